@@ -1,0 +1,35 @@
+# Front door. `make run` builds and starts the program; `make test` sets up and
+# runs every test suite.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+PRESET ?= dev
+
+.PHONY: all deps build run test test-dev test-asan test-tsan env-start env-stop bench format clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: build
+	@source <(scripts/test-env.sh start) && exec scripts/run-app.sh build/$(PRESET)
+
+# Each suite runs with the test environment up; the environment is stopped
+# whatever the outcome, and the first failure fails the whole run.
+test: deps
+	@scripts/run-tests.sh
+
+bench:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	@source <(scripts/test-env.sh start) && scripts/run-bench.sh build/release
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

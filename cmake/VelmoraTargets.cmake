@@ -1,0 +1,72 @@
+# Shared warning and sanitizer settings, and small helpers for module targets.
+
+add_library(velmora_options INTERFACE)
+target_compile_options(velmora_options INTERFACE -Wall -Wextra -Wpedantic)
+if(VELMORA_WERROR)
+  target_compile_options(velmora_options INTERFACE -Werror)
+endif()
+target_include_directories(velmora_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+# Everyone logs and speaks JSON; linking both everywhere also keeps the
+# precompiled header valid for every target (same definitions).
+target_link_libraries(velmora_options INTERFACE spdlog::spdlog nlohmann_json::nlohmann_json)
+
+set(VELMORA_SANITIZE "" CACHE STRING "Sanitizers to build with: address, thread or empty")
+if(VELMORA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VELMORA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# One precompiled header for the slow Asio headers, shared by every target that
+# uses the async runtime.
+add_library(velmora_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+target_link_libraries(velmora_pch PUBLIC velmora_asio velmora_options)
+target_precompile_headers(velmora_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.hpp)
+
+function(velmora_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM velmora_pch)
+endfunction()
+
+# velmora_module(<name> SOURCES ... [DEPS ...] [PCH])
+# Builds the static library velmora_<name>, linked to velmora::<name>.
+function(velmora_module name)
+  cmake_parse_arguments(ARG "PCH" "" "SOURCES;DEPS" ${ARGN})
+  add_library(velmora_${name} STATIC ${ARG_SOURCES})
+  add_library(velmora::${name} ALIAS velmora_${name})
+  target_link_libraries(velmora_${name} PUBLIC velmora_options ${ARG_DEPS})
+  if(ARG_PCH)
+    velmora_use_pch(velmora_${name})
+  endif()
+endfunction()
+
+# velmora_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PCH] [TIMEOUT s])
+# A GoogleTest executable whose cases are registered with CTest one by one.
+function(velmora_test name)
+  cmake_parse_arguments(ARG "PCH" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE velmora_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ARG_PCH)
+    velmora_use_pch(${name})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+                       DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Adds every direct sub-folder of <dir> that has a CMakeLists.txt, in name order.
+function(velmora_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

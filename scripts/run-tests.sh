@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Configures, builds and runs every suite: the dev build, the same tests under
+# ASan/UBSan, and the concurrency-labelled tests under TSan. The page's own
+# tests run when the page exists.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$here"
+jobs=${JOBS:-$(nproc)}
+
+eval "$(scripts/test-env.sh start)" || { echo "test environment failed to start"; exit 1; }
+trap 'scripts/test-env.sh stop >/dev/null 2>&1' EXIT
+
+# Each test gets its own HOME and XDG folders, under the build tree.
+failed=()
+run_suite() {
+  local preset=$1
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null || { failed+=("$preset (configure)"); return; }
+  cmake --build --preset "$preset" -j "$jobs" || { failed+=("$preset (build)"); return; }
+  echo "=== $preset: tests"
+  ctest --preset "$preset" -j "$jobs" --no-tests=error || failed+=("$preset (tests)")
+}
+
+run_suite dev
+run_suite asan
+run_suite tsan
+
+if [ -f web/package.json ]; then
+  echo "=== page: tests"
+  (cd web && npm test --silent) || failed+=("page")
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all suites passed"
