@@ -1,0 +1,26 @@
+#pragma once
+// What the native workers (orchestrator, media controls) need of the running
+// application: emitting events to the page and finding its directories.
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/result.hpp"
+
+namespace velmora::app {
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // Delivers `payload` as JSON under the name `event` to every web view of
+    // the application. Callable from any thread; never blocks on the page.
+    virtual Status emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+
+    // The application's local data directory (holds `songs`).
+    virtual Result<std::filesystem::path> local_data_dir() const = 0;
+};
+
+}  // namespace velmora::app
