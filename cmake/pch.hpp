@@ -1,5 +1,5 @@
 #pragma once
+#include <spdlog/spdlog.h>
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>

@@ -12,7 +12,7 @@
 namespace velmora::app {
 
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
 
     // Delivers `payload` as JSON under the name `event` to every web view of

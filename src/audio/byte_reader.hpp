@@ -11,7 +11,7 @@
 namespace velmora::audio {
 
 class ByteReader {
-public:
+  public:
     virtual ~ByteReader() = default;
 
     // Reads up to `size` bytes at the current position. Returns how many were

@@ -12,7 +12,7 @@
 namespace velmora::audio {
 
 class Mixer {
-public:
+  public:
     explicit Mixer(OutputConfig output);
     ~Mixer();
     Mixer(const Mixer&) = delete;
@@ -32,7 +32,7 @@ public:
     // Sources currently attached (for tests and diagnostics).
     std::size_t source_count() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

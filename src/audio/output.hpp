@@ -32,13 +32,13 @@ struct OutputDeviceDescription {
 using RenderCallback = std::function<void(float* interleaved, std::size_t frames)>;
 
 class OutputStream {
-public:
+  public:
     virtual ~OutputStream() = default;
     virtual OutputConfig config() const = 0;
 };
 
 class OutputHost {
-public:
+  public:
     virtual ~OutputHost() = default;
 
     // "PulseAudio" for the PulseAudio host.
@@ -54,8 +54,8 @@ public:
     // `handle` empty: the system default, following later changes of it.
     // The stream stops when the returned object is destroyed.
     virtual Result<std::unique_ptr<OutputStream>> open_stream(const std::string& handle,
-                                                             OutputConfig config,
-                                                             RenderCallback render) = 0;
+                                                              OutputConfig config,
+                                                              RenderCallback render) = 0;
 };
 
 }  // namespace velmora::audio

@@ -9,7 +9,7 @@
 namespace velmora::audio {
 
 class Source {
-public:
+  public:
     virtual ~Source() = default;
 
     virtual std::uint16_t channels() const = 0;

@@ -32,7 +32,9 @@ Result<std::filesystem::path> app_data_dir() {
     return with_identifier(base_dir("XDG_DATA_HOME", ".local/share"));
 }
 
-Result<std::filesystem::path> app_local_data_dir() { return app_data_dir(); }
+Result<std::filesystem::path> app_local_data_dir() {
+    return app_data_dir();
+}
 
 Result<std::filesystem::path> app_cache_dir() {
     return with_identifier(base_dir("XDG_CACHE_HOME", ".cache"));

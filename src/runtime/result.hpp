@@ -21,11 +21,13 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
     return Unexpected<std::decay_t<E>>{std::forward<E>(error)};
 }
 
-inline Unexpected<std::string> error(std::string text) { return {std::move(text)}; }
+inline Unexpected<std::string> error(std::string text) {
+    return {std::move(text)};
+}
 
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : storage_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
     template <class G>
     Result(Unexpected<G> failure)  // NOLINT
@@ -49,13 +51,13 @@ public:
         return ok() ? value() : static_cast<T>(std::forward<U>(fallback));
     }
 
-private:
+  private:
     std::variant<T, E> storage_;
 };
 
 template <class E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     Result() = default;
     template <class G>
     Result(Unexpected<G> failure) : error_(E(std::move(failure.error))), failed_(true) {}  // NOLINT
@@ -64,7 +66,7 @@ public:
     explicit operator bool() const { return ok(); }
     const E& error() const { return error_; }
 
-private:
+  private:
     E error_{};
     bool failed_ = false;
 };

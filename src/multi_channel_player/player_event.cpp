@@ -1,0 +1,169 @@
+#include "multi_channel_player/player_event.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "jsonio/json_text.hpp"
+
+namespace velmora::multi_channel_player {
+namespace {
+
+struct TypeNames {
+    MultiChannelPlayerEventType type;
+    std::string_view name;
+    std::string_view upper_name;
+};
+
+constexpr std::array<TypeNames, 10> kTypeNames{{
+    {MultiChannelPlayerEventType::PlayRequestIdChanged, "PlayRequestIdChanged",
+     "PLAY_REQUEST_ID_CHANGED"},
+    {MultiChannelPlayerEventType::Stopped, "Stopped", "STOPPED"},
+    {MultiChannelPlayerEventType::Loading, "Loading", "LOADING"},
+    {MultiChannelPlayerEventType::Playing, "Playing", "PLAYING"},
+    {MultiChannelPlayerEventType::Paused, "Paused", "PAUSED"},
+    {MultiChannelPlayerEventType::Seeked, "Seeked", "SEEKED"},
+    {MultiChannelPlayerEventType::SongEnded, "SongEnded", "SONG_ENDED"},
+    {MultiChannelPlayerEventType::LoadFailed, "LoadFailed", "LOAD_FAILED"},
+    {MultiChannelPlayerEventType::TimeUpdate, "TimeUpdate", "TIME_UPDATE"},
+    {MultiChannelPlayerEventType::ChannelVolumesChanged, "ChannelVolumesChanged",
+     "CHANNEL_VOLUMES_CHANGED"},
+}};
+
+const TypeNames& names_of(MultiChannelPlayerEventType type) {
+    for (const auto& entry : kTypeNames) {
+        if (entry.type == type) {
+            return entry;
+        }
+    }
+    return kTypeNames[1];  // unreachable for the declared members
+}
+
+// A float the way log lines show it: shortest form, always with a fraction
+// for whole numbers (1.0, 0.5, NaN, inf).
+std::string float_text(float value) {
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "inf" : "-inf";
+    }
+    std::array<char, 64> buffer{};
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    std::string text(buffer.data(), ec == std::errc{} ? end : buffer.data());
+    if (text.find_first_of(".e") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+const std::string& text_or_empty(const SharedText& text) {
+    static const std::string empty;
+    return text ? *text : empty;
+}
+
+}  // namespace
+
+std::string_view event_type_name(MultiChannelPlayerEventType type) {
+    return names_of(type).name;
+}
+
+std::string_view event_type_upper_name(MultiChannelPlayerEventType type) {
+    return names_of(type).upper_name;
+}
+
+Result<PlayStatus> read_play_status(const nlohmann::json& value) {
+    if (value.is_number_unsigned() || value.is_number_integer()) {
+        const bool negative = value.is_number_integer() && value.get<std::int64_t>() < 0;
+        if (negative || value.get<std::uint64_t>() > std::numeric_limits<std::uint8_t>::max()) {
+            return error("invalid value: " + jsonio::describe_found(value) + ", expected u8");
+        }
+        const auto number = value.get<std::uint64_t>();
+        if (number < 1 || number > 4) {
+            return error("invalid value: " + std::to_string(number) +
+                         ", expected one of: 1, 2, 3, 4");
+        }
+        return static_cast<PlayStatus>(number);
+    }
+    return error(jsonio::invalid_type(value, "u8"));
+}
+
+nlohmann::ordered_json to_json(const ChannelData& channel) {
+    nlohmann::ordered_json object;
+    object["volume"] = jsonio::float_value(channel.volume);
+    object["enabled"] = channel.enabled;
+    return object;
+}
+
+std::string to_string(const ChannelData& channel) {
+    return "ChannelData { volume: " + float_text(channel.volume) +
+           ", enabled: " + (channel.enabled ? "true" : "false") + " }";
+}
+
+std::string to_string(const std::vector<ChannelData>& channels) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        if (i > 0) {
+            text += ", ";
+        }
+        text += to_string(channels[i]);
+    }
+    return text + "]";
+}
+
+std::string to_string(const std::optional<std::vector<ChannelData>>& channels) {
+    return channels ? "Some(" + to_string(*channels) + ")" : "None";
+}
+
+nlohmann::ordered_json to_json(const MultiChannelPlayerEvent& event) {
+    nlohmann::ordered_json object;
+    object["playerId"] = text_or_empty(event.player_id);
+    object["deviceId"] = text_or_empty(event.device_id);
+    if (event.channel_data) {
+        object["channelData"] = nlohmann::ordered_json::array();
+        for (const auto& channel : *event.channel_data) {
+            object["channelData"].push_back(to_json(channel));
+        }
+    } else {
+        object["channelData"] = nullptr;
+    }
+    object["songId"] = text_or_empty(event.song_id);
+    object["playRequestId"] = event.play_request_id;
+    object["eventType"] = std::string(event_type_name(event.event_type));
+    object["positionMs"] = event.position_ms;
+    object["positionMeasuredAt"] = event.position_measured_at;
+    if (event.play_status) {
+        object["playStatus"] = static_cast<std::uint8_t>(*event.play_status);
+    } else {
+        object["playStatus"] = nullptr;
+    }
+    if (event.song_duration) {
+        object["songDuration"] = *event.song_duration;
+    } else {
+        object["songDuration"] = nullptr;
+    }
+    return object;
+}
+
+std::uint64_t wall_clock_ms(std::chrono::system_clock::time_point now) {
+    const auto since_epoch = now.time_since_epoch();
+    if (since_epoch.count() < 0) {
+        return 0;
+    }
+    return to_millis(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch));
+}
+
+std::uint64_t wall_clock_ms() {
+    return wall_clock_ms(std::chrono::system_clock::now());
+}
+
+std::uint64_t to_millis(std::chrono::nanoseconds duration) {
+    if (duration.count() < 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+}
+
+}  // namespace velmora::multi_channel_player
