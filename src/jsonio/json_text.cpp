@@ -4,23 +4,54 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace velmora::jsonio {
 namespace {
 
+// The shortest digits that read back as `value`, written without an exponent
+// (1e39 is written 1000000000000000000000000000000000000000.0) and always
+// with a fraction.
 std::string shortest_fixed(double value) {
-    std::array<char, 512> buffer{};
+    std::array<char, 64> buffer{};
     auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                   std::chars_format::fixed);
+                                   std::chars_format::scientific);
     if (ec != std::errc{}) {
         return std::to_string(value);
     }
-    std::string text(buffer.data(), end);
-    if (text.find('.') == std::string::npos) {
-        text += ".0";
+    std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    const auto e = text.find('e');
+    std::string_view mantissa = text.substr(0, e);
+    const int exponent = std::stoi(std::string(text.substr(e + 1)));
+    std::string sign;
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        sign = "-";
+        mantissa.remove_prefix(1);
     }
-    return text;
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') {
+            digits += c;
+        }
+    }
+    // The decimal point sits after the first digit, moved by the exponent.
+    const int point = 1 + exponent;
+    std::string whole;
+    std::string fraction;
+    if (point <= 0) {
+        whole = "0";
+        fraction = std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        whole = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        whole = digits.substr(0, static_cast<std::size_t>(point));
+        fraction = digits.substr(static_cast<std::size_t>(point));
+    }
+    while (!fraction.empty() && fraction.back() == '0') {
+        fraction.pop_back();
+    }
+    return sign + whole + "." + (fraction.empty() ? "0" : fraction);
 }
 
 }  // namespace
