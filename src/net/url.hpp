@@ -1,0 +1,17 @@
+#pragma once
+// URL helpers. Signed URLs carry their signature in the query, which is a
+// credential: log lines show a URL only through redact_url.
+
+#include <string>
+#include <string_view>
+
+namespace velmora::net {
+
+// True when `text` parses as an absolute URL with a scheme and a host.
+bool is_valid_url(std::string_view text);
+
+// `url` without its query, its fragment and any user name or password. A text
+// that does not parse is cut at the first '?' or '#' all the same.
+std::string redact_url(std::string_view url);
+
+}  // namespace velmora::net

@@ -1,0 +1,36 @@
+#include "net/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora::net {
+namespace {
+
+TEST(RedactUrl, DropsQueryFragmentAndCredentials) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"https://cdn.example.com/a/b.mp3?Signature=abc&Expires=1",
+         "https://cdn.example.com/a/b.mp3"},
+        {"https://cdn.example.com/a.mp3#part", "https://cdn.example.com/a.mp3"},
+        {"https://user:secret@cdn.example.com/a.mp3?x=1", "https://cdn.example.com/a.mp3"},
+        {"http://127.0.0.1:8080/s.mp3", "http://127.0.0.1:8080/s.mp3"},
+        {"not a url?token=1", "not a url"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redact_url(c.url), c.shown) << c.url;
+    }
+}
+
+TEST(IsValidUrl, NeedsSchemeAndHost) {
+    EXPECT_TRUE(is_valid_url("https://cdn.example.com/a.mp3?sig=1"));
+    EXPECT_TRUE(is_valid_url("http://127.0.0.1:1/x"));
+    for (const char* text : {"", "abc", "/songs/a.mp3", "https://", "://x"}) {
+        EXPECT_FALSE(is_valid_url(text)) << text;
+    }
+    EXPECT_FALSE(is_valid_url(std::string_view("https://a\0b", 11)));
+}
+
+}  // namespace
+}  // namespace velmora::net
