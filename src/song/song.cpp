@@ -21,6 +21,14 @@ bool is_safe_song_id(std::string_view id) {
            id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+Status require_known_length(const audio::ByteReader& reader, std::string_view format) {
+    if (reader.size()) {
+        return {};
+    }
+    return error("Cannot play a " + std::string(format) +
+                 " stream whose length the server did not announce (no Content-Length)");
+}
+
 Song::Song(std::string id, std::optional<std::string> signed_url,
            std::optional<std::filesystem::path> local_dir, Duration duration,
            net::SharedHttpClient http_client)

@@ -25,6 +25,11 @@ namespace velmora::song {
 // holding '/', '\\' or NUL.
 bool is_safe_song_id(std::string_view id);
 
+// Decoders of formats that need the total length up front (WAV, FLAC) call
+// this before opening: a streamed response without Content-Length fails the
+// load with a clear text instead of waiting for a length that never comes.
+Status require_known_length(const audio::ByteReader& reader, std::string_view format);
+
 class Song {
   public:
     // Never fails: a URL text that does not parse gives a song without URL, a
