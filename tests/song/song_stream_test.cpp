@@ -107,18 +107,30 @@ TEST(SongStream, GeneratedAudioArrivesByteForByte) {
     const std::string flac = testing::read_file(file);
     std::filesystem::remove_all(dir);
     ASSERT_EQ(flac.substr(0, 4), "fLaC");
-    for (bool chunked : {false, true}) {
-        HttpTestServer server;
-        ServeOptions options;
-        options.chunked = chunked;
-        server.serve("/tones.flac", flac, options);
-        auto song = Song::create("t", server.url("/tones.flac"), std::nullopt, 1s, quick_client());
-        auto reader = song.start_url_reader();
-        ASSERT_TRUE(reader.ok()) << reader.error();
-        // A FLAC decoder needs the length: without Content-Length it refuses.
-        EXPECT_EQ(require_known_length(**reader, "FLAC").ok(), !chunked);
-        EXPECT_EQ(read_all(**reader), flac);
-    }
+
+    HttpTestServer server;
+    server.serve("/tones.flac", flac);
+    ServeOptions chunked;
+    chunked.chunked = true;
+    chunked.stall_at = flac.size() / 2;  // still downloading when the decoder asks
+    server.serve("/chunked.flac", flac, chunked);
+
+    auto song = Song::create("t", server.url("/tones.flac"), std::nullopt, 1s, quick_client());
+    auto reader = song.start_url_reader();
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    EXPECT_TRUE(require_known_length(**reader, "FLAC").ok());
+    EXPECT_EQ(read_all(**reader), flac);
+
+    // A FLAC decoder needs the length: without Content-Length it refuses.
+    auto streamed =
+        Song::create("c", server.url("/chunked.flac"), std::nullopt, 1s, quick_client());
+    auto chunked_reader = streamed.start_url_reader();
+    ASSERT_TRUE(chunked_reader.ok()) << chunked_reader.error();
+    const auto refused = require_known_length(**chunked_reader, "FLAC");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "Cannot play a FLAC stream whose length the server did not announce (no "
+              "Content-Length)");
 }
 
 TEST(SongStream, ProgressFollowsTheStoredFraction) {
