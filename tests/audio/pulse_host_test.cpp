@@ -35,7 +35,11 @@ class PulseHostTest : public ::testing::Test {
         if (!recorder) {
             return {};
         }
-        auto mixer = std::make_shared<Mixer>(OutputConfig{48000, channels});
+        // A roomy buffer: these tests check what is mixed, and a loaded test
+        // machine must not turn a late wake-up into a gap.
+        OutputConfig config{48000, channels};
+        config.buffer_frames = 4800;
+        auto mixer = std::make_shared<Mixer>(config);
         for (const auto& source : sources) {
             mixer->add(source);
         }
@@ -100,7 +104,8 @@ TEST_F(PulseHostTest, TwoSourcesMixOnTheQuadSink) {
     EXPECT_NEAR(test::tone_amplitude(front_sound, 48000, 1000.0), 0.2, 0.02);
     EXPECT_LT(test::tone_amplitude(rear_sound, 48000, 440.0), 0.01);
     EXPECT_NEAR(test::tone_amplitude(rear_sound, 48000, 1000.0), 0.2, 0.02);
-    EXPECT_LE(test::longest_quiet_run(front_sound), 2U);
+    EXPECT_LE(test::longest_quiet_run(front_sound), 2U)
+        << "at " << test::longest_quiet_run_start(front_sound) << " of " << front_sound.size();
 }
 
 // A stream that starves writes silence for itself alone: the other zone on the

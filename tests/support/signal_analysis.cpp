@@ -43,14 +43,33 @@ double tone_amplitude(std::span<const float> samples, std::uint32_t sample_rate,
     return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
 }
 
-std::size_t longest_quiet_run(std::span<const float> samples, float threshold) {
-    std::size_t longest = 0;
+namespace {
+
+struct QuietRun {
+    std::size_t start;
+    std::size_t length;
+};
+
+QuietRun find_longest_quiet_run(std::span<const float> samples, float threshold) {
+    QuietRun longest{samples.size(), 0};
     std::size_t run = 0;
-    for (const float s : samples) {
-        run = std::fabs(s) < threshold ? run + 1 : 0;
-        longest = std::max(longest, run);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        run = std::fabs(samples[i]) < threshold ? run + 1 : 0;
+        if (run > longest.length) {
+            longest = {i + 1 - run, run};
+        }
     }
     return longest;
+}
+
+}  // namespace
+
+std::size_t longest_quiet_run(std::span<const float> samples, float threshold) {
+    return find_longest_quiet_run(samples, threshold).length;
+}
+
+std::size_t longest_quiet_run_start(std::span<const float> samples, float threshold) {
+    return find_longest_quiet_run(samples, threshold).start;
 }
 
 std::size_t first_loud(std::span<const float> samples, float threshold) {

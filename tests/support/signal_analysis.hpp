@@ -21,6 +21,9 @@ double tone_amplitude(std::span<const float> samples, std::uint32_t sample_rate,
 // Longest run of consecutive samples whose magnitude is below `threshold`.
 std::size_t longest_quiet_run(std::span<const float> samples, float threshold = 1e-4F);
 
+// Where that run starts (size() when there is none).
+std::size_t longest_quiet_run_start(std::span<const float> samples, float threshold = 1e-4F);
+
 // Index of the first sample whose magnitude reaches `threshold`, or size().
 std::size_t first_loud(std::span<const float> samples, float threshold = 1e-3F);
 
