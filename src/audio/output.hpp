@@ -1,7 +1,7 @@
 #pragma once
-// The output layer: an audio host lists its output devices and opens pull
-// streams on them. PulseAudio is the host here; a test host clocked by the
-// test sits beside it, and another platform's host can be added later.
+// The output layer: an audio host lists its devices and opens pull streams on
+// them. PulseAudio is the host here; a test host clocked by the test sits
+// beside it, and another platform's host can be added later.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,16 +15,53 @@
 
 namespace velmora::audio {
 
+enum class SampleFormat { F32, I16 };
+
+std::string to_string(SampleFormat format);
+
+// Inclusive range of buffer sizes a device accepts, in frames.
+struct BufferSizeRange {
+    std::uint32_t min = 0;
+    std::uint32_t max = 0;
+};
+
+// A device's default output configuration, as the host reports it.
+struct DeviceConfig {
+    std::uint16_t channels = 2;
+    std::uint32_t sample_rate = 48000;
+    std::optional<BufferSizeRange> buffer_size;  // none: the host does not say
+    SampleFormat sample_format = SampleFormat::F32;
+};
+
+// What a stream is opened with. The mixer renders float32 at this rate and
+// channel count whatever the device's default configuration says.
 struct OutputConfig {
+    OutputConfig() = default;
+    OutputConfig(std::uint32_t rate, std::uint16_t channel_count)
+        : sample_rate(rate), channels(channel_count) {}
+
     std::uint32_t sample_rate = 48000;
     std::uint16_t channels = 2;
+    std::optional<std::uint32_t> buffer_frames;  // none: the host's default (~20 ms)
+    SampleFormat sample_format = SampleFormat::F32;
 };
 
 // One output device as the host reports it.
 struct OutputDeviceDescription {
     std::string name;    // the raw name shown to people (PulseAudio: sink description)
     std::string handle;  // what opens it (PulseAudio: sink name)
-    OutputConfig default_config;
+    DeviceConfig default_config;
+};
+
+// Any device of the host, output or input alike. Reading a device's name or
+// its output configuration can fail (an input-only device has no output
+// configuration); the error texts are the host's own.
+struct HostDevice {
+    Result<std::string> name = std::string();
+    std::string handle;
+    Result<DeviceConfig> default_output_config = DeviceConfig{};
+
+    bool is_output() const { return name.ok() && default_output_config.ok(); }
 };
 
 // Called on the audio thread for every period: fill `frames` interleaved
@@ -44,15 +81,25 @@ class OutputHost {
     // "PulseAudio" for the PulseAudio host.
     virtual std::string id() const = 0;
 
-    // Output devices in the host's order.
-    virtual Result<std::vector<OutputDeviceDescription>> output_devices() = 0;
+    // Every device of the host, outputs and inputs, in the host's order.
+    virtual Result<std::vector<HostDevice>> devices() = 0;
 
-    // The system's default output device, when there is one.
-    virtual std::optional<OutputDeviceDescription> default_output_device() = 0;
+    // Output devices in the host's order: the devices whose name and output
+    // configuration could be read.
+    virtual Result<std::vector<OutputDeviceDescription>> output_devices();
 
-    // Opens a float32 stream and starts pulling from `render` at once.
+    // The system's default output device, when there is one; its output
+    // configuration may still fail to read.
+    virtual std::optional<HostDevice> default_device() = 0;
+
+    // The system's default output device, when there is one and its name and
+    // output configuration could be read.
+    virtual std::optional<OutputDeviceDescription> default_output_device();
+
+    // Opens a stream and starts pulling from `render` at once.
     // `handle` empty: the system default, following later changes of it.
-    // The stream stops when the returned object is destroyed.
+    // The stream stops when the returned object is destroyed; `render` is
+    // released only after the last call to it has returned.
     virtual Result<std::unique_ptr<OutputStream>> open_stream(const std::string& handle,
                                                               OutputConfig config,
                                                               RenderCallback render) = 0;

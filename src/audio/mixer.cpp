@@ -1,0 +1,305 @@
+#include "audio/mixer.hpp"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/logger.hpp"
+
+namespace velmora::audio {
+namespace {
+
+// The mix is rendered in steps of at most this many frames, so every buffer
+// can be sized once, when a source is added.
+constexpr std::size_t kBlockFrames = 1024;
+
+// How often ended sources are released when nobody adds a new one.
+constexpr auto kJanitorPeriod = std::chrono::milliseconds(100);
+
+// One term of the channel conversion: device channel `out` += source channel
+// `in` × `gain`.
+struct Route {
+    std::uint16_t in;
+    std::uint16_t out;
+    float gain;
+};
+
+// A source's channels go to the first channels of the device; a mono source
+// plays on the first two. A source with more channels than the device folds
+// channel i into device channel i mod M, averaging what lands on one channel.
+std::vector<Route> routes_for(std::uint16_t in, std::uint16_t out) {
+    std::vector<Route> routes;
+    if (in == 0 || out == 0) {
+        return routes;
+    }
+    if (in == 1) {
+        for (std::uint16_t k = 0; k < std::min<std::uint16_t>(out, 2); ++k) {
+            routes.push_back({0, k, 1.0F});
+        }
+        return routes;
+    }
+    if (in <= out) {
+        for (std::uint16_t i = 0; i < in; ++i) {
+            routes.push_back({i, i, 1.0F});
+        }
+        return routes;
+    }
+    for (std::uint16_t i = 0; i < in; ++i) {
+        const auto target = static_cast<std::uint16_t>(i % out);
+        const auto sharing = (in - target + out - 1) / out;  // channels folded into `target`
+        routes.push_back({i, target, 1.0F / static_cast<float>(sharing)});
+    }
+    return routes;
+}
+
+// One source in the mix, with everything its conversion needs. Built in add(),
+// used by the audio thread only, freed off the audio thread.
+struct MixerEntry {
+    std::shared_ptr<Source> source;
+    std::uint16_t channels = 0;
+    std::vector<Route> routes;
+    std::vector<float> converted;  // kBlockFrames frames at the mixer's rate
+
+    // Sample-rate conversion, when the source's rate differs from the mixer's.
+    soxr_t resampler = nullptr;
+    double ratio = 1.0;        // source frames per mixer frame
+    std::vector<float> input;  // source frames not yet taken by the resampler
+    std::size_t input_frames = 0;
+    std::size_t input_offset = 0;
+    bool input_ended = false;
+
+    MixerEntry* next = nullptr;
+
+    MixerEntry() = default;
+    MixerEntry(const MixerEntry&) = delete;
+    MixerEntry& operator=(const MixerEntry&) = delete;
+    ~MixerEntry() {
+        if (resampler != nullptr) {
+            soxr_delete(resampler);
+        }
+    }
+
+    std::size_t input_capacity() const { return input.size() / channels; }
+};
+
+// Lock-free stack operations: any number of pushers, one taker of everything.
+void push(std::atomic<MixerEntry*>& head, MixerEntry* entry) {
+    entry->next = head.load(std::memory_order_relaxed);
+    while (!head.compare_exchange_weak(entry->next, entry, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+    }
+}
+
+MixerEntry* take_all(std::atomic<MixerEntry*>& head) {
+    return head.exchange(nullptr, std::memory_order_acquire);
+}
+
+void free_list(MixerEntry* entry) {
+    while (entry != nullptr) {
+        MixerEntry* next = entry->next;
+        delete entry;
+        entry = next;
+    }
+}
+
+struct Produced {
+    std::size_t frames;
+    bool ended;
+};
+
+// Pulls the source, noting its end. A source that throws has ended.
+std::size_t pull_source(MixerEntry& entry, float* out, std::size_t frames) {
+    try {
+        return std::min(entry.source->pull(out, frames), frames);
+    } catch (...) {
+        return 0;
+    }
+}
+
+Produced produce_direct(MixerEntry& entry, std::size_t frames) {
+    const std::size_t got = pull_source(entry, entry.converted.data(), frames);
+    return {got, got < frames};
+}
+
+Produced produce_resampled(MixerEntry& entry, std::size_t frames) {
+    const std::size_t channels = entry.channels;
+    std::size_t done = 0;
+    // soxr holds back its filter delay at the start; a few rounds of input
+    // cover it. The bound only guards against a resampler that stops moving.
+    for (int round = 0; round < 64 && done < frames; ++round) {
+        if (entry.input_offset == entry.input_frames && !entry.input_ended) {
+            const auto wanted = static_cast<std::size_t>(
+                std::ceil(static_cast<double>(frames - done) * entry.ratio));
+            const std::size_t ask = std::clamp<std::size_t>(wanted, 64, entry.input_capacity());
+            entry.input_frames = pull_source(entry, entry.input.data(), ask);
+            entry.input_offset = 0;
+            entry.input_ended = entry.input_frames < ask;
+        }
+        const bool flushing = entry.input_ended && entry.input_offset == entry.input_frames;
+        const float* in = flushing ? nullptr : entry.input.data() + entry.input_offset * channels;
+        std::size_t in_done = 0;
+        std::size_t out_done = 0;
+        soxr_process(entry.resampler, in, entry.input_frames - entry.input_offset, &in_done,
+                     entry.converted.data() + done * channels, frames - done, &out_done);
+        entry.input_offset += in_done;
+        done += out_done;
+        if (flushing && out_done == 0) {
+            return {done, true};
+        }
+    }
+    if (done < frames) {
+        std::fill(entry.converted.begin() + static_cast<std::ptrdiff_t>(done * channels),
+                  entry.converted.begin() + static_cast<std::ptrdiff_t>(frames * channels), 0.0F);
+    }
+    return {frames, false};
+}
+
+void mix_into(const MixerEntry& entry, float* out, std::uint16_t out_channels, std::size_t frames) {
+    const float* in = entry.converted.data();
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* frame_in = in + f * entry.channels;
+        float* frame_out = out + f * out_channels;
+        for (const Route& route : entry.routes) {
+            frame_out[route.out] += frame_in[route.in] * route.gain;
+        }
+    }
+}
+
+}  // namespace
+
+// Which thread touches what:
+// - `pending`: pushed by add() on any thread, taken by the audio thread.
+// - `active`: the audio thread alone (render is never called concurrently).
+// - `retired`: pushed by the audio thread, freed by add(), the janitor or the
+//   destructor, so a source's last reference never drops on the audio thread.
+struct Mixer::State {
+    OutputConfig config;
+    std::atomic<MixerEntry*> pending{nullptr};
+    MixerEntry* active = nullptr;
+    std::atomic<MixerEntry*> retired{nullptr};
+    std::atomic<std::size_t> count{0};
+
+    std::mutex janitor_mutex;
+    std::condition_variable janitor_wake;
+    bool stopping = false;  // guarded by janitor_mutex
+    std::thread janitor;
+
+    void release_retired() { free_list(take_all(retired)); }
+
+    void run_janitor() {
+        std::unique_lock lock(janitor_mutex);
+        while (!stopping) {
+            janitor_wake.wait_for(lock, kJanitorPeriod);
+            release_retired();
+        }
+    }
+};
+
+Mixer::Mixer(OutputConfig output) : state_(std::make_unique<State>()) {
+    state_->config = output;
+    state_->janitor = std::thread([state = state_.get()] { state->run_janitor(); });
+}
+
+Mixer::~Mixer() {
+    {
+        std::lock_guard lock(state_->janitor_mutex);
+        state_->stopping = true;
+    }
+    state_->janitor_wake.notify_one();
+    state_->janitor.join();
+    free_list(take_all(state_->pending));
+    free_list(state_->active);
+    state_->release_retired();
+}
+
+OutputConfig Mixer::config() const {
+    return state_->config;
+}
+
+void Mixer::add(std::shared_ptr<Source> source) {
+    state_->release_retired();
+    if (!source) {
+        return;
+    }
+    const std::uint16_t channels = source->channels();
+    const std::uint32_t rate = source->sample_rate();
+    if (channels == 0 || rate == 0) {
+        logger()->warn("Dropping a source with {} channels at {} Hz", channels, rate);
+        return;
+    }
+    auto entry = std::make_unique<MixerEntry>();
+    entry->channels = channels;
+    entry->routes = routes_for(channels, state_->config.channels);
+    entry->converted.assign(kBlockFrames * channels, 0.0F);
+    if (rate != state_->config.sample_rate) {
+        entry->ratio = static_cast<double>(rate) / state_->config.sample_rate;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t failure = nullptr;
+        entry->resampler = soxr_create(rate, state_->config.sample_rate, channels, &failure, &io,
+                                       &quality, &runtime);
+        if (failure != nullptr || entry->resampler == nullptr) {
+            logger()->error("Failed to create resampler: {}",
+                            failure != nullptr ? failure : "unknown");
+            return;
+        }
+        const auto capacity = static_cast<std::size_t>(std::ceil(kBlockFrames * entry->ratio)) + 64;
+        entry->input.assign(capacity * channels, 0.0F);
+    }
+    entry->source = std::move(source);
+    state_->count.fetch_add(1, std::memory_order_relaxed);
+    push(state_->pending, entry.release());
+}
+
+void Mixer::render(float* interleaved, std::size_t frames) {
+    State& state = *state_;
+    const std::uint16_t out_channels = state.config.channels;
+    std::fill(interleaved, interleaved + frames * out_channels, 0.0F);
+
+    // Newly added sources join the mix, in the order they were added.
+    MixerEntry* added = take_all(state.pending);
+    MixerEntry* reversed = nullptr;
+    while (added != nullptr) {
+        MixerEntry* next = added->next;
+        added->next = reversed;
+        reversed = added;
+        added = next;
+    }
+    MixerEntry** tail = &state.active;
+    while (*tail != nullptr) {
+        tail = &(*tail)->next;
+    }
+    *tail = reversed;
+
+    for (std::size_t offset = 0; offset < frames; offset += kBlockFrames) {
+        const std::size_t step = std::min(kBlockFrames, frames - offset);
+        float* out = interleaved + offset * out_channels;
+        for (MixerEntry** link = &state.active; *link != nullptr;) {
+            MixerEntry& entry = **link;
+            const Produced produced = entry.resampler != nullptr ? produce_resampled(entry, step)
+                                                                 : produce_direct(entry, step);
+            mix_into(entry, out, out_channels, produced.frames);
+            if (produced.ended) {
+                *link = entry.next;
+                push(state.retired, &entry);
+                state.count.fetch_sub(1, std::memory_order_relaxed);
+            } else {
+                link = &entry.next;
+            }
+        }
+    }
+}
+
+std::size_t Mixer::source_count() const {
+    return state_->count.load(std::memory_order_relaxed);
+}
+
+}  // namespace velmora::audio

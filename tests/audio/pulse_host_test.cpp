@@ -1,0 +1,148 @@
+#include "audio/pulse_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "audio/mixer.hpp"
+#include "support/monitor_recorder.hpp"
+#include "support/signal_analysis.hpp"
+#include "support/tone_source.hpp"
+
+namespace velmora::audio {
+namespace {
+
+class PulseHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("PULSE_SERVER") == nullptr) {
+            GTEST_SKIP() << "PULSE_SERVER is unset: start the test environment "
+                            "(scripts/test-env.sh start)";
+        }
+        auto connected = PulseHost::connect("velmora-test");
+        ASSERT_TRUE(connected) << connected.error();
+        host_ = std::move(connected).value();
+    }
+
+    // Plays `sources` on `sink` for `duration` through a mixer and returns the
+    // monitor's recording, trimmed to where the sound was.
+    std::vector<float> play_and_record(const std::string& sink, std::uint16_t channels,
+                                       const std::vector<std::shared_ptr<Source>>& sources,
+                                       std::chrono::milliseconds duration) {
+        auto recorder = test::MonitorRecorder::start(sink, channels);
+        EXPECT_TRUE(recorder) << "parec did not start";
+        if (!recorder) {
+            return {};
+        }
+        // A roomy buffer: these tests check what is mixed, and a loaded test
+        // machine must not turn a late wake-up into a gap.
+        OutputConfig config{48000, channels};
+        config.buffer_frames = 4800;
+        auto mixer = std::make_shared<Mixer>(config);
+        for (const auto& source : sources) {
+            mixer->add(source);
+        }
+        {
+            auto stream = host_->open_stream(
+                sink, mixer->config(),
+                [mixer](float* out, std::size_t frames) { mixer->render(out, frames); });
+            EXPECT_TRUE(stream) << stream.error();
+            std::this_thread::sleep_for(duration);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return recorder->stop();
+    }
+
+    std::unique_ptr<PulseHost> host_;
+};
+
+TEST_F(PulseHostTest, ListsTheNullSinksAndTheDefault) {
+    auto outputs = host_->output_devices();
+    ASSERT_TRUE(outputs) << outputs.error();
+    ASSERT_EQ(outputs->size(), 2U);
+    EXPECT_EQ((*outputs)[0].name, "Velmora Stereo");
+    EXPECT_EQ((*outputs)[0].handle, "velmora_stereo");
+    EXPECT_EQ((*outputs)[0].default_config.channels, 2);
+    EXPECT_EQ((*outputs)[0].default_config.sample_rate, 48000U);
+    EXPECT_EQ((*outputs)[1].name, "Velmora Quad");
+    EXPECT_EQ((*outputs)[1].handle, "velmora_quad");
+    EXPECT_EQ((*outputs)[1].default_config.channels, 4);
+
+    // The monitors are listed as input-only devices.
+    auto all = host_->devices();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 4U);
+    EXPECT_FALSE((*all)[2].is_output());
+    EXPECT_EQ((*all)[2].name.value(), "Monitor of Velmora Stereo");
+
+    auto fallback = host_->default_output_device();
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->handle, "velmora_stereo");
+}
+
+TEST_F(PulseHostTest, RefusesAnUnknownSink) {
+    auto stream = host_->open_stream(
+        "no_such_sink", OutputConfig{48000, 2},
+        [](float* out, std::size_t frames) { std::fill_n(out, frames * 2, 0.0F); });
+    EXPECT_FALSE(stream);
+}
+
+// Two sources on the quad sink: a stereo tone on the front pair, a four-channel
+// tone on every channel; each channel carries exactly what was routed to it.
+TEST_F(PulseHostTest, TwoSourcesMixOnTheQuadSink) {
+    const auto recorded = play_and_record(
+        "velmora_quad", 4,
+        {std::make_shared<test::ToneSource>(test::ToneOptions::make(440.0, 0.3F, 2)),
+         std::make_shared<test::ToneSource>(test::ToneOptions::make(1000.0, 0.2F, 4, 44100))},
+        std::chrono::milliseconds(800));
+    const auto sound = test::sounding_channels(recorded, 4, 0, 2400);
+    ASSERT_GT(sound[0].size(), 24000U) << "less than half a second of sound recorded";
+    const auto& front_sound = sound[0];
+    const auto& rear_sound = sound[3];
+    EXPECT_NEAR(test::tone_amplitude(front_sound, 48000, 440.0), 0.3, 0.02);
+    EXPECT_NEAR(test::tone_amplitude(front_sound, 48000, 1000.0), 0.2, 0.02);
+    EXPECT_LT(test::tone_amplitude(rear_sound, 48000, 440.0), 0.01);
+    EXPECT_NEAR(test::tone_amplitude(rear_sound, 48000, 1000.0), 0.2, 0.02);
+    EXPECT_LE(test::longest_quiet_run(front_sound), 2U)
+        << "at " << test::longest_quiet_run_start(front_sound) << " of " << front_sound.size();
+}
+
+// A stream that starves writes silence for itself alone: the other zone on the
+// same device plays on without a gap.
+TEST_F(PulseHostTest, AStarvedSourceLeavesNoGapInTheOther) {
+    class Starving : public Source {
+      public:
+        std::uint16_t channels() const override { return 4; }
+        std::uint32_t sample_rate() const override { return 48000; }
+        std::size_t pull(float* out, std::size_t frames) override {
+            const std::size_t n = tone_.pull(out, frames);
+            for (std::size_t f = 0; f < n; ++f, ++clock_) {
+                if (clock_ % 9600 < 4800) {  // late for 100 ms out of every 200 ms
+                    std::fill_n(out + f * 4, 4, 0.0F);
+                }
+            }
+            return n;
+        }
+
+      private:
+        test::ToneSource tone_{test::ToneOptions::make(1000.0, 0.3F, 4).only_on({2, 3})};
+        std::size_t clock_ = 0;
+    };
+    const auto recorded = play_and_record(
+        "velmora_quad", 4,
+        {std::make_shared<test::ToneSource>(test::ToneOptions::make(440.0, 0.3F, 2)),
+         std::make_shared<Starving>()},
+        std::chrono::milliseconds(800));
+    const auto sound = test::sounding_channels(recorded, 4, 1);
+    ASSERT_GT(sound[1].size(), 24000U) << "less than half a second of sound recorded";
+    const auto& front_sound = sound[1];
+    const auto& rear_sound = sound[2];
+    EXPECT_LE(test::longest_quiet_run(front_sound), 2U);
+    EXPECT_NEAR(test::tone_amplitude(front_sound, 48000, 440.0), 0.3, 0.02);
+    EXPECT_GE(test::longest_quiet_run(rear_sound), 4000U);  // the starved zone's silence
+    EXPECT_GT(test::rms(rear_sound), 0.05);
+}
+
+}  // namespace
+}  // namespace velmora::audio

@@ -1,0 +1,53 @@
+#pragma once
+// Records what a PulseAudio sink plays, from its monitor, with parec
+// (float32, 48 kHz, channels copied by index).
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::test {
+
+class MonitorRecorder {
+  public:
+    // Starts recording `<sink>.monitor`; returns null when parec cannot start.
+    // Returns once the first samples have arrived (or after `settle`).
+    static std::unique_ptr<MonitorRecorder> start(
+        const std::string& sink, std::uint16_t channels,
+        std::chrono::milliseconds settle = std::chrono::milliseconds(2000));
+
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    // Ends the recording and returns every interleaved sample recorded.
+    std::vector<float> stop();
+
+    std::size_t frames_recorded() const;
+    std::uint16_t channels() const { return channels_; }
+
+  private:
+    MonitorRecorder(pid_t pid, int fd, std::uint16_t channels);
+    void read_loop();
+
+    pid_t pid_;
+    int fd_;
+    std::uint16_t channels_;
+    mutable std::mutex mutex_;
+    std::vector<char> bytes_;  // guarded by mutex_
+    std::thread reader_;
+    bool stopped_ = false;
+};
+
+// Records `<sink>.monitor` for `duration` and returns the samples.
+std::vector<float> record_monitor(const std::string& sink, std::uint16_t channels,
+                                  std::chrono::milliseconds duration);
+
+}  // namespace velmora::test
