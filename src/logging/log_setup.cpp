@@ -1,0 +1,100 @@
+#include "logging/log_setup.hpp"
+
+#include <system_error>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "context/app_dirs.hpp"
+#include "logging/crash_report_bridge.hpp"
+#include "logging/line_format.hpp"
+#include "logging/logger.hpp"
+
+namespace velmora::logging {
+namespace {
+
+std::string quoted(const std::filesystem::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+// Loggers that some module registered by itself before logging was set up
+// are pointed at the shared outputs too.
+void adopt_registered_loggers() {
+    const auto sinks = shared_sinks();
+    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& each) {
+        if (!each->name().starts_with(kTargetPrefix)) {
+            return;
+        }
+        if (each->sinks().size() != 1 || each->sinks().front() != sinks) {
+            each->sinks() = {sinks};
+        }
+        each->set_level(spdlog::level::debug);
+    });
+}
+
+}  // namespace
+
+Result<LogOptions> default_options() {
+    auto dir = context::app_log_dir();
+    if (!dir) {
+        return error(dir.error());
+    }
+    LogOptions options;
+    options.log_dir = *dir;
+    return options;
+}
+
+Status apply_size_rule(const std::filesystem::path& path) {
+    std::error_code code;
+    const auto size = std::filesystem::file_size(path, code);
+    if (code || size <= kMaxLogFileBytes) {
+        return {};
+    }
+    if (!std::filesystem::remove(path, code) && code) {
+        return error("could not remove log file " + quoted(path) + ": " + code.message());
+    }
+    return {};
+}
+
+Status init(const LogOptions& options) {
+    std::error_code code;
+    std::filesystem::create_directories(options.log_dir, code);
+    if (code) {
+        return error("could not create log directory " + quoted(options.log_dir) + ": " +
+                     code.message());
+    }
+    const auto path = options.log_dir / std::string(kLogFileName);
+    if (auto rule = apply_size_rule(path); !rule) {
+        return rule;
+    }
+    std::vector<spdlog::sink_ptr> outputs;
+    if (options.to_stdout) {
+        outputs.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    }
+    try {
+        outputs.push_back(
+            std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false));
+    } catch (const spdlog::spdlog_ex& failure) {
+        return error("could not open log file " + quoted(path) + ": " + failure.what());
+    }
+    if (options.to_crash_report) {
+        outputs.push_back(std::make_shared<CrashReportBridge>());
+    }
+    for (auto& output : outputs) {
+        output->set_formatter(make_line_formatter());
+    }
+    const auto sinks = shared_sinks();
+    sinks->flush();
+    sinks->set_sinks(std::move(outputs));
+    adopt_registered_loggers();
+    return {};
+}
+
+void shutdown() {
+    const auto sinks = shared_sinks();
+    sinks->flush();
+    sinks->set_sinks({});
+}
+
+}  // namespace velmora::logging

@@ -1,0 +1,37 @@
+#pragma once
+// Sets up the outputs of every logger: standard output, the log file and the
+// crash-report bridge, all at level Debug.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "runtime/result.hpp"
+
+namespace velmora::logging {
+
+// A log file larger than this at start is deleted and begun anew.
+inline constexpr std::uintmax_t kMaxLogFileBytes = 52'428'800;
+inline constexpr std::string_view kLogFileName = "Velmora.log";
+
+struct LogOptions {
+    std::filesystem::path log_dir;
+    bool to_stdout = true;
+    bool to_crash_report = true;
+};
+
+// The per-user log directory ($XDG_STATE_HOME/com.velmoraapp/logs).
+Result<LogOptions> default_options();
+
+// Installs the outputs (replacing any installed before). Fails when the log
+// directory or the log file cannot be created or opened.
+Status init(const LogOptions& options);
+
+// Flushes and removes every output; loggers stay usable and write nowhere.
+void shutdown();
+
+// Applies the start-up size rule to the file at `path`: deleted when larger
+// than kMaxLogFileBytes.
+Status apply_size_rule(const std::filesystem::path& path);
+
+}  // namespace velmora::logging

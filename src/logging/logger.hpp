@@ -1,0 +1,28 @@
+#pragma once
+// One logger per module, all writing to the same outputs. Every module takes
+// its logger here: logger("orchestrator") is "velmora_desktop_lib::orchestrator".
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/dist_sink.h>
+
+namespace velmora::logging {
+
+inline constexpr std::string_view kTargetPrefix = "velmora_desktop_lib::";
+
+// The logger of `module` (a bare module name or a full target), created on
+// first use. Safe from any thread; loggers made before init() write to the
+// outputs that init() installs.
+std::shared_ptr<spdlog::logger> logger(std::string_view module);
+
+// The full target of a module: kTargetPrefix + module (unchanged when it
+// already is a target).
+std::string target_of(std::string_view module);
+
+// The outputs every logger writes to (empty until init()).
+std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sinks();
+
+}  // namespace velmora::logging

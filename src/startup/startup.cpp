@@ -1,0 +1,86 @@
+#include "startup/startup.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "crash_report/crash_report.hpp"
+#include "startup/build_settings.hpp"
+#include "startup/dotenv.hpp"
+
+namespace velmora::startup {
+namespace {
+
+// Standard error is the only place left for failures before logging exists.
+void report_failure(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+int fail_startup(const std::string& text) {
+    report_failure(text);
+    crash_report::capture_fatal(text);
+    return kStartupFailed;
+}
+
+}  // namespace
+
+BuildSettings built_settings() {
+    return BuildSettings{generated::kSentryDsn, generated::kAppEnv};
+}
+
+BuildSettings resolve_settings(const BuildSettings& built) {
+    BuildSettings settings = built;
+    if (settings.dsn.empty()) {
+        settings.dsn = get_env_variable("VITE_SENTRY_DSN");
+    }
+    if (settings.environment.empty()) {
+        settings.environment = get_env_variable("VITE_APP_ENV");
+    }
+    return settings;
+}
+
+const std::string& release_name() {
+    static const std::string name =
+        std::string(generated::kReleasePackage) + "@" + generated::kReleaseVersion;
+    return name;
+}
+
+crash_report::ClientOptions client_options(const BuildSettings& settings) {
+    crash_report::ClientOptions options;
+    options.dsn = settings.dsn;
+    options.environment = settings.environment;
+    options.release = release_name();
+    options.max_breadcrumbs = 100;
+    options.shutdown_timeout = std::chrono::seconds(30);
+    return options;
+}
+
+int run(const BuildSettings& built, const AppFn& app, const std::filesystem::path& working_dir) {
+    load_dotenv(working_dir);
+    auto guard = crash_report::init(client_options(resolve_settings(built)));
+    if (!guard) {
+        report_failure(guard.error());
+        return kStartupFailed;
+    }
+    crash_report::install_terminate_handler();
+    // The guard outlives the application; leaving this scope flushes.
+    try {
+        auto code = app();
+        if (!code) {
+            return fail_startup("error while running application: " + code.error());
+        }
+        return *code;
+    } catch (...) {
+        return fail_startup("error while running application: " +
+                            crash_report::describe_exception(std::current_exception()));
+    }
+}
+
+int run(const AppFn& app) {
+    std::error_code code;
+    auto working_dir = std::filesystem::current_path(code);
+    return run(built_settings(), app, code ? std::filesystem::path(".") : working_dir);
+}
+
+}  // namespace velmora::startup
