@@ -30,6 +30,7 @@ void adopt_registered_loggers() {
             each->sinks() = {sinks};
         }
         each->set_level(spdlog::level::debug);
+        each->flush_on(spdlog::level::trace);
     });
 }
 

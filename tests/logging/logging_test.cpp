@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "crash_report/crash_report.hpp"
+#include "fixtures/crash_endpoint.hpp"
+#include "fixtures/temp_dir.hpp"
+#include "logging/log_setup.hpp"
+#include "logging/logger.hpp"
+#include "startup/startup.hpp"
+
+namespace velmora::logging {
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::testing::CrashEndpoint;
+using velmora::testing::TempDir;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Seconds between a "[YYYY-MM-DD][HH:MM:SS]" stamp read as UTC and now.
+long long seconds_from_now(const std::string& line) {
+    std::tm stamp{};
+    std::istringstream in(line);
+    in >> std::get_time(&stamp, "[%Y-%m-%d][%H:%M:%S]");
+    const auto then = std::chrono::system_clock::from_time_t(timegm(&stamp));
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - then)
+        .count();
+}
+
+// Logging and crash reporting set up as the program does, against a local
+// endpoint and a temporary log directory.
+class LoggingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto guard = crash_report::init(startup::client_options({endpoint_.dsn(), "production"}));
+        ASSERT_TRUE(guard) << guard.error();
+        guard_ = std::move(*guard);
+    }
+    void TearDown() override { shutdown(); }
+
+    Status start_logging() { return init(LogOptions{dir_.path() / "logs"}); }
+    std::filesystem::path log_file() const { return dir_.path() / "logs" / "Velmora.log"; }
+
+    CrashEndpoint endpoint_;
+    crash_report::Guard guard_;
+    TempDir dir_;
+};
+
+TEST_F(LoggingTest, RecordsReachStdoutTheFileAndCrashReportingByLevel) {
+    ASSERT_TRUE(start_logging());
+    auto log = logger("song");
+    ::testing::internal::CaptureStdout();
+    log->trace("trace record");
+    log->debug("debug record");
+    log->info("Loading song");
+    log->warn("Stalled download");
+    log->error("Failed to load song: timeout");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    const auto lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 4u) << out;
+    const std::regex shape(
+        R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[velmora_desktop_lib::song\]\[(DEBUG|INFO|WARN|ERROR)\] .*)");
+    for (const auto& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, shape)) << line;
+        EXPECT_LE(std::abs(seconds_from_now(line)), 5) << "time stamp is not UTC: " << line;
+    }
+    EXPECT_TRUE(lines[0].ends_with("[velmora_desktop_lib::song][DEBUG] debug record"));
+    EXPECT_TRUE(lines[1].ends_with("[velmora_desktop_lib::song][INFO] Loading song"));
+    EXPECT_TRUE(lines[2].ends_with("[velmora_desktop_lib::song][WARN] Stalled download"));
+    EXPECT_TRUE(
+        lines[3].ends_with("[velmora_desktop_lib::song][ERROR] Failed to load song: timeout"));
+    EXPECT_EQ(read_file(log_file()), out);
+
+    ASSERT_TRUE(crash_report::flush(5s));
+    const auto events = endpoint_.events();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& event = events[0];
+    EXPECT_EQ(event["level"], "error");
+    EXPECT_EQ(event["message"]["formatted"],
+              "[velmora_desktop_lib::song] Failed to load song: timeout");
+    EXPECT_EQ(event["logger"], "velmora_desktop_lib::song");
+    EXPECT_EQ(event["release"], "Velmora@1.10.0");
+    EXPECT_EQ(event["environment"], "production");
+    const auto& crumbs = event["breadcrumbs"]["values"];
+    ASSERT_EQ(crumbs.size(), 2u);
+    EXPECT_EQ(crumbs[0]["type"], "log");
+    EXPECT_EQ(crumbs[0]["category"], "velmora_desktop_lib::song");
+    EXPECT_EQ(crumbs[0]["message"], "[velmora_desktop_lib::song] Loading song");
+    EXPECT_EQ(crumbs[0]["level"], "info");
+    EXPECT_EQ(crumbs[1]["message"], "[velmora_desktop_lib::song] Stalled download");
+    EXPECT_EQ(crumbs[1]["level"], "warning");
+}
+
+TEST_F(LoggingTest, BridgeRemovesThePrefixButOutputsKeepTheWholeMessage) {
+    LogOptions options{dir_.path() / "logs"};
+    options.to_stdout = false;
+    ASSERT_TRUE(init(options));
+    auto log = logger("orchestrator");
+    log->info("zone [a] b] c");
+    log->info("first] x\nsecond] y");
+    log->error("Failed to load: https://cdn.example.com/s.mp3?Signature=secret");
+    ASSERT_TRUE(crash_report::flush(5s));
+
+    const auto file = read_file(log_file());
+    EXPECT_NE(file.find("[INFO] zone [a] b] c\n"), std::string::npos);
+    EXPECT_NE(file.find("[INFO] first] x\nsecond] y\n"), std::string::npos);
+
+    const auto events = endpoint_.events();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& crumbs = events[0]["breadcrumbs"]["values"];
+    ASSERT_EQ(crumbs.size(), 2u);
+    EXPECT_EQ(crumbs[0]["message"], "[velmora_desktop_lib::orchestrator] c");
+    EXPECT_EQ(crumbs[1]["message"], "[velmora_desktop_lib::orchestrator] x\nsecond] y");
+    // Signed URLs do not leave the machine with their credentials.
+    EXPECT_EQ(events[0]["message"]["formatted"],
+              "[velmora_desktop_lib::orchestrator] Failed to load: https://cdn.example.com/s.mp3");
+}
+
+TEST_F(LoggingTest, LogFileAtTheLimitIsKeptAndOneByteMoreIsBegunAnew) {
+    struct Case {
+        std::uintmax_t size;
+        std::uintmax_t kept;
+    };
+    for (const Case each :
+         {Case{kMaxLogFileBytes, kMaxLogFileBytes}, Case{kMaxLogFileBytes + 1, 0}}) {
+        std::filesystem::create_directories(log_file().parent_path());
+        { std::ofstream(log_file(), std::ios::binary | std::ios::trunc) << "x"; }
+        std::filesystem::resize_file(log_file(), each.size);
+
+        LogOptions options{dir_.path() / "logs"};
+        options.to_stdout = false;
+        ASSERT_TRUE(init(options));
+        logger("app")->info("started");
+        shutdown();
+
+        const std::string line_end = "[velmora_desktop_lib::app][INFO] started\n";
+        const auto size = std::filesystem::file_size(log_file());
+        EXPECT_EQ(size, each.kept + 22 + line_end.size()) << "starting size " << each.size;
+        std::ifstream file(log_file(), std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(each.kept));
+        std::string first;
+        std::getline(file, first);
+        EXPECT_TRUE((first + "\n").ends_with(line_end)) << first;
+        if (each.kept > 0) {
+            file.seekg(0);
+            EXPECT_EQ(file.get(), 'x');
+        }
+    }
+}
+
+TEST_F(LoggingTest, LoggersMadeBeforeSetUpWriteToItsOutputs) {
+    auto early = logger("early_module");
+    // A module that registered a logger of its own under its target.
+    auto own = std::make_shared<spdlog::logger>("velmora_desktop_lib::own_module",
+                                                std::make_shared<spdlog::sinks::null_sink_mt>());
+    spdlog::register_logger(own);
+
+    LogOptions options{dir_.path() / "logs"};
+    options.to_stdout = false;
+    ASSERT_TRUE(init(options));
+    early->info("early line");
+    own->debug("own line");
+    own->trace("never");
+    spdlog::drop(own->name());
+
+    const auto file = read_file(log_file());
+    EXPECT_NE(file.find("[velmora_desktop_lib::early_module][INFO] early line\n"),
+              std::string::npos)
+        << file;
+    EXPECT_NE(file.find("[velmora_desktop_lib::own_module][DEBUG] own line\n"), std::string::npos)
+        << file;
+    EXPECT_EQ(file.find("never"), std::string::npos);
+    EXPECT_EQ(logger("early_module"), early);
+    EXPECT_EQ(logger("velmora_desktop_lib::early_module"), early);
+}
+
+TEST_F(LoggingTest, LoggersFromManyThreadsShareOneLoggerPerTarget) {
+    LogOptions options{dir_.path() / "logs"};
+    options.to_stdout = false;
+    ASSERT_TRUE(init(options));
+    constexpr int kThreads = 8;
+    constexpr int kLines = 50;
+    std::vector<std::shared_ptr<spdlog::logger>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&seen, t] {
+            for (int i = 0; i < kLines; ++i) {
+                seen[t] = logger("shared_target");
+                seen[t]->info("line {} of {}", i, t);
+            }
+        });
+    }
+    for (auto& each : threads) {
+        each.join();
+    }
+    for (const auto& each : seen) {
+        EXPECT_EQ(each, seen[0]);
+    }
+    const auto lines = lines_of(read_file(log_file()));
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+    ASSERT_TRUE(crash_report::flush(5s));
+    EXPECT_TRUE(endpoint_.events().empty());
+}
+
+TEST_F(LoggingTest, SetUpFailsWhenTheLogDirectoryCannotBeMade) {
+    { std::ofstream(dir_.path() / "blocker") << "a file where the directory should be"; }
+    auto status = init(LogOptions{dir_.path() / "blocker" / "logs"});
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().find("could not create log directory"), std::string::npos)
+        << status.error();
+}
+
+}  // namespace
+}  // namespace velmora::logging
