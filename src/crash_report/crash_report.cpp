@@ -10,14 +10,19 @@ namespace {
 
 std::mutex client_mutex;
 std::shared_ptr<Client> current_client;  // guarded by client_mutex
+std::uint64_t current_start = 0;         // guarded by client_mutex; counts init() calls
 
 std::shared_ptr<Client> client() {
     std::lock_guard lock(client_mutex);
     return current_client;
 }
 
-std::shared_ptr<Client> take_client() {
+// Removes the client of start `started` if it is still the current one.
+std::shared_ptr<Client> take_client(std::uint64_t started) {
     std::lock_guard lock(client_mutex);
+    if (current_start != started) {
+        return nullptr;
+    }
     return std::exchange(current_client, nullptr);
 }
 
@@ -41,26 +46,28 @@ std::atomic<bool> terminating{false};
 }  // namespace
 
 Guard::~Guard() {
-    if (owns_) {
-        // The last reference flushes (Client's destructor), here or in a
-        // thread that is still capturing.
-        take_client();
+    release();
+}
+
+// The last reference flushes (Client's destructor), here or in a thread that
+// is still capturing.
+void Guard::release() {
+    if (started_ != 0) {
+        take_client(std::exchange(started_, 0));
     }
 }
 
 Guard& Guard::operator=(Guard&& other) noexcept {
     if (this != &other) {
-        if (owns_) {
-            take_client();
-        }
-        owns_ = std::exchange(other.owns_, false);
+        release();
+        started_ = std::exchange(other.started_, 0);
     }
     return *this;
 }
 
 Result<Guard> init(ClientOptions options) {
     if (options.dsn.empty()) {
-        return Guard(false);
+        return Guard();
     }
     auto created = Client::create(std::move(options));
     if (!created) {
@@ -68,11 +75,13 @@ Result<Guard> init(ClientOptions options) {
     }
     std::shared_ptr<Client> fresh = std::move(*created);
     std::shared_ptr<Client> replaced;
+    std::uint64_t started = 0;
     {
         std::lock_guard lock(client_mutex);
         replaced = std::exchange(current_client, std::move(fresh));
+        started = ++current_start;
     }
-    return Guard(true);
+    return Guard(started);
 }
 
 bool is_active() {

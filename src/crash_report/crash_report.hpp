@@ -4,6 +4,7 @@
 // does nothing.
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -22,18 +23,21 @@ class Guard {
   public:
     Guard() = default;
     ~Guard();
-    Guard(Guard&& other) noexcept : owns_(std::exchange(other.owns_, false)) {}
+    Guard(Guard&& other) noexcept : started_(std::exchange(other.started_, 0)) {}
     Guard& operator=(Guard&& other) noexcept;
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
     // False when the DSN was empty (reporting off).
-    bool active() const { return owns_; }
+    bool active() const { return started_ != 0; }
 
   private:
     friend Result<Guard> init(ClientOptions options);
-    explicit Guard(bool owns) : owns_(owns) {}
-    bool owns_ = false;
+    explicit Guard(std::uint64_t started) : started_(started) {}
+    void release();
+    // Which start of the client this guard keeps (0: none); a later init()
+    // replaces that client and makes this guard inert.
+    std::uint64_t started_ = 0;
 };
 
 // Starts the client. An empty DSN turns reporting off (not an error); a DSN

@@ -167,6 +167,18 @@ TEST(CrashReportClient, ReleasingTheGuardFlushesPendingReportsAndStopsReporting)
     EXPECT_FALSE(is_active());
 }
 
+TEST(CrashReportClient, ASecondStartReplacesTheFirstWhoseGuardThenLetsItBe) {
+    CrashEndpoint first_endpoint;
+    CrashEndpoint second_endpoint;
+    auto first = std::make_unique<Guard>(start(first_endpoint));
+    auto second = start(second_endpoint);
+    first.reset();
+    ASSERT_TRUE(is_active());
+    capture_message("to the second", Level::Error);
+    ASSERT_TRUE(second_endpoint.wait_for(1));
+    EXPECT_TRUE(first_endpoint.received().empty());
+}
+
 TEST(CrashReportClient, FlushGivesUpAfterItsTimeOutOnAStalledService) {
     CrashEndpoint endpoint(1s);
     auto options = options_for(endpoint);
