@@ -140,7 +140,7 @@ TEST_F(MprisTest, OpenUriRaiseAndQuitEmitNothing) {
 }
 
 TEST_F(MprisTest, SetPositionForAnotherTrackIsIgnored) {
-    set_metadata({.title = "Current"});
+    set_metadata({"Current", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     auto stale = run("gdbus call --session --dest " + bus_name_ +
                      " --object-path /org/mpris/MediaPlayer2 --method "
                      "org.mpris.MediaPlayer2.Player.SetPosition "

@@ -65,7 +65,8 @@ class ManagerTest : public ::testing::Test {
 
 TEST_F(ManagerTest, RefusedUpdatesFailWithTheirTexts) {
     auto manager = make(std::make_unique<BrokenMediaControls>(BrokenMediaControls::Mode::Refuses));
-    auto metadata = metadata_command(*manager, {.title = "Song"});
+    auto metadata = metadata_command(
+        *manager, {"Song", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_FALSE(metadata.ok());
     EXPECT_EQ(metadata.error(), R"(Failed to set now playing metadata: "Failed to set metadata")");
     auto status = set_now_playing_playback_status(*manager, {PlayStatus::Playing, 10});
