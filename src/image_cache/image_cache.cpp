@@ -1,0 +1,285 @@
+#include "image_cache/image_cache.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <vector>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "context/app_dirs.hpp"
+
+namespace velmora::image_cache {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLoggerName = "velmora_desktop_lib::image_cache";
+constexpr const char* kCacheFullText = "Could not free enough space in cache";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::shared_ptr<spdlog::logger> logger() {
+    if (auto existing = spdlog::get(kLoggerName)) {
+        return existing;
+    }
+    try {
+        return spdlog::stdout_color_mt(kLoggerName);
+    } catch (const spdlog::spdlog_ex&) {
+        return spdlog::get(kLoggerName);  // another thread made it first
+    }
+}
+
+using Outcome = Result<void, ImageCacheError>;
+
+Unexpected<ImageCacheError> io_failure(int code = errno) {
+    return unexpected(ImageCacheError::io_errno(code));
+}
+
+// Runs `work` on `pool` and resumes the awaiting coroutine on its own
+// executor. The result travels in an optional: the coroutine machinery needs a
+// default value for the error path.
+template <class Work>
+auto run_blocking(asio::thread_pool& pool, Work work)
+    -> asio::awaitable<std::optional<decltype(work())>> {
+    using Value = decltype(work());
+    co_return co_await asio::co_spawn(
+        pool.get_executor(),
+        [&work]() -> asio::awaitable<std::optional<Value>> { co_return work(); },
+        asio::use_awaitable);
+}
+
+// A half-written image lives under this name until it is complete, so it
+// never counts as a hit.
+bool is_temp_name(const std::string& name) {
+    return name.starts_with('.') && name.ends_with(kTempSuffix);
+}
+
+fs::path temp_path_for(const fs::path& path) {
+    return path.parent_path() / ("." + path.filename().string() + std::string(kTempSuffix));
+}
+
+struct Entry {
+    fs::path path;
+    std::uint64_t size = 0;
+    struct timespec modified {};
+};
+
+// Every entry of `dir` with its own (not followed) size and modification time.
+Result<std::vector<Entry>, ImageCacheError> list_entries(const fs::path& dir) {
+    std::vector<Entry> entries;
+    std::error_code code;
+    fs::directory_iterator it(dir, code);
+    for (; !code && it != fs::directory_iterator(); it.increment(code)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) {
+            return io_failure();
+        }
+        entries.push_back({it->path(), static_cast<std::uint64_t>(info.st_size), info.st_mtim});
+    }
+    if (code) {
+        return unexpected(ImageCacheError::io(code));
+    }
+    return entries;
+}
+
+Outcome write_all(int fd, const std::string& body) {
+    std::size_t written = 0;
+    while (written < body.size()) {
+        ssize_t n = ::write(fd, body.data() + written, body.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return io_failure();
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Writes to a temporary name, flushes and renames over `path`.
+Outcome write_file_atomically(const fs::path& path, const std::string& body) {
+    const fs::path temp = temp_path_for(path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return io_failure();
+    }
+    Outcome written = write_all(fd, body);
+    if (written && ::fsync(fd) != 0) {
+        written = io_failure();
+    }
+    if (::close(fd) != 0 && written) {
+        written = io_failure();
+    }
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+        written = io_failure();
+    }
+    if (!written) {
+        ::unlink(temp.c_str());
+    }
+    return written;
+}
+
+std::uint64_t existing_size(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+bool older(const Entry& a, const Entry& b) {
+    if (a.modified.tv_sec != b.modified.tv_sec) {
+        return a.modified.tv_sec < b.modified.tv_sec;
+    }
+    return a.modified.tv_nsec < b.modified.tv_nsec;
+}
+
+}  // namespace
+
+ImageCache::ImageCache(fs::path dir, HttpClient client, std::uint64_t current_size,
+                       std::uint64_t max_size)
+    : cache_dir_(std::move(dir)),
+      http_client_(client),
+      current_size_(current_size),
+      max_size_(max_size) {}
+
+ImageCache::~ImageCache() {
+    blocking_.join();
+}
+
+Result<std::unique_ptr<ImageCache>, ImageCacheError> ImageCache::create(
+    fs::path dir, std::optional<std::uint64_t> max_size) {
+    std::error_code code;
+    fs::create_directories(dir, code);
+    if (code) {
+        return unexpected(ImageCacheError::io(code));
+    }
+    auto entries = list_entries(dir);
+    if (!entries) {
+        return unexpected(entries.error());
+    }
+    std::uint64_t total = 0;
+    for (const Entry& entry : *entries) {
+        // Left over from a write that never finished: never a hit, never counted.
+        if (is_temp_name(entry.path.filename().string()) && ::unlink(entry.path.c_str()) == 0) {
+            continue;
+        }
+        total += entry.size;
+    }
+    auto client = HttpClient::create(kConnectTimeout);
+    if (!client) {
+        return unexpected(ImageCacheError::client(client.error()));
+    }
+    return std::unique_ptr<ImageCache>(
+        new ImageCache(std::move(dir), *client, total, max_size.value_or(kDefaultMaxSize)));
+}
+
+std::string ImageCache::hash_url(std::string_view url) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(url.data(), url.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex.push_back(kHex[digest[i] >> 4]);
+        hex.push_back(kHex[digest[i] & 0x0f]);
+    }
+    return hex;
+}
+
+std::uint64_t ImageCache::current_size() const {
+    std::lock_guard lock(size_mutex_);
+    return current_size_;
+}
+
+asio::awaitable<Result<fs::path, ImageCacheError>> ImageCache::get_image(std::string url) {
+    fs::path path = cache_dir_ / hash_url(url);
+    std::error_code code;
+    if (fs::exists(path, code)) {
+        logger()->debug("Cache hit for image: {}", url_for_log(url));
+        co_return path;
+    }
+    logger()->debug("Cache miss for image: {}", url_for_log(url));
+    auto cached = co_await run_blocking(blocking_, [&] { return cache_image(url, path); });
+    if (!cached->ok()) {
+        co_return unexpected(cached->error());
+    }
+    co_return path;
+}
+
+Outcome ImageCache::cache_image(const std::string& url, const fs::path& path) {
+    auto response = http_client_.get(url);
+    if (!response) {
+        return unexpected(ImageCacheError::network(response.error()));
+    }
+    // An error page is never kept as artwork.
+    if (response->status < 200 || response->status > 299) {
+        return unexpected(ImageCacheError::network("HTTP status " +
+                                                   std::to_string(response->status) + " for url (" +
+                                                   url_for_log(url) + ")"));
+    }
+    const std::string& body = response->body;
+    const std::uint64_t length = body.size();
+
+    std::lock_guard lock(size_mutex_);
+    // An image that can never fit must not empty the cache on its way out.
+    if (length > max_size_) {
+        return unexpected(ImageCacheError::cache_full(kCacheFullText));
+    }
+    if (current_size_ + length > max_size_) {
+        if (auto evicted = evict_oldest_images(length, current_size_); !evicted) {
+            return evicted;
+        }
+    }
+    const std::uint64_t replaced = existing_size(path);
+    if (auto written = write_file_atomically(path, body); !written) {
+        return written;
+    }
+    current_size_ = current_size_ - std::min(replaced, current_size_) + length;
+    return {};
+}
+
+Outcome ImageCache::evict_oldest_images(std::uint64_t needed, std::uint64_t& count) {
+    auto entries = list_entries(cache_dir_);
+    if (!entries) {
+        return unexpected(entries.error());
+    }
+    // The full listing is the truth: files removed by anything else stop
+    // counting here.
+    count = 0;
+    for (const Entry& entry : *entries) {
+        count += entry.size;
+    }
+    std::stable_sort(entries->begin(), entries->end(), older);
+    std::uint64_t freed = 0;
+    for (const Entry& entry : *entries) {
+        if (freed >= needed && count + needed <= max_size_) {
+            break;
+        }
+        if (::unlink(entry.path.c_str()) != 0) {
+            return io_failure();
+        }
+        count -= entry.size;
+        freed += entry.size;
+    }
+    if (count + needed > max_size_) {
+        return unexpected(ImageCacheError::cache_full(kCacheFullText));
+    }
+    return {};
+}
+
+Result<std::unique_ptr<ImageCache>, ImageCacheError> build_image_cache() {
+    auto dir = context::app_cache_dir();
+    if (!dir) {
+        return unexpected(ImageCacheError::cache_dir(dir.error()));
+    }
+    return ImageCache::create(*dir / std::string(kCacheFolder));
+}
+
+}  // namespace velmora::image_cache
