@@ -1,0 +1,110 @@
+#include "runtime/task.hpp"
+
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+#include <utility>
+
+namespace velmora::runtime {
+
+namespace {
+
+constexpr const char* kLogTarget = "velmora_desktop_lib::runtime";
+
+std::mutex& hook_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+CrashHook& hook_slot() {
+    static CrashHook hook;
+    return hook;
+}
+
+// Looked up on every use: the logging set-up may replace it at any time.
+std::shared_ptr<spdlog::logger> logger() {
+    if (auto found = spdlog::get(kLogTarget)) {
+        return found;
+    }
+    auto made = spdlog::default_logger()->clone(kLogTarget);
+    try {
+        spdlog::register_logger(made);
+    } catch (const spdlog::spdlog_ex&) {
+        if (auto found = spdlog::get(kLogTarget)) {
+            return found;
+        }
+    }
+    return made;
+}
+
+// Linux limits thread names to 15 characters.
+void name_this_thread(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace
+
+void set_crash_hook(CrashHook hook) {
+    std::lock_guard lock(hook_mutex());
+    hook_slot() = std::move(hook);
+}
+
+void report_crash(const std::string& what) {
+    CrashHook hook;
+    {
+        std::lock_guard lock(hook_mutex());
+        hook = hook_slot();
+    }
+    if (!hook) {
+        return;
+    }
+    try {
+        hook(what);
+    } catch (...) {
+        // The crash reporter failing must not take the thread down with it.
+    }
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+void report_task_failure(const std::string& name, const std::exception_ptr& error) {
+    const auto what = describe(error);
+    try {
+        logger()->error("{} failed: {}", name, what);
+    } catch (...) {
+        // Logging is best effort here; the crash hook still hears of it.
+    }
+    report_crash(what);
+}
+
+void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task,
+                    std::string task_name) {
+    asio::co_spawn(executor, std::move(task),
+                   [name = std::move(task_name)](const std::exception_ptr& error) {
+                       if (error) {
+                           report_task_failure(name, error);
+                       }
+                   });
+}
+
+std::thread run_thread(std::string name, std::function<void()> fn) {
+    return std::thread([name = std::move(name), fn = std::move(fn)] {
+        name_this_thread(name);
+        try {
+            fn();
+        } catch (...) {
+            report_task_failure(name, std::current_exception());
+        }
+    });
+}
+
+}  // namespace velmora::runtime

@@ -1,0 +1,119 @@
+#include "runtime/task.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/run_support.hpp"
+#include "runtime/thread_pool.hpp"
+
+namespace velmora::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Captures the runtime's log lines and what reaches the crash hook.
+class TaskFailures : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+        sink_->set_pattern("%l %v");
+        spdlog::drop("velmora_desktop_lib::runtime");
+        spdlog::register_logger(
+            std::make_shared<spdlog::logger>("velmora_desktop_lib::runtime", sink_));
+        set_crash_hook([this](const std::string& what) {
+            std::lock_guard lock(mutex_);
+            crashes_.push_back(what);
+            cv_.notify_all();
+        });
+    }
+
+    void TearDown() override {
+        set_crash_hook({});
+        spdlog::drop("velmora_desktop_lib::runtime");
+    }
+
+    std::vector<std::string> wait_for_crashes(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, 10s, [&] { return crashes_.size() >= n; });
+        return crashes_;
+    }
+
+    std::vector<std::string> log_lines() { return sink_->last_formatted(); }
+
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> crashes_;
+};
+
+bool contains_line(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& line : lines) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(TaskFailures, EscapingExceptionIsLoggedAndReportedWhileTheRuntimeGoesOn) {
+    ThreadPool pool("task-test", 2);
+    spawn_detached(
+        pool.executor(),
+        []() -> asio::awaitable<void> {
+            co_await testing::sleep_ms(1);
+            throw std::runtime_error("decoder gave up");
+        }(),
+        "load task");
+
+    EXPECT_EQ(wait_for_crashes(1), std::vector<std::string>{"decoder gave up"});
+    EXPECT_TRUE(contains_line(log_lines(), "error load task failed: decoder gave up"));
+
+    auto still_running =
+        testing::run_on(pool.executor(), []() -> asio::awaitable<int> { co_return 7; }());
+    EXPECT_EQ(still_running, 7);
+}
+
+TEST_F(TaskFailures, NothingEscapesAThread) {
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"download worker", [] { throw std::logic_error("bad state"); }, "bad state"},
+        {"context", [] { throw 42; }, "unknown exception"},
+    };
+    std::size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_thread(c.name, c.body).join();
+        auto crashes = wait_for_crashes(++expected);
+        ASSERT_EQ(crashes.size(), expected);
+        EXPECT_EQ(crashes.back(), c.what);
+        EXPECT_TRUE(contains_line(log_lines(), std::string(c.name) + " failed: " + c.what));
+    }
+}
+
+TEST_F(TaskFailures, ThrowingHandlerDoesNotStopThePool) {
+    ThreadPool pool("task-test", 1);
+    asio::post(pool.executor(), [] { throw std::runtime_error("handler broke"); });
+    EXPECT_EQ(wait_for_crashes(1), std::vector<std::string>{"handler broke"});
+    std::promise<void> ran;
+    asio::post(pool.executor(), [&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(TaskFailures, ThrowingCrashHookIsContained) {
+    set_crash_hook([](const std::string&) { throw std::runtime_error("reporter down"); });
+    EXPECT_NO_THROW(run_thread("worker", [] { throw std::runtime_error("x"); }).join());
+}
+
+}  // namespace
+}  // namespace velmora::runtime
