@@ -9,6 +9,11 @@ target_include_directories(velmora_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 # Everyone logs and speaks JSON; linking both everywhere also keeps the
 # precompiled header valid for every target (same definitions).
 target_link_libraries(velmora_options INTERFACE spdlog::spdlog nlohmann_json::nlohmann_json)
+# Several pkg-config packages (PulseAudio, GTK) add -D_REENTRANT; defining it
+# everywhere keeps the shared precompiled header usable by every target. A
+# header that still cannot be used only costs compile time, never the build.
+target_compile_definitions(velmora_options INTERFACE _REENTRANT)
+target_compile_options(velmora_options INTERFACE -Wno-error=invalid-pch)
 
 set(VELMORA_SANITIZE "" CACHE STRING "Sanitizers to build with: address, thread or empty")
 if(VELMORA_SANITIZE STREQUAL "address")
