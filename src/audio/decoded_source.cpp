@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "audio/log.hpp"
+#include "audio/logger.hpp"
 
 namespace velmora::audio {
 
