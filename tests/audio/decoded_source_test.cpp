@@ -9,15 +9,17 @@
 
 #include "audio/decoded_source.hpp"
 #include "audio/file_byte_reader.hpp"
+#include "audio/mixer.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/signal_analysis.hpp"
 
 namespace velmora::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::channel_of;
-using testing::rms;
-using testing::tone_frequency;
+using test::channel_of;
+using test::rms;
+using test::tone_frequency;
 
 // A reader that gives `budget` bytes in all, then blocks every read until
 // released: a download that stalls.
@@ -68,10 +70,10 @@ class DecodedSourceTest : public ::testing::Test {
     std::unique_ptr<Decoder> open(const std::string& extension, std::vector<double> tones,
                                   std::uint64_t stall_after = 0,
                                   StallingReader** stalling = nullptr) {
-        testing::ToneSpec spec;
+        test::ToneSpec spec;
         spec.segment_hz = std::move(tones);
         const auto path =
-            testing::make_tones(dir_.path(), "song" + std::to_string(count_++), spec, extension);
+            test::make_tones(dir_.path(), "song" + std::to_string(count_++), spec, extension);
         EXPECT_FALSE(path.empty());
         auto file = FileByteReader::open(path);
         EXPECT_TRUE(file);
@@ -107,7 +109,7 @@ class DecodedSourceTest : public ::testing::Test {
         return {};
     }
 
-    testing::TempDir dir_;
+    test::TempDir dir_;
     int count_ = 0;
 };
 
@@ -178,6 +180,33 @@ TEST_F(DecodedSourceTest, AStarvedSourcePlaysSilenceAndLeavesAnotherUntouched) {
     stalling->release();
     ASSERT_TRUE(starved.wait_buffered(22050, 5s));
     EXPECT_NEAR(tone_frequency(channel_of(pull(starved, 22050), 2, 0), 44100), 440.0, 5.0);
+}
+
+// The same on one device mixer, which also converts both to 48 kHz: the mix
+// carries the healthy tone throughout, and nothing of the stalled one.
+TEST_F(DecodedSourceTest, AStarvedSourceOnAMixerLeavesTheOtherFreeOfGaps) {
+    StallingReader* stalling = nullptr;
+    auto starved = std::make_shared<DecodedSource>(open("mp3", {440.0, 440.0}, 6000, &stalling));
+    StallingReader::ReleaseAtEnd release_at_end{stalling};
+    auto healthy = std::make_shared<DecodedSource>(open("mp3", {1000.0, 1000.0}));
+    ASSERT_TRUE(healthy->wait_buffered(44100, 5s));
+    Mixer mixer(OutputConfig{48000, 2});
+    mixer.add(starved);
+    mixer.add(healthy);
+    std::vector<float> mix;
+    std::vector<float> period(2 * 480);
+    for (int i = 0; i < 100; ++i) {  // 1 s in 10 ms periods
+        mixer.render(period.data(), 480);
+        mix.insert(mix.end(), period.begin(), period.end());
+    }
+    EXPECT_GT(starved->starved_frames(), 0U);
+    EXPECT_EQ(healthy->starved_frames(), 0U);
+    const auto left = channel_of(mix, 2, 0);
+    const std::span<const float> settled(left.begin() + 4800, left.end());
+    EXPECT_LT(test::longest_quiet_run(settled, 0.01F), 48U);  // no gap: a 1 kHz sine crosses zero
+    EXPECT_NEAR(test::tone_amplitude(settled, 48000, 1000.0), 0.5, 0.05);
+    const std::span<const float> late(left.end() - 24000, left.end());
+    EXPECT_LT(test::tone_amplitude(late, 48000, 440.0), 0.01);
 }
 
 TEST_F(DecodedSourceTest, ASeekOnAStalledReaderIsAnsweredOnceTheBytesCome) {

@@ -8,12 +8,13 @@
 #include "audio/decoder.hpp"
 #include "audio/file_byte_reader.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/signal_analysis.hpp"
 
 namespace velmora::audio {
 namespace {
 
-using testing::channel_of;
-using testing::tone_frequency;
+using test::channel_of;
+using test::tone_frequency;
 
 std::span<const std::uint8_t> bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -46,9 +47,9 @@ TEST(SniffFormat, RecognisesEachContainerByItsFirstBytes) {
 class DecoderFormats : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        testing::ToneSpec spec;
+        test::ToneSpec spec;
         spec.segment_hz = {440.0, 1000.0};
-        path_ = testing::make_tones(dir_.path(), "tones", spec, GetParam());
+        path_ = test::make_tones(dir_.path(), "tones", spec, GetParam());
         ASSERT_FALSE(path_.empty()) << "could not make the " << GetParam() << " fixture";
         auto reader = FileByteReader::open(path_);
         ASSERT_TRUE(reader) << reader.error();
@@ -76,7 +77,7 @@ class DecoderFormats : public ::testing::TestWithParam<std::string> {
         return tone_frequency(channel_of(samples, decoder_->channels(), 0), 44100);
     }
 
-    testing::TempDir dir_;
+    test::TempDir dir_;
     std::filesystem::path path_;
     std::unique_ptr<Decoder> decoder_;
 };
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, DecoderFormats, ::testing::Values("wav", "f
                          [](const auto& info) { return info.param; });
 
 TEST(OpenDecoder, RefusesDataItCannotPlay) {
-    testing::TempDir dir;
+    test::TempDir dir;
     const auto path = dir.path() / "page.html";
     {
         std::FILE* file = std::fopen(path.c_str(), "wb");

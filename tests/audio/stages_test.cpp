@@ -11,7 +11,7 @@ namespace velmora::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RampSource;
+using test::RampSource;
 
 TEST(PeriodSamples, CountsWholeFramesOfTheWrappedSource) {
     const struct {

@@ -16,8 +16,8 @@ namespace velmora::single_source_sink {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RampSource;
-using testing::VirtualDevice;
+using test::RampSource;
+using test::VirtualDevice;
 
 // The index of the first frame whose first sample is not zero, or -1.
 long first_sound(const std::vector<float>& out, int channels) {

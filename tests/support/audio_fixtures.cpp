@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace velmora::testing {
+namespace velmora::test {
 
 TempDir::TempDir() {
     std::random_device seed;
@@ -24,18 +24,56 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-bool run_program(const std::vector<std::string>& argv) {
+namespace {
+
+// Starts `argv` with its standard output on `out_fd` (or inherited when -1).
+pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
     std::vector<char*> args;
     for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     }
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed != 0 ? -1 : pid;
+}
+
+int wait_exit(pid_t pid) {
     int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+bool run_program(const std::vector<std::string>& argv) {
+    return wait_exit(spawn(argv, -1)) == 0;
+}
+
+ProgramRun run_program_output(const std::vector<std::string>& argv) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+        return {};
+    }
+    const pid_t pid = spawn(argv, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    ProgramRun run;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    run.exit_code = wait_exit(pid);
+    return run;
 }
 
 std::filesystem::path make_tones(const std::filesystem::path& dir, const std::string& name,
@@ -69,26 +107,6 @@ std::filesystem::path make_tones(const std::filesystem::path& dir, const std::st
     return made ? std::filesystem::path(out) : std::filesystem::path();
 }
 
-std::vector<float> channel_of(std::span<const float> interleaved, int channels, int channel) {
-    std::vector<float> out;
-    out.reserve(interleaved.size() / channels);
-    for (std::size_t i = channel; i < interleaved.size(); i += channels) {
-        out.push_back(interleaved[i]);
-    }
-    return out;
-}
-
-double rms(std::span<const float> samples) {
-    if (samples.empty()) {
-        return 0.0;
-    }
-    double sum = 0.0;
-    for (float s : samples) {
-        sum += static_cast<double>(s) * s;
-    }
-    return std::sqrt(sum / static_cast<double>(samples.size()));
-}
-
 double tone_frequency(std::span<const float> samples, int sample_rate) {
     std::size_t first = 0;
     std::size_t last = 0;
@@ -113,4 +131,4 @@ double decibels(double a, double b) {
     return 20.0 * std::log10(a / b);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
@@ -26,6 +26,14 @@ class TempDir {
 // Runs a program with arguments (no shell); true when it exits with 0.
 bool run_program(const std::vector<std::string>& argv);
 
+struct ProgramRun {
+    int exit_code = -1;  // -1: it could not start or did not exit normally
+    std::string output;  // its standard output
+};
+
+// Runs a program with arguments (no shell) and collects its standard output.
+ProgramRun run_program_output(const std::vector<std::string>& argv);
+
 struct ToneSpec {
     std::vector<double> segment_hz{440.0};  // one sine tone per segment
     double segment_seconds = 1.0;
@@ -39,15 +47,10 @@ struct ToneSpec {
 std::filesystem::path make_tones(const std::filesystem::path& dir, const std::string& name,
                                  const ToneSpec& spec, const std::string& extension);
 
-// One channel of interleaved samples.
-std::vector<float> channel_of(std::span<const float> interleaved, int channels, int channel);
-
-double rms(std::span<const float> samples);
-
 // The frequency of a pure tone, from its zero crossings.
 double tone_frequency(std::span<const float> samples, int sample_rate);
 
 // 20 × log10(a ÷ b).
 double decibels(double a, double b);
 
-}  // namespace velmora::testing
+}  // namespace velmora::test

@@ -13,7 +13,7 @@
 
 #include "audio/source.hpp"
 
-namespace velmora::testing {
+namespace velmora::test {
 
 // Every sample of frame i is `first_value + i` (so a test can tell which
 // frame it hears), for `length` frames (or forever). Seeks land at the next
@@ -97,4 +97,4 @@ class VirtualDevice {
     std::vector<std::shared_ptr<audio::Source>> sources_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test
