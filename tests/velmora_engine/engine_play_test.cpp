@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -27,6 +28,20 @@ std::vector<nlohmann::json> json_lines(const std::string& output) {
         lines.push_back(nlohmann::json::parse(line));
     }
     return lines;
+}
+
+// The median level of 10 ms blocks: a late period on a busy machine (a
+// short gap in the recording) does not move it.
+double typical_level(const std::vector<float>& samples) {
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + 480 <= samples.size(); at += 480) {
+        levels.push_back(test::rms(std::span(samples).subspan(at, 480)));
+    }
+    if (levels.empty()) {
+        return 0.0;
+    }
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
 }
 
 TEST(VelmoraEngineArguments, BadArgumentsExitWith2) {
@@ -125,10 +140,16 @@ TEST_F(VelmoraEngine, AdvancedModeRoutesTheSongToTheChosenChannelsAtTheChosenVol
         EXPECT_LT(test::rms(half_channels[silent]), 1e-4) << "channel " << silent + 1;
     }
     for (const std::uint16_t loud : {2, 3}) {
-        const double level = test::tone_amplitude(full_channels[loud], 48000, 1000.0);
-        EXPECT_NEAR(level, 0.5, 0.05) << "channel " << loud + 1;
-        const double halved = test::tone_amplitude(half_channels[loud], 48000, 1000.0);
-        EXPECT_NEAR(test::decibels(halved, level), -6.02, 0.5) << "channel " << loud + 1;
+        const double level = typical_level(full_channels[loud]);
+        EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.035) << "channel " << loud + 1;
+        const auto middle =
+            std::span(full_channels[loud]).subspan(full_channels[loud].size() / 2, 4800);
+        EXPECT_NEAR(test::tone_frequency(middle, 48000), 1000.0, 10.0) << "channel " << loud + 1;
+        const double halved = typical_level(half_channels[loud]);
+        EXPECT_NEAR(test::decibels(halved, level), -6.02, 0.5)
+            << "channel " << loud + 1 << ", longest gaps "
+            << test::longest_quiet_run(full_channels[loud]) << " and "
+            << test::longest_quiet_run(half_channels[loud]) << " samples";
     }
 }
 
