@@ -162,7 +162,9 @@ TEST_F(VelmoraEngine, ASeekStartsTheSongAtItsTarget) {
         &run);
     const auto channels = test::sounding_channels(recorded, 2, 0, 2400);
     ASSERT_FALSE(channels[0].empty());
-    EXPECT_NEAR(test::tone_amplitude(channels[0], 48000, 2000.0), 0.5, 0.05);
+    const auto middle = std::span(channels[0]).subspan(channels[0].size() / 2, 4800);
+    EXPECT_NEAR(test::tone_frequency(middle, 48000), 2000.0, 20.0);
+    EXPECT_NEAR(typical_level(channels[0]), 0.5 / std::sqrt(2.0), 0.035);
     EXPECT_LT(test::tone_amplitude(channels[0], 48000, 500.0), 0.02);
     EXPECT_LT(test::tone_amplitude(channels[0], 48000, 1000.0), 0.02);
     const auto reports = json_lines(run.output);

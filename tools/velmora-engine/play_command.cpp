@@ -105,8 +105,10 @@ Result<std::unique_ptr<audio::Source>> open_song(const PlayOptions& options, Son
     if (const auto frames = (*decoder)->total_frames(); frames && (*decoder)->sample_rate() > 0) {
         facts.duration_ms = *frames * 1000 / (*decoder)->sample_rate();
     }
-    return std::unique_ptr<audio::Source>(
-        std::make_unique<audio::DecodedSource>(std::move(decoder.value())));
+    auto source = std::make_unique<audio::DecodedSource>(std::move(decoder.value()));
+    // Start with some audio decoded, so playback does not open on silence.
+    source->wait_buffered(source->sample_rate() / 10, 2s);
+    return std::unique_ptr<audio::Source>(std::move(source));
 }
 
 }  // namespace
