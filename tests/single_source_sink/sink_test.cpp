@@ -49,11 +49,12 @@ class SinkTest : public ::testing::Test {
         return SingleSourceSink([this](auto source) { device_.add(std::move(source)); }, timeout);
     }
 
-    // Renders while `pending` waits for the audio thread, as a device would.
+    // Renders `step` frames at a time while `pending` waits for the audio
+    // thread, as a device would.
     template <class T>
-    T render_until(std::future<T>& pending) {
+    T render_until(std::future<T>& pending, std::size_t step = 256) {
         while (pending.wait_for(1ms) != std::future_status::ready) {
-            device_.render(256);
+            device_.render(step);
         }
         return pending.get();
     }
@@ -234,7 +235,9 @@ TEST_F(SinkTest, ARefusedSeekReturnsTheErrorAndThePositionSettlesBack) {
     sink.controls()->set_paused(false);
     device_.render(4800);
     auto pending = std::async(std::launch::async, [&] { return sink.try_seek(30s); });
-    const auto result = render_until(pending);
+    // Frame by frame, so the waiting side reads the answer well before the
+    // next control period.
+    const auto result = render_until(pending, 1);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, audio::SeekErrorKind::DecoderFailed);
     EXPECT_EQ(sink.controls()->position(), 30s);
