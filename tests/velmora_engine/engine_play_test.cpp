@@ -44,6 +44,15 @@ double typical_level(const std::vector<float>& samples) {
     return levels[levels.size() / 2];
 }
 
+// Whether `tone` stands well above each of `others` (a gap in the recording
+// lowers them all alike).
+bool dominant(const std::vector<float>& samples, double tone, std::vector<double> others) {
+    const double level = test::tone_amplitude(samples, 48000, tone);
+    return std::all_of(others.begin(), others.end(), [&](double other) {
+        return level > 10.0 * test::tone_amplitude(samples, 48000, other);
+    });
+}
+
 TEST(VelmoraEngineArguments, BadArgumentsExitWith2) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -142,9 +151,8 @@ TEST_F(VelmoraEngine, AdvancedModeRoutesTheSongToTheChosenChannelsAtTheChosenVol
     for (const std::uint16_t loud : {2, 3}) {
         const double level = typical_level(full_channels[loud]);
         EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.035) << "channel " << loud + 1;
-        const auto middle =
-            std::span(full_channels[loud]).subspan(full_channels[loud].size() / 2, 4800);
-        EXPECT_NEAR(test::tone_frequency(middle, 48000), 1000.0, 10.0) << "channel " << loud + 1;
+        EXPECT_TRUE(dominant(full_channels[loud], 1000.0, {500.0, 2000.0}))
+            << "channel " << loud + 1;
         const double halved = typical_level(half_channels[loud]);
         EXPECT_NEAR(test::decibels(halved, level), -6.02, 0.5)
             << "channel " << loud + 1 << ", longest gaps "
@@ -162,8 +170,7 @@ TEST_F(VelmoraEngine, ASeekStartsTheSongAtItsTarget) {
         &run);
     const auto channels = test::sounding_channels(recorded, 2, 0, 2400);
     ASSERT_FALSE(channels[0].empty());
-    const auto middle = std::span(channels[0]).subspan(channels[0].size() / 2, 4800);
-    EXPECT_NEAR(test::tone_frequency(middle, 48000), 2000.0, 20.0);
+    EXPECT_TRUE(dominant(channels[0], 2000.0, {500.0, 1000.0}));
     EXPECT_NEAR(typical_level(channels[0]), 0.5 / std::sqrt(2.0), 0.035);
     EXPECT_LT(test::tone_amplitude(channels[0], 48000, 500.0), 0.02);
     EXPECT_LT(test::tone_amplitude(channels[0], 48000, 1000.0), 0.02);
