@@ -3,10 +3,31 @@
 // thread. Stages (position, pause, amplify, stop, periodic callbacks, channel
 // routing) wrap one source in another.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+
+#include "runtime/result.hpp"
 
 namespace velmora::audio {
+
+enum class SeekErrorKind : std::uint8_t {
+    NotSupported,   // the source cannot seek; `detail` names its type
+    DecoderFailed,  // the decoder tried and failed; `detail` says why
+    Other,
+};
+
+struct SeekError {
+    SeekErrorKind kind = SeekErrorKind::Other;
+    std::string detail;
+};
+
+// NotSupported { underlying_source: "..." }, Decoder("..."), Other("...")
+std::string to_debug_string(const SeekError& error);
+
+using SeekResult = Result<void, SeekError>;
 
 class Source {
   public:
@@ -20,6 +41,17 @@ class Source {
     // ended and will give no more; the mixer then drops it. Never blocks,
     // never allocates: a source whose data is late writes silence instead.
     virtual std::size_t pull(float* out, std::size_t frames) = 0;
+
+    // Seeking never makes the audio thread wait. `start_seek` hands the target
+    // to whatever carries it out (a decoder thread) and returns at once;
+    // `poll_seek` then returns nothing while the seek runs, and its result
+    // once, when it has landed. Both are called from the thread that pulls.
+    // Stages pass both to the source they wrap; a source that cannot seek
+    // answers NotSupported.
+    virtual void start_seek(std::chrono::nanoseconds position) { (void)position; }
+    virtual std::optional<SeekResult> poll_seek() {
+        return SeekResult(unexpected(SeekError{SeekErrorKind::NotSupported, "Source"}));
+    }
 };
 
 }  // namespace velmora::audio

@@ -1,0 +1,36 @@
+// velmora-engine devices: the device list as the page sees it, one JSON array.
+
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/pulse_host.hpp"
+#include "commands.hpp"
+#include "device/device.hpp"
+
+namespace velmora::engine_tool {
+
+int run_devices(std::span<const std::string> args) {
+    if (!args.empty()) {
+        std::cerr << "velmora-engine: devices takes no arguments\n";
+        return kExitUsage;
+    }
+    auto host = audio::PulseHost::connect("velmora-engine");
+    if (!host) {
+        std::cerr << "velmora-engine: " << host.error() << "\n";
+        return kExitFailed;
+    }
+    auto devices = device::list_output_devices(**host, true);
+    if (!devices) {
+        std::cerr << "velmora-engine: " << devices.error() << "\n";
+        return kExitFailed;
+    }
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& entry : *devices) {
+        list.push_back(device::to_json(entry.info()));
+    }
+    std::cout << list.dump() << std::endl;
+    return kExitOk;
+}
+
+}  // namespace velmora::engine_tool
