@@ -1,7 +1,8 @@
 #include "runtime/task.hpp"
 
+#include "logging/logger.hpp"
+
 #include <pthread.h>
-#include <spdlog/spdlog.h>
 
 #include <mutex>
 #include <utility>
@@ -9,8 +10,6 @@
 namespace velmora::runtime {
 
 namespace {
-
-constexpr const char* kLogTarget = "velmora_desktop_lib::runtime";
 
 std::mutex& hook_mutex() {
     static std::mutex m;
@@ -20,22 +19,6 @@ std::mutex& hook_mutex() {
 CrashHook& hook_slot() {
     static CrashHook hook;
     return hook;
-}
-
-// Looked up on every use: the logging set-up may replace it at any time.
-std::shared_ptr<spdlog::logger> logger() {
-    if (auto found = spdlog::get(kLogTarget)) {
-        return found;
-    }
-    auto made = spdlog::default_logger()->clone(kLogTarget);
-    try {
-        spdlog::register_logger(made);
-    } catch (const spdlog::spdlog_ex&) {
-        if (auto found = spdlog::get(kLogTarget)) {
-            return found;
-        }
-    }
-    return made;
 }
 
 // Linux limits thread names to 15 characters.
@@ -79,7 +62,7 @@ std::string describe(const std::exception_ptr& error) {
 void report_task_failure(const std::string& name, const std::exception_ptr& error) {
     const auto what = describe(error);
     try {
-        logger()->error("{} failed: {}", name, what);
+        logging::logger("runtime")->error("{} failed: {}", name, what);
     } catch (...) {
         // Logging is best effort here; the crash hook still hears of it.
     }

@@ -94,7 +94,7 @@ TEST(AsyncMutex, CancelledLockLeavesTheQueue) {
     auto second = asio::co_spawn(pool.executor(), mutex.lock(), asio::use_future);
     std::this_thread::sleep_for(10ms);  // both queued
     first.cancel();
-    EXPECT_FALSE(testing::unless_cancelled(first.result).has_value());
+    EXPECT_FALSE(first.result.get().has_value());
 
     held->unlock();
     auto guard = second.get();

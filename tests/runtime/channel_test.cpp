@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,7 +150,7 @@ TEST(Channel, CancelledSendQueuesNothing) {
     auto send = testing::spawn_cancellable(pool.executor(), tx.send(2));
     std::this_thread::sleep_for(10ms);  // parked, waiting for room
     send.cancel();
-    EXPECT_FALSE(testing::unless_cancelled(send.result).has_value());
+    EXPECT_FALSE(send.result.get().has_value());
     EXPECT_EQ(rx.try_receive(), 1);
     EXPECT_EQ(rx.try_receive(), std::nullopt);
     EXPECT_TRUE(tx.try_send(3).ok());
@@ -161,8 +162,9 @@ TEST(Channel, CancelledReceiveSwallowsNothing) {
     constexpr int kItems = 1'000;
     ThreadPool pool("channel-test", 1);
     auto [tx, rx] = make_unbounded_channel<int>();
-    std::thread producer([tx = std::move(tx)]() mutable {
-        std::this_thread::sleep_for(5ms);  // the first receives find nothing
+    std::promise<void> go;  // the producer starts once a receive was cancelled
+    std::thread producer([tx = std::move(tx), started = go.get_future()]() mutable {
+        started.wait();
         for (int i = 0; i < kItems; ++i) {
             ASSERT_TRUE(tx.try_send(i).ok());
             if (i % 8 == 0) {
@@ -176,9 +178,11 @@ TEST(Channel, CancelledReceiveSwallowsNothing) {
     for (;;) {
         auto receive = testing::spawn_cancellable(pool.executor(), rx.receive());
         receive.cancel();
-        auto outcome = testing::unless_cancelled(receive.result);
+        auto outcome = receive.result.get();
         if (!outcome) {
-            ++cancelled;
+            if (cancelled++ == 0) {
+                go.set_value();
+            }
         } else if (*outcome) {
             got.push_back(**outcome);
         } else {
@@ -199,7 +203,9 @@ TEST(Channel, TimedReceiveLosesNothingToTimeOuts) {
     constexpr int kItems = 500;
     ThreadPool pool("channel-test", 2);
     auto [tx, rx] = make_unbounded_channel<int>();
-    std::thread producer([tx = std::move(tx)]() mutable {
+    std::promise<void> go;  // the producer starts once a receive timed out
+    std::thread producer([tx = std::move(tx), started = go.get_future()]() mutable {
+        started.wait();
         for (int i = 0; i < kItems; ++i) {
             ASSERT_TRUE(tx.try_send(i).ok());
             if (i % 8 == 0) {
@@ -216,8 +222,8 @@ TEST(Channel, TimedReceiveLosesNothingToTimeOuts) {
                 out.push_back(*item);
             } else if (rx.is_closed()) {
                 break;
-            } else {
-                ++missed;
+            } else if (missed++ == 0) {
+                go.set_value();
             }
         }
         co_return Outcome{out, missed};

@@ -52,7 +52,7 @@ TEST(ManualClock, CancelledSleepLeaves) {
         std::this_thread::sleep_for(1ms);
     }
     sleep.cancel();
-    EXPECT_FALSE(testing::unless_cancelled(sleep.result).has_value());
+    EXPECT_FALSE(sleep.result.get().has_value());
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 

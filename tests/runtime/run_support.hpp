@@ -1,12 +1,14 @@
 #pragma once
 // Runs coroutines to completion for the runtime tests.
 
+#include <gtest/gtest.h>
 #include <asio.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -29,9 +31,13 @@ T run_here(asio::awaitable<T> task) {
 }
 
 // A coroutine started with a cancellation signal that the test can fire.
+// `result` holds its value (std::monostate for void), or nullopt when it ended
+// as a cancelled operation. The exception never crosses threads: ThreadSanitizer
+// cannot see libstdc++'s exception_ptr reference counts.
 template <class T>
 struct Cancellable {
-    std::future<T> result;
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    std::future<std::optional<Value>> result;
     std::shared_ptr<asio::cancellation_signal> signal;
     asio::any_io_executor executor;
 
@@ -41,38 +47,34 @@ struct Cancellable {
     }
 };
 
+inline bool is_cancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+
 template <class T>
 Cancellable<T> spawn_cancellable(asio::any_io_executor executor, asio::awaitable<T> task) {
+    using Value = typename Cancellable<T>::Value;
     auto signal = std::make_shared<asio::cancellation_signal>();
-    auto result = asio::co_spawn(executor, std::move(task),
-                                 asio::bind_cancellation_slot(signal->slot(), asio::use_future));
+    auto promise = std::make_shared<std::promise<std::optional<Value>>>();
+    auto result = promise->get_future();
+    auto settle = [promise](std::exception_ptr error, auto... value) {
+        if (error) {
+            EXPECT_TRUE(is_cancellation(error)) << "the coroutine failed otherwise";
+            promise->set_value(std::nullopt);
+        } else if constexpr (sizeof...(value) == 0) {
+            promise->set_value(std::monostate{});
+        } else {
+            promise->set_value(std::move(value)...);
+        }
+    };
+    asio::co_spawn(executor, std::move(task), asio::bind_cancellation_slot(signal->slot(), settle));
     return {std::move(result), signal, executor};
-}
-
-// The result of a cancellable coroutine: its value, or nullopt when it ended
-// as a cancelled operation.
-template <class T>
-std::optional<T> unless_cancelled(std::future<T>& f) {
-    try {
-        return f.get();
-    } catch (const std::system_error& e) {
-        if (e.code() != asio::error::operation_aborted) {
-            throw;
-        }
-        return std::nullopt;
-    }
-}
-
-inline std::optional<std::monostate> unless_cancelled(std::future<void>& f) {
-    try {
-        f.get();
-        return std::monostate{};
-    } catch (const std::system_error& e) {
-        if (e.code() != asio::error::operation_aborted) {
-            throw;
-        }
-        return std::nullopt;
-    }
 }
 
 inline asio::awaitable<void> sleep_ms(int ms) {
