@@ -31,6 +31,8 @@ class WindowTest(unittest.TestCase):
     def test_window_shows_the_page_at_its_size(self):
         self.assertEqual(self.page.title(), "Velmora")
         self.assertTrue(self.page.url().startswith("velmora-app://localhost/"))
+        # A secure origin of its own: local storage and Cache Storage work.
+        self.assertTrue(self.page.run("return window.isSecureContext && 'caches' in window"))
         rect = self.page.window_rect()
         self.assertEqual((rect["width"], rect["height"]), (1280, 720))
         os.makedirs(SHOTS, exist_ok=True)
@@ -97,6 +99,7 @@ class StoreTest(unittest.TestCase):
                                                               "value": {"userId": "u1"}}),
                              {"ok": None})
             self.assertEqual(page.invoke("plugin:store|save", {"rid": rid}), {"ok": None})
+            page.run("localStorage.setItem('defaultZoneId', 'zone-1'); return null;")
             path = os.path.join(harness.data_dir, "state-store.json")
             with open(path) as f:
                 self.assertEqual(json.load(f), {"auth": {"userId": "u1"}})
@@ -110,6 +113,7 @@ class StoreTest(unittest.TestCase):
             rid = page.invoke("plugin:store|load", {"path": "state-store.json"})["ok"]
             self.assertEqual(page.invoke("plugin:store|get", {"rid": rid, "key": "auth"}),
                              {"ok": [{"userId": "u1"}, True]})
+            self.assertEqual(page.run("return localStorage.getItem('defaultZoneId')"), "zone-1")
         finally:
             harness.close()
 
