@@ -216,7 +216,7 @@ bool MainWindow::decide_policy(void* raw, int type) {
                  webkit_navigation_action_get_navigation_type(action) ==
                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)) {
         if (auto opened = deps_.open_external(uri); !opened) {
-            logger()->warn("link not opened: {}", opened.error());
+            logger()->warn("link to {} not opened", loggable(uri));
         }
         return true;
     }
