@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <spdlog/spdlog.h>
+
 #include "shell/logger.hpp"
 #include "shell/plugins/plugins.hpp"
 
@@ -43,6 +45,7 @@ void* run_context_job(void* raw) {
         }
     }
     kept.push_back(nullptr);
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
     execv("/proc/self/exe", kept.data());
     std::perror("restart failed");
     std::_Exit(1);

@@ -1,28 +1,31 @@
 #include "app/setup.hpp"
 
-#include <filesystem>
-
-#include "context/app_dirs.hpp"
+#include "os_media_controls/os_media_controls_manager.hpp"
 
 namespace velmora::app {
 
-Result<std::any> check_cache_dir(std::shared_ptr<AppHandle>) {
-    auto dir = context::app_cache_dir();
-    if (!dir) {
-        return error("Cache directory error: " + dir.error());
+Result<ImageCachePtr> build_artwork_cache() {
+    auto cache = image_cache::build_image_cache();
+    if (!cache) {
+        return error(cache.error().display());
     }
-    std::error_code ec;
-    std::filesystem::create_directories(*dir / "image_cache", ec);
-    if (ec) {
-        return error("Cache directory error: cannot create \"" + (*dir / "image_cache").string() +
-                     "\": " + ec.message());
-    }
-    return std::any(*dir / "image_cache");
+    return std::move(cache).value();
+}
+
+Status start_media_controls(shell::AppShell& shell, ImageCachePtr cache) {
+    auto manager = std::make_shared<os_media_controls::OSMediaControlsManager>(shell.handle(),
+                                                                               std::move(cache));
+    manager->init();
+    shell.manage(std::move(manager));
+    return {};
 }
 
 shell::SetupStep make_setup_step(SetupHooks hooks) {
     if (!hooks.build_image_cache) {
-        hooks.build_image_cache = check_cache_dir;
+        hooks.build_image_cache = build_artwork_cache;
+    }
+    if (!hooks.media_controls) {
+        hooks.media_controls = start_media_controls;
     }
     return [hooks = std::move(hooks)](shell::AppShell& shell) -> Status {
         if (hooks.updater) {
@@ -41,14 +44,11 @@ shell::SetupStep make_setup_step(SetupHooks hooks) {
         if (hooks.start_download_manager) {
             hooks.start_download_manager(shell.handle());
         }
-        auto cache = hooks.build_image_cache(shell.handle());
+        auto cache = hooks.build_image_cache();
         if (!cache) {
             return error(cache.error());
         }
-        if (hooks.media_controls) {
-            return hooks.media_controls(shell, std::move(*cache));
-        }
-        return {};
+        return hooks.media_controls(shell, std::move(cache).value());
     };
 }
 

@@ -1,17 +1,19 @@
 #pragma once
 // The set-up step: run once on the main thread after window "main" exists;
-// starts the long-lived workers. Each worker arrives with its own module and
-// is plugged in here; steps without a worker yet do nothing.
+// starts the long-lived workers. The workers that have not arrived yet are
+// plugged in through hooks; steps without a hook are skipped.
 
-#include <any>
 #include <functional>
 #include <memory>
 
 #include "app/app_handle.hpp"
+#include "image_cache/image_cache.hpp"
 #include "runtime/result.hpp"
 #include "shell/app_shell.hpp"
 
 namespace velmora::app {
+
+using ImageCachePtr = std::unique_ptr<image_cache::ImageCache>;
 
 struct SetupHooks {
     // 1. Register and initialise the self-updater plugin.
@@ -22,15 +24,16 @@ struct SetupHooks {
     std::function<Status(std::shared_ptr<AppHandle>)> start_orchestrator;
     // 4. Start the download manager on a blocking worker.
     std::function<void(std::shared_ptr<AppHandle>)> start_download_manager;
-    // 5. Build the artwork cache; the default checks the cache directory.
-    std::function<Result<std::any>(std::shared_ptr<AppHandle>)> build_image_cache;
-    // 6. Build the media controls from the cache and register them as state.
-    std::function<Status(shell::AppShell&, std::any image_cache)> media_controls;
+    // 5. Build the artwork cache (default: image_cache::build_image_cache).
+    std::function<Result<ImageCachePtr>()> build_image_cache;
+    // 6. Build the OS media controls manager from the cache, initialise it and
+    //    register it as shared state (default: the MPRIS manager).
+    std::function<Status(shell::AppShell&, ImageCachePtr)> media_controls;
 };
 
-// Until the artwork cache lands: resolves and creates the cache directory,
-// failing with "Cache directory error: " and the reason.
-Result<std::any> check_cache_dir(std::shared_ptr<AppHandle> handle);
+// Steps 5 and 6 as the program does them.
+Result<ImageCachePtr> build_artwork_cache();
+Status start_media_controls(shell::AppShell& shell, ImageCachePtr cache);
 
 shell::SetupStep make_setup_step(SetupHooks hooks);
 

@@ -167,8 +167,10 @@ Status AppShell::start_primary(const Launch& launch) {
 
     const context::WindowConfig* config = context_.config.window("main");
     auto data_dir = web_view_dir(context::app_data_dir());
+    // Without a cache directory the page runs with the web view's own cache
+    // folder; the set-up step reports the missing directory.
     auto cache_dir = web_view_dir(context::app_cache_dir());
-    if (config == nullptr || !data_dir || !cache_dir) {
+    if (config == nullptr || !data_dir) {
         return error("error while running the application: cannot create window \"main\"");
     }
     MainWindowDeps deps{*config,
@@ -178,7 +180,7 @@ Status AppShell::start_primary(const Launch& launch) {
                         [this](const std::string& url) { return open_external(url); },
                         ipc_script(bridge_.token(), plugins::os_info()),
                         *data_dir,
-                        *cache_dir,
+                        cache_dir.value_or(std::string()),
                         automation_,
                         context_.config.product_name,
                         context_.config.version};

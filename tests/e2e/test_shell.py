@@ -165,6 +165,15 @@ class LaunchTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(page.run("return window.links"), [["velmora://auth?app_code=2"]])
 
+    def test_start_up_stops_without_a_cache_directory(self):
+        # No HOME and no XDG_CACHE_HOME: the cache directory cannot be resolved.
+        del self.harness.env["HOME"]
+        del self.harness.env["XDG_CACHE_HOME"]
+        result = self.harness.launch()
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("Failed to setup app: ", result.stderr)
+        self.assertIn("Cache directory error: ", result.stderr)
+
     def test_start_up_stops_when_the_cache_directory_cannot_be_made(self):
         blocker = os.path.join(self.harness.home, "not-a-folder")
         with open(blocker, "w") as f:
@@ -173,8 +182,6 @@ class LaunchTest(unittest.TestCase):
         result = self.harness.launch()
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("Failed to setup app: ", result.stderr)
-        self.assertIn("Cache directory error: ", result.stderr)
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

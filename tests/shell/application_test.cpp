@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,24 @@ TEST(ApplicationTest, RegistersThePluginsInOrder) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "opener", "deep-link", "shell",
                                                "os", "store", "process", "log", "fs"}));
+}
+
+TEST(ApplicationTest, CommandQueuesHoldAHundredAndTheirSendersAreSharedState) {
+    struct Command {
+        int n;
+    };
+    shell::AppShell shell(context::build_context().value());
+    auto receiver = register_command_queue<Command>(shell);
+    auto sender = shell.state<runtime::Sender<Command>>();
+    ASSERT_NE(sender, nullptr);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(sender->try_send(Command{i}).ok()) << i;
+    }
+    auto full = sender->try_send(Command{100});
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error(), runtime::kChannelFull);
+    EXPECT_EQ(receiver.try_receive()->n, 0);  // first in, first out
+    EXPECT_TRUE(sender->try_send(Command{100}).ok());
 }
 
 TEST(ApplicationTest, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
@@ -38,9 +55,10 @@ TEST(ApplicationTest, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
     EXPECT_EQ((*built)->config.version, "1.14.0");
 }
 
-TEST(ApplicationTest, SetUpRunsItsStepsInOrderAndStopsOnTheCacheDirectory) {
+TEST(ApplicationTest, SetUpRunsItsStepsInOrderAndStopsWhenTheCacheFails) {
     shell::AppShell shell(context::build_context().value());
     std::vector<std::string> steps;
+    bool cache_fails = false;
     SetupHooks hooks;
     hooks.updater = [&](shell::AppShell&) -> Status {
         steps.push_back("updater");
@@ -54,30 +72,29 @@ TEST(ApplicationTest, SetUpRunsItsStepsInOrderAndStopsOnTheCacheDirectory) {
     hooks.start_download_manager = [&](std::shared_ptr<AppHandle>) {
         steps.push_back("downloads");
     };
-    hooks.media_controls = [&](shell::AppShell&, std::any) -> Status {
+    hooks.build_image_cache = [&]() -> Result<ImageCachePtr> {
+        steps.push_back("cache");
+        if (cache_fails) {
+            return error("Cache directory error: HOME is not set");
+        }
+        return ImageCachePtr();
+    };
+    hooks.media_controls = [&](shell::AppShell&, ImageCachePtr) -> Status {
         steps.push_back("media");
         return {};
     };
 
-    const std::string home = ::testing::TempDir() + "velmora-setup-test";
-    std::filesystem::create_directories(home);
-    const std::string blocker = home + "/file";
-    std::ofstream(blocker) << "x";
-    ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
     ASSERT_TRUE(make_setup_step(hooks)(shell).ok());
-    EXPECT_EQ(steps,
-              (std::vector<std::string>{"updater", "audio", "orchestrator", "downloads", "media"}));
-    EXPECT_TRUE(std::filesystem::is_directory(home + "/cache/com.velmoraapp/image_cache"));
-
+    EXPECT_EQ(steps, (std::vector<std::string>{"updater", "audio", "orchestrator", "downloads",
+                                               "cache", "media"}));
     steps.clear();
-    ::setenv("XDG_CACHE_HOME", blocker.c_str(), 1);
+    cache_fails = true;
     auto failed = make_setup_step(hooks)(shell);
     ASSERT_FALSE(failed.ok());
-    EXPECT_TRUE(failed.error().starts_with("Cache directory error: ")) << failed.error();
+    EXPECT_EQ(failed.error(), "Cache directory error: HOME is not set");
     // The workers had already started; the media controls never are.
-    EXPECT_EQ(steps, (std::vector<std::string>{"updater", "audio", "orchestrator", "downloads"}));
-    ::unsetenv("XDG_CACHE_HOME");
-    std::filesystem::remove_all(home);
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"updater", "audio", "orchestrator", "downloads", "cache"}));
 }
 
 }  // namespace
