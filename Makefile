@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESET ?= dev
 
-.PHONY: all deps build run test test-dev test-asan test-tsan env-start env-stop bench format clean
+.PHONY: all deps build install run test test-dev test-asan test-tsan env-start env-stop bench format clean
 
 all: build
 
@@ -14,6 +14,15 @@ deps:
 build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
+
+# Installs the program and its desktop entry (handler of "velmora:" links).
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	cmake --install build/release
+	-update-desktop-database $(PREFIX)/share/applications 2>/dev/null
+	-xdg-mime default velmora.desktop x-scheme-handler/velmora 2>/dev/null
 
 run: build
 	@source <(scripts/test-env.sh start) && exec scripts/run-app.sh build/$(PRESET)

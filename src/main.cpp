@@ -1,14 +1,14 @@
 // Entry point: `.env`, crash reporting, then the application with its logging.
 
+#include "app/application.hpp"
 #include "logging/log_setup.hpp"
 #include "logging/logger.hpp"
 #include "startup/startup.hpp"
 
 namespace {
 
-// Until the window shell is wired in, the application sets up logging and
-// says what comes next.
-velmora::Result<int> run_application() {
+// Logging first (its crash-report bridge included), then the application.
+velmora::Result<int> run_application(int argc, char** argv) {
     auto options = velmora::logging::default_options();
     if (!options) {
         return velmora::error(options.error());
@@ -19,13 +19,13 @@ velmora::Result<int> run_application() {
     auto log = velmora::logging::logger("app");
     log->info("Logging to {}",
               (options->log_dir / std::string(velmora::logging::kLogFileName)).string());
-    log->info("The application window is not available in this build; exiting");
+    const int status = velmora::app::run_application(argc, argv);
     velmora::logging::shutdown();
-    return 0;
+    return status;
 }
 
 }  // namespace
 
-int main() {
-    return velmora::startup::run(&run_application);
+int main(int argc, char** argv) {
+    return velmora::startup::run([argc, argv] { return run_application(argc, argv); });
 }

@@ -125,12 +125,15 @@ struct ProgramRun {
     std::string err;
 };
 
-ProgramRun run_program(const std::filesystem::path& home, const std::string& dsn) {
+// `limit`: seconds after which a program that keeps running (its window open)
+// is stopped; 0 waits for it.
+ProgramRun run_program(const std::filesystem::path& home, const std::string& dsn, int limit = 0) {
     const auto err_file = home / "stderr.txt";
-    const std::string command = "cd '" + home.string() + "' && env -u VITE_APP_ENV HOME='" +
-                                home.string() + "' XDG_STATE_HOME='" + (home / "state").string() +
-                                "' VITE_SENTRY_DSN='" + dsn + "' '" + VELMORA_BINARY_DIR +
-                                "/src/velmora' >/dev/null 2>'" + err_file.string() + "'";
+    const std::string stop = limit > 0 ? "timeout " + std::to_string(limit) + " " : "";
+    const std::string command =
+        "cd '" + home.string() + "' && " + stop + "env -u VITE_APP_ENV HOME='" + home.string() +
+        "' XDG_STATE_HOME='" + (home / "state").string() + "' VITE_SENTRY_DSN='" + dsn + "' '" +
+        VELMORA_BINARY_DIR + "/src/velmora' >/dev/null 2>'" + err_file.string() + "'";
     ProgramRun result;
     const int status = std::system(command.c_str());
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -152,8 +155,10 @@ TEST_F(StartupTest, ProgramStopsOnABadDsnAndRunsWithoutOne) {
     EXPECT_NE(bad.err.find("invalid value for DSN"), std::string::npos) << bad.err;
     EXPECT_FALSE(std::filesystem::exists(log_dir)) << "nothing of the application may run";
 
-    const auto off = run_program(dir_.path(), "");
-    EXPECT_EQ(off.exit_code, 0) << off.err;
+    // Without a DSN the application starts (and opens its window, which the
+    // time limit closes): logging is up.
+    const auto off = run_program(dir_.path(), "", 3);
+    EXPECT_EQ(off.err.find("invalid value for DSN"), std::string::npos) << off.err;
     EXPECT_TRUE(std::filesystem::exists(log_dir / "Velmora.log"));
 }
 

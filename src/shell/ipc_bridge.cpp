@@ -1,0 +1,75 @@
+#include "shell/ipc_bridge.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "shell/logger.hpp"
+
+namespace velmora::shell {
+namespace {
+
+std::string not_found(const std::string& cmd) {
+    return "Command " + cmd + " not found";
+}
+
+}  // namespace
+
+IpcBridge::IpcBridge(const context::Authority& authority, std::string page_origin,
+                     std::string token, context::Caller caller)
+    : authority_(authority),
+      page_origin_(std::move(page_origin)),
+      token_(std::move(token)),
+      caller_(std::move(caller)) {}
+
+void IpcBridge::add_plugin_command(const std::string& key, PluginCommand command) {
+    plugin_commands_[key] = std::move(command);
+}
+
+void IpcBridge::handle(const IpcRequest& request, const Reply& reply) const {
+    // Only the program's own page, through the injected script, may call.
+    if (request.origin != page_origin_ || request.token != token_) {
+        logger()->warn("refused a call of {} from origin {}", request.cmd, request.origin);
+        reply.reject("IPC from origin " + request.origin + " is not allowed");
+        return;
+    }
+    try {
+        if (request.cmd.starts_with("plugin:")) {
+            if (auto allowed = authority_.check(request.cmd, caller_); !allowed) {
+                reply.reject(allowed.error());
+                return;
+            }
+            auto found = plugin_commands_.find(request.cmd);
+            if (found == plugin_commands_.end()) {
+                reply.reject(not_found(request.cmd));
+                return;
+            }
+            found->second(request.args, reply);
+            return;
+        }
+        if (!commands_) {
+            reply.reject(not_found(request.cmd));
+            return;
+        }
+        commands_(request.cmd, request.args, reply);
+    } catch (const std::exception& e) {
+        logger()->error("command {} failed: {}", request.cmd, e.what());
+        reply.reject(e.what());
+    }
+}
+
+std::string origin_of(const std::string& url) {
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
+        g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+    if (!uri || g_uri_get_host(uri.get()) == nullptr) {
+        return {};
+    }
+    std::string origin =
+        std::string(g_uri_get_scheme(uri.get())) + "://" + g_uri_get_host(uri.get());
+    if (int port = g_uri_get_port(uri.get()); port > 0) {
+        origin += ":" + std::to_string(port);
+    }
+    return origin;
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,81 @@
+// Plugins with small, fixed answers: OS facts, process restart, the page's
+// log lines and the file system (which has no allowed path).
+
+#include <memory>
+
+#include "shell/app_shell.hpp"
+#include "shell/logger.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/plugins/os_info.hpp"
+#include "shell/plugins/plugins.hpp"
+
+namespace velmora::shell::plugins {
+
+std::unique_ptr<Plugin> os() {
+    return std::make_unique<SimplePlugin>("os", [](AppShell& shell) -> Status {
+        const auto info = os_info();
+        for (const char* key :
+             {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}) {
+            nlohmann::ordered_json value = info[key];
+            shell.bridge().add_plugin_command(
+                std::string("plugin:os|") + key,
+                [value](const nlohmann::json&, const Reply& reply) { reply.resolve(value); });
+        }
+        return {};
+    });
+}
+
+std::unique_ptr<Plugin> process() {
+    return std::make_unique<SimplePlugin>("process", [](AppShell& shell) -> Status {
+        shell.bridge().add_plugin_command("plugin:process|restart",
+                                          [&shell](const nlohmann::json&, const Reply& reply) {
+                                              logger()->info("restart requested by the page");
+                                              reply.resolve(nullptr);
+                                              post_to_main([&shell] { shell.request_restart(); });
+                                          });
+        return {};
+    });
+}
+
+std::unique_ptr<Plugin> log() {
+    return std::make_unique<SimplePlugin>("log", [](AppShell& shell) -> Status {
+        shell.bridge().add_plugin_command(
+            "plugin:log|log", [](const nlohmann::json& args, const Reply& reply) {
+                auto message = string_arg(args, "message", "log");
+                if (!message) {
+                    reply.reject(message.error());
+                    return;
+                }
+                // Levels of the page: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
+                static constexpr spdlog::level::level_enum kLevels[] = {
+                    spdlog::level::trace, spdlog::level::debug, spdlog::level::info,
+                    spdlog::level::warn, spdlog::level::err};
+                const int level = args.value("level", 3);
+                const auto mapped = kLevels[std::clamp(level, 1, 5) - 1];
+                named_logger("velmora_desktop_lib::webview")->log(mapped, "{}", *message);
+                reply.resolve(nullptr);
+            });
+        return {};
+    });
+}
+
+std::unique_ptr<Plugin> fs() {
+    return std::make_unique<SimplePlugin>("fs", [](AppShell& shell) -> Status {
+        // The grants give the file system an empty scope: no path is allowed.
+        for (const char* command : {"exists", "mkdir", "read_dir", "read_file", "read_text_file",
+                                    "read_text_file_lines", "read_text_file_lines_next"}) {
+            shell.bridge().add_plugin_command(std::string("plugin:fs|") + command,
+                                              [](const nlohmann::json& args, const Reply& reply) {
+                                                  const auto path =
+                                                      args.is_object() && args.contains("path") &&
+                                                              args["path"].is_string()
+                                                          ? args["path"].get<std::string>()
+                                                          : std::string();
+                                                  reply.reject("forbidden path: " + path);
+                                              });
+        }
+        return {};
+    });
+}
+
+}  // namespace velmora::shell::plugins

@@ -1,0 +1,298 @@
+#include "store/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <spdlog/spdlog.h>
+
+namespace velmora::store {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const char* kName = "velmora_desktop_lib::store";
+    if (auto existing = spdlog::get(kName)) {
+        return existing;
+    }
+    auto created = spdlog::default_logger()->clone(kName);
+    spdlog::register_logger(created);
+    return created;
+}
+
+std::string os_error(const std::string& what, const std::filesystem::path& path) {
+    return what + " \"" + path.string() + "\": " + std::strerror(errno);
+}
+
+Status write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return error(std::string("write failed: ") + std::strerror(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Temporary name in the same folder, flushed to disk, then renamed.
+Status write_atomically(const std::filesystem::path& path, const std::string& text) {
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+        return error("cannot create \"" + path.parent_path().string() + "\": " + ec.message());
+    }
+    auto temp = path;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return error(os_error("cannot create", temp));
+    }
+    Status written = write_all(fd, text);
+    if (written && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) {
+        written = error(os_error("cannot flush", temp));
+    }
+    ::close(fd);
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+        written = error(os_error("cannot rename to", path));
+    }
+    if (!written) {
+        ::unlink(temp.c_str());
+    }
+    return written;
+}
+
+}  // namespace
+
+Store::Store(std::filesystem::path file, std::optional<std::chrono::milliseconds> autosave)
+    : path_(std::move(file)), autosave_(autosave) {
+    if (auto loaded = load_file()) {
+        data_ = std::move(*loaded);
+    } else {
+        std::error_code ec;
+        auto aside = path_;
+        aside += ".corrupt";
+        std::filesystem::rename(path_, aside, ec);
+        logger()->warn(
+            "store file \"{}\" could not be read ({}); opened empty, old file kept as \"{}\"",
+            path_.string(), loaded.error(), aside.string());
+    }
+    autosaver_ = std::thread([this] { autosave_loop(); });
+}
+
+Store::~Store() {
+    bool pending = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        pending = save_due_.has_value();
+    }
+    wake_.notify_all();
+    autosaver_.join();
+    if (pending) {
+        (void)save();
+    }
+}
+
+Result<Json> Store::load_file() {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+        return Json::object();  // no file yet: an empty store
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return error("not a JSON object");
+    }
+    return parsed;
+}
+
+std::optional<Json> Store::get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = data_.find(key);
+    return found == data_.end() ? std::nullopt : std::optional<Json>(*found);
+}
+
+bool Store::has(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return data_.contains(key);
+}
+
+void Store::set(const std::string& key, Json value) {
+    Change change{key, value};
+    {
+        std::lock_guard lock(mutex_);
+        data_[key] = std::move(value);
+    }
+    changed({std::move(change)});
+}
+
+bool Store::remove(const std::string& key) {
+    {
+        std::lock_guard lock(mutex_);
+        if (data_.erase(key) == 0) {
+            return false;
+        }
+    }
+    changed({Change{key, std::nullopt}});
+    return true;
+}
+
+void Store::clear() {
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, value] : data_.items()) {
+            changes.push_back({key, std::nullopt});
+        }
+        data_ = Json::object();
+    }
+    changed(std::move(changes));
+}
+
+std::vector<std::string> Store::keys() const {
+    std::vector<std::string> out;
+    for (auto& [key, value] : entries()) {
+        out.push_back(key);
+    }
+    return out;
+}
+
+std::vector<Json> Store::values() const {
+    std::vector<Json> out;
+    for (auto& [key, value] : entries()) {
+        out.push_back(std::move(value));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, Json>> Store::entries() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& [key, value] : data_.items()) {
+        out.emplace_back(key, value);
+    }
+    return out;
+}
+
+std::size_t Store::length() const {
+    std::lock_guard lock(mutex_);
+    return data_.size();
+}
+
+Status Store::save() {
+    std::lock_guard save_lock(save_mutex_);
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        text = data_.dump(2);
+        save_due_.reset();
+    }
+    return write_atomically(path_, text);
+}
+
+Status Store::reload() {
+    auto loaded = load_file();
+    if (!loaded) {
+        return error("cannot read \"" + path_.string() + "\": " + loaded.error());
+    }
+    std::lock_guard lock(mutex_);
+    data_ = std::move(*loaded);
+    save_due_.reset();
+    return {};
+}
+
+void Store::set_autosave(std::optional<std::chrono::milliseconds> delay) {
+    std::lock_guard lock(mutex_);
+    autosave_ = delay;
+}
+
+ListenerId Store::on_change(Listener listener) {
+    std::lock_guard lock(mutex_);
+    ListenerId id = next_listener_++;
+    listeners_.emplace(id, std::make_shared<Listener>(std::move(listener)));
+    return id;
+}
+
+void Store::remove_listener(ListenerId id) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+}
+
+// Schedules the automatic save, then tells the listeners (outside the lock,
+// so that a listener may use the store).
+void Store::changed(std::vector<Change> changes) {
+    std::vector<std::shared_ptr<Listener>> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        if (autosave_) {
+            save_due_ = std::chrono::steady_clock::now() + *autosave_;
+        }
+        for (const auto& [id, listener] : listeners_) {
+            listeners.push_back(listener);
+        }
+    }
+    wake_.notify_all();
+    for (const auto& change : changes) {
+        for (const auto& listener : listeners) {
+            (*listener)(change);
+        }
+    }
+}
+
+void Store::autosave_loop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (!save_due_) {
+            wake_.wait(lock);
+            continue;
+        }
+        auto due = *save_due_;
+        if (wake_.wait_until(lock, due) == std::cv_status::no_timeout || !save_due_ ||
+            *save_due_ > std::chrono::steady_clock::now() || stopping_) {
+            continue;  // woken early, rescheduled or stopping: look again
+        }
+        lock.unlock();
+        if (auto saved = save(); !saved) {
+            logger()->error("Failed to save store \"{}\": {}", path_.string(), saved.error());
+        }
+        lock.lock();
+    }
+}
+
+bool is_valid_store_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+Result<std::shared_ptr<Store>> StoreCollection::open(
+    const std::string& name, std::optional<std::chrono::milliseconds> autosave) {
+    if (!is_valid_store_name(name)) {
+        return error("invalid store name \"" + name + "\"");
+    }
+    std::lock_guard lock(mutex_);
+    if (auto found = stores_.find(name); found != stores_.end()) {
+        return found->second;
+    }
+    auto store = std::make_shared<Store>(dir_ / name, autosave);
+    stores_.emplace(name, store);
+    return store;
+}
+
+std::shared_ptr<Store> StoreCollection::find(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto found = stores_.find(name);
+    return found == stores_.end() ? nullptr : found->second;
+}
+
+}  // namespace velmora::store

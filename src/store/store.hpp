@@ -1,0 +1,113 @@
+#pragma once
+// Key-value stores kept as JSON files: one object per key, shared by the page
+// and the native side (one open store per file name), with change listeners
+// and saving 100 ms after a change.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/result.hpp"
+
+namespace velmora::store {
+
+using Json = nlohmann::json;
+
+inline constexpr std::chrono::milliseconds kDefaultAutosave{100};
+
+// One change of one key; `value` is empty when the key was removed.
+struct Change {
+    std::string key;
+    std::optional<Json> value;
+};
+
+using Listener = std::function<void(const Change&)>;
+using ListenerId = std::uint64_t;
+
+class Store {
+  public:
+    // Opens `file`; a file that cannot be read as a JSON object opens empty
+    // and is moved aside to "<file>.corrupt".
+    Store(std::filesystem::path file, std::optional<std::chrono::milliseconds> autosave);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    std::optional<Json> get(const std::string& key) const;
+    bool has(const std::string& key) const;
+    // Every write emits a change for its key, even when the value is equal.
+    void set(const std::string& key, Json value);
+    bool remove(const std::string& key);
+    void clear();
+    std::vector<std::string> keys() const;
+    std::vector<Json> values() const;
+    std::vector<std::pair<std::string, Json>> entries() const;
+    std::size_t length() const;
+
+    // Writes the file now: temporary name, flush, rename; mode 0600.
+    Status save();
+    // Reads the file again, replacing the values in memory.
+    Status reload();
+    // Empty: no automatic saving.
+    void set_autosave(std::optional<std::chrono::milliseconds> delay);
+
+    ListenerId on_change(Listener listener);
+    void remove_listener(ListenerId id);
+
+  private:
+    void changed(std::vector<Change> changes);
+    void autosave_loop();
+    Result<Json> load_file();
+
+    const std::filesystem::path path_;
+
+    mutable std::mutex mutex_;  // guards every field below
+    Json data_ = Json::object();
+    std::map<ListenerId, std::shared_ptr<Listener>> listeners_;
+    ListenerId next_listener_ = 1;
+    std::optional<std::chrono::milliseconds> autosave_;
+    std::optional<std::chrono::steady_clock::time_point> save_due_;
+    bool stopping_ = false;
+    std::condition_variable wake_;
+
+    std::mutex save_mutex_;  // one file write at a time
+    std::thread autosaver_;
+};
+
+// The open stores of one directory, by file name. A store stays open for the
+// collection's life, so the page and the native side always share one object.
+class StoreCollection {
+  public:
+    explicit StoreCollection(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+    // The store already open under `name`, else opens it. Names are plain
+    // file names: no separators, NUL, "." or "..".
+    Result<std::shared_ptr<Store>> open(
+        const std::string& name,
+        std::optional<std::chrono::milliseconds> autosave = kDefaultAutosave);
+    std::shared_ptr<Store> find(const std::string& name) const;
+    const std::filesystem::path& dir() const { return dir_; }
+
+  private:
+    const std::filesystem::path dir_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<Store>> stores_;
+};
+
+bool is_valid_store_name(const std::string& name);
+
+}  // namespace velmora::store

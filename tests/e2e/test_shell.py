@@ -1,0 +1,187 @@
+"""The real program under Xvfb, driven through WebKitWebDriver."""
+
+import json
+import os
+import stat
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Harness  # noqa: E402
+
+PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
+SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+
+
+def needs_display(test):
+    reason = "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)"
+    return unittest.skipUnless(os.environ.get("DISPLAY") and PROGRAM, reason)(test)
+
+
+@needs_display
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.harness = Harness(PROGRAM)
+        self.page = self.harness.start()
+
+    def tearDown(self):
+        self.harness.close()
+
+    def test_window_shows_the_page_at_its_size(self):
+        self.assertEqual(self.page.title(), "Velmora")
+        self.assertTrue(self.page.url().startswith("velmora-app://localhost/"))
+        # A secure origin of its own: local storage and Cache Storage work.
+        self.assertTrue(self.page.run("return window.isSecureContext && 'caches' in window"))
+        rect = self.page.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1280, 720))
+        os.makedirs(SHOTS, exist_ok=True)
+        self.page.screenshot(os.path.join(SHOTS, "main-window.png"))
+        self.page.set_window_rect(width=400, height=300)
+        rect = self.page.window_rect()
+        self.assertGreaterEqual(rect["width"], 800)
+        self.assertGreaterEqual(rect["height"], 480)
+
+    def test_commands_answer_with_the_system_texts(self):
+        cases = [
+            ("plugin:app|version", {}, {"ok": "1.14.0"}),
+            ("plugin:process|exit", {"code": 0},
+             {"error": "Command plugin:process|exit not allowed by ACL"}),
+            ("plugin:os|hostname", {}, {"error": "Command plugin:os|hostname not allowed by ACL"}),
+            ("no_such_command", {}, {"error": "Command no_such_command not found"}),
+            ("plugin:updater|check", {}, {"error": "Command plugin:updater|check not found"}),
+            ("plugin:opener|open_url", {"url": "file:///etc/passwd"},
+             {"error": "Not allowed to open url file:///etc/passwd"}),
+            ("plugin:opener|open_url", {"url": "http://example.com/"},
+             {"error": "Not allowed to open url http://example.com/"}),
+            ("plugin:os|os_type", {}, {"ok": "linux"}),
+        ]
+        for cmd, args, expected in cases:
+            with self.subTest(cmd=cmd, args=args):
+                self.assertEqual(self.page.invoke(cmd, args), expected)
+
+    def test_page_cannot_leave_its_origin_or_fake_the_bridge(self):
+        self.page.run("window.location.href = 'https://example.com/'; return null;")
+        time.sleep(1)
+        self.assertTrue(self.page.url().startswith("velmora-app://localhost/"))
+        forged = self.page._call("POST", "/execute/async", {"script": (
+            "const done = arguments[0];"
+            "window.webkit.messageHandlers.velmoraIpc.postMessage(JSON.stringify("
+            "{token: 'guess', cmd: 'plugin:app|version', args: {}})).then(done, e => done('threw'));"
+        ), "args": []})
+        self.assertFalse(json.loads(forged)["ok"])
+
+    def test_events_reach_listeners_until_unlisten(self):
+        self.page.run(
+            "window.seen = [];"
+            "window.__VELMORA_IPC__.invoke('plugin:event|listen', {event: 'ping',"
+            " handler: e => window.seen.push(e.payload)})"
+            ".then(id => { window.pingId = id; });")
+        self.page.wait_for("return window.pingId !== undefined")
+        self.assertEqual(self.page.invoke("plugin:event|emit", {"event": "ping", "payload": 7}),
+                         {"ok": None})
+        self.page.wait_for("return window.seen.length === 1")
+        self.page.invoke("plugin:event|unlisten", {"event": "ping",
+                                                   "eventId": self.page.run("return window.pingId")})
+        self.page.invoke("plugin:event|emit", {"event": "ping", "payload": 8})
+        time.sleep(0.5)
+        self.assertEqual(self.page.run("return window.seen"), [7])
+
+
+@needs_display
+class StoreTest(unittest.TestCase):
+    def test_values_saved_from_the_page_survive_a_restart(self):
+        harness = Harness(PROGRAM)
+        try:
+            page = harness.start()
+            rid = page.invoke("plugin:store|load", {"path": "state-store.json"})["ok"]
+            self.assertEqual(page.invoke("plugin:store|set", {"rid": rid, "key": "auth",
+                                                              "value": {"userId": "u1"}}),
+                             {"ok": None})
+            self.assertEqual(page.invoke("plugin:store|save", {"rid": rid}), {"ok": None})
+            page.run("localStorage.setItem('defaultZoneId', 'zone-1'); return null;")
+            path = os.path.join(harness.data_dir, "state-store.json")
+            with open(path) as f:
+                self.assertEqual(json.load(f), {"auth": {"userId": "u1"}})
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+            self.assertEqual(page.invoke("plugin:store|load", {"path": "../escape.json"}),
+                             {"error": 'invalid store name "../escape.json"'})
+            harness.close(remove_home=False)
+
+            harness = Harness(PROGRAM, keep_home=harness.home)
+            page = harness.start()
+            rid = page.invoke("plugin:store|load", {"path": "state-store.json"})["ok"]
+            self.assertEqual(page.invoke("plugin:store|get", {"rid": rid, "key": "auth"}),
+                             {"ok": [{"userId": "u1"}, True]})
+            self.assertEqual(page.run("return localStorage.getItem('defaultZoneId')"), "zone-1")
+        finally:
+            harness.close()
+
+    def test_a_corrupt_store_opens_empty_and_is_kept_aside(self):
+        harness = Harness(PROGRAM)
+        try:
+            os.makedirs(harness.data_dir)
+            with open(os.path.join(harness.data_dir, "state-store.json"), "w") as f:
+                f.write("{broken")
+            page = harness.start()
+            rid = page.invoke("plugin:store|load", {"path": "state-store.json"})["ok"]
+            self.assertEqual(page.invoke("plugin:store|length", {"rid": rid}), {"ok": 0})
+            with open(os.path.join(harness.data_dir, "state-store.json.corrupt")) as f:
+                self.assertEqual(f.read(), "{broken")
+        finally:
+            harness.close()
+
+
+LISTEN_DEEP_LINKS = (
+    "window.links = [];"
+    "window.__VELMORA_IPC__.invoke('plugin:event|listen', {event: 'deep-link://new-url',"
+    " handler: e => window.links.push(e.payload)});"
+)
+
+
+@needs_display
+class LaunchTest(unittest.TestCase):
+    def setUp(self):
+        self.harness = Harness(PROGRAM)
+
+    def tearDown(self):
+        self.harness.close()
+
+    def test_a_second_launch_hands_its_deep_link_to_the_first(self):
+        page = self.harness.start()
+        page.run(LISTEN_DEEP_LINKS)
+        time.sleep(0.3)
+        second = self.harness.launch("velmora://auth?app_code=1")
+        self.assertEqual(second.returncode, 0, second.stderr)
+        page.wait_for("return window.links.length > 0")
+        time.sleep(0.5)
+        self.assertEqual(page.run("return window.links"), [["velmora://auth?app_code=1"]])
+
+    def test_a_deep_link_that_starts_the_program_waits_for_the_page(self):
+        page = self.harness.start("velmora://auth?app_code=2")
+        time.sleep(0.5)
+        page.run(LISTEN_DEEP_LINKS)
+        page.wait_for("return window.links.length > 0")
+        time.sleep(0.5)
+        self.assertEqual(page.run("return window.links"), [["velmora://auth?app_code=2"]])
+
+    def test_start_up_stops_without_a_cache_directory(self):
+        # No HOME and no XDG_CACHE_HOME: the cache directory cannot be resolved.
+        del self.harness.env["HOME"]
+        del self.harness.env["XDG_CACHE_HOME"]
+        result = self.harness.launch()
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("Failed to setup app: ", result.stderr)
+        self.assertIn("Cache directory error: ", result.stderr)
+
+    def test_start_up_stops_when_the_cache_directory_cannot_be_made(self):
+        blocker = os.path.join(self.harness.home, "not-a-folder")
+        with open(blocker, "w") as f:
+            f.write("x")
+        self.harness.env["XDG_CACHE_HOME"] = blocker
+        result = self.harness.launch()
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("Failed to setup app: ", result.stderr)
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,161 @@
+"""A small WebDriver client (standard library only) and the harness that runs
+the program under WebKitWebDriver with its own session bus and folders."""
+
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    def __init__(self, base, session_id):
+        self.base = base
+        self.id = session_id
+
+    def _call(self, method, path, body=None):
+        return call(method, f"{self.base}/session/{self.id}{path}", body)
+
+    def title(self):
+        return self._call("GET", "/title")
+
+    def url(self):
+        return self._call("GET", "/url")
+
+    def window_rect(self):
+        return self._call("GET", "/window/rect")
+
+    def set_window_rect(self, **rect):
+        return self._call("POST", "/window/rect", rect)
+
+    def screenshot(self, path):
+        png = base64.b64decode(self._call("GET", "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+        return path
+
+    def run(self, script, *args):
+        return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """Calls the page's bridge; answers {"ok": value} or {"error": text}."""
+        script = (
+            "const done = arguments[arguments.length - 1];"
+            "window.__VELMORA_IPC__.invoke(arguments[0], arguments[1])"
+            ".then(v => done({ok: v === undefined ? null : v}), e => done({error: e}));"
+        )
+        return self._call("POST", "/execute/async", {"script": script, "args": [cmd, args or {}]})
+
+    def wait_for(self, script, timeout=10.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = self.run(script)
+            if value:
+                return value
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for: {script}")
+
+    def close(self):
+        try:
+            call("DELETE", f"{self.base}/session/{self.id}")
+        except Exception:
+            pass
+
+
+def call(method, url, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(url, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=60) as response:
+            answer = json.loads(response.read() or b"{}")
+    except urllib.error.HTTPError as e:
+        raise WebDriverError(e.read().decode(errors="replace")) from None
+    return answer.get("value")
+
+
+class Harness:
+    """A private session bus and HOME/XDG folders, the driver, and sessions of
+    the program. Everything started here is stopped by close()."""
+
+    def __init__(self, program, keep_home=None):
+        self.program = program
+        self.home = keep_home or tempfile.mkdtemp(prefix="velmora-e2e-")
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_STATE_HOME": os.path.join(self.home, "state"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "NO_AT_BRIDGE": "1",
+        })
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                              "--print-pid=1", "--nopidfile"],
+                             capture_output=True, text=True, check=True).stdout.split("\n")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0].strip()
+        self.bus_pid = int(out[1].strip())
+        self.port = free_port()
+        self.driver_log = open(os.path.join(self.home, "driver.log"), "w")
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
+                                       stdout=self.driver_log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                call("GET", f"{self.base}/status")
+                break
+            except Exception:
+                time.sleep(0.1)
+        self.sessions = []
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.home, "data", "com.velmoraapp")
+
+    def start(self, *extra_args):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": self.program, "args": ["--automation", *extra_args]}}}}
+        answer = call("POST", f"{self.base}/session", caps)
+        session = Session(self.base, answer["sessionId"])
+        self.sessions.append(session)
+        session.wait_for("return !!window.__VELMORA_IPC__ && document.readyState === 'complete'")
+        return session
+
+    def launch(self, *args, timeout=30):
+        """A plain launch of the program (not driven), waited for."""
+        return subprocess.run([self.program, *args], env=self.env, capture_output=True,
+                              text=True, timeout=timeout)
+
+    def close(self, remove_home=True):
+        for session in self.sessions:
+            session.close()
+        self.sessions = []
+        self.driver.send_signal(signal.SIGTERM)
+        try:
+            self.driver.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+        self.driver_log.close()
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        if remove_home:
+            shutil.rmtree(self.home, ignore_errors=True)

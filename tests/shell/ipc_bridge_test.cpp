@@ -1,0 +1,91 @@
+#include "shell/ipc_bridge.hpp"
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+namespace velmora::shell {
+namespace {
+
+constexpr const char* kOrigin = "velmora-app://localhost";
+
+class IpcBridgeTest : public ::testing::Test {
+  protected:
+    IpcBridgeTest()
+        : authority_(context::build_authority().value()),
+          bridge_(authority_, kOrigin, "secret",
+                  {"main", "main", context::ExecutionContext::Local}) {}
+
+    // Sends one call and answers what the page would receive.
+    Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(),
+                const std::string& origin = kOrigin, const std::string& token = "secret") {
+        std::optional<Answer> got;
+        bridge_.handle({origin, token, cmd, std::move(args)},
+                       Reply([&](Answer a) { got.emplace(std::move(a)); }));
+        EXPECT_TRUE(got.has_value()) << cmd << " was not answered";
+        return got ? std::move(*got) : Answer(error("unanswered"));
+    }
+
+    context::Authority authority_;
+    IpcBridge bridge_;
+};
+
+TEST_F(IpcBridgeTest, RoutesPluginAndNativeCommands) {
+    bridge_.add_plugin_command("plugin:app|version",
+                               [](const nlohmann::json&, const Reply& r) { r.resolve("1.14.0"); });
+    std::string seen;
+    bridge_.set_command_handler([&](const std::string& name, nlohmann::json args, const Reply& r) {
+        seen = name;
+        r.resolve(args["params"]);
+    });
+    EXPECT_EQ(call("plugin:app|version").value(), "1.14.0");
+    EXPECT_EQ(call("play", {{"params", {{"zoneId", "z"}}}}).value(),
+              nlohmann::ordered_json({{"zoneId", "z"}}));
+    EXPECT_EQ(seen, "play");
+}
+
+TEST_F(IpcBridgeTest, RefusesWithTheSystemTexts) {
+    struct Case {
+        std::string cmd;
+        std::string origin;
+        std::string token;
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"plugin:process|exit", kOrigin, "secret",
+              "Command plugin:process|exit not allowed by ACL"},
+             {"plugin:updater|check", kOrigin, "secret", "Command plugin:updater|check not found"},
+             {"get_speakers", kOrigin, "secret", "Command get_speakers not found"},
+             {"plugin:app|version", "https://evil.example", "secret",
+              "IPC from origin https://evil.example is not allowed"},
+             {"plugin:app|version", kOrigin, "guess",
+              "IPC from origin velmora-app://localhost is not allowed"},
+         }) {
+        auto answer = call(c.cmd, nlohmann::json::object(), c.origin, c.token);
+        ASSERT_FALSE(answer.ok()) << c.cmd;
+        EXPECT_EQ(answer.error(), c.text);
+    }
+}
+
+TEST_F(IpcBridgeTest, AnUnansweredCallIsRejectedNotLost) {
+    bridge_.set_command_handler([](const std::string&, nlohmann::json, const Reply&) {});
+    EXPECT_EQ(call("load").error(), "the command ended without an answer");
+}
+
+TEST_F(IpcBridgeTest, OnlyTheFirstAnswerCounts) {
+    bridge_.set_command_handler([](const std::string&, nlohmann::json, const Reply& r) {
+        r.resolve(1);
+        r.reject("late");
+    });
+    EXPECT_EQ(call("pause").value(), 1);
+}
+
+TEST(OriginTest, IsSchemeHostAndPort) {
+    EXPECT_EQ(origin_of("velmora-app://localhost/index.html"), "velmora-app://localhost");
+    EXPECT_EQ(origin_of("http://127.0.0.1:3001/x?y"), "http://127.0.0.1:3001");
+    EXPECT_EQ(origin_of("about:blank"), "");
+    EXPECT_EQ(origin_of("not a url"), "");
+}
+
+}  // namespace
+}  // namespace velmora::shell

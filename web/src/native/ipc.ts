@@ -1,0 +1,50 @@
+// The only module that talks to the native side's bridge object. Every
+// native command and plugin command goes through `invoke`; events arrive
+// through `listen`.
+
+export interface NativeEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type EventHandler<T> = (event: NativeEvent<T>) => void;
+export type UnlistenFn = () => Promise<void>;
+
+interface VelmoraIpc {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  _emit(event: string, payload: unknown): void;
+}
+
+declare global {
+  interface Window {
+    __VELMORA_IPC__?: VelmoraIpc;
+  }
+}
+
+function bridge(): VelmoraIpc {
+  const ipc = typeof window === 'undefined' ? undefined : window.__VELMORA_IPC__;
+  if (!ipc) {
+    throw 'The native bridge is not available';
+  }
+  return ipc;
+}
+
+export function isNative(): boolean {
+  return typeof window !== 'undefined' && window.__VELMORA_IPC__ !== undefined;
+}
+
+// Resolves with the command's JSON answer; rejects with its error text.
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return bridge().invoke(cmd, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+// Registers `handler` for `event`; the answer is the function that removes it.
+export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const eventId = await invoke<number>('plugin:event|listen', { event, handler });
+  return () => invoke<void>('plugin:event|unlisten', { event, eventId });
+}

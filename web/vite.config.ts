@@ -1,0 +1,12 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The build output is compiled into the program; its folder is chosen by the
+// native build (--outDir).
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  server: { host: 'localhost', port: 3001, strictPort: true },
+  build: { target: 'safari15', sourcemap: false },
+  test: { environment: 'node', include: ['src/**/*.test.ts'] },
+});
