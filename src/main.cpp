@@ -1,8 +1,10 @@
 // Entry point: `.env`, crash reporting, then the application with its logging.
 
 #include "app/application.hpp"
+#include "crash_report/crash_report.hpp"
 #include "logging/log_setup.hpp"
 #include "logging/logger.hpp"
+#include "runtime/task.hpp"
 #include "startup/startup.hpp"
 
 namespace {
@@ -27,5 +29,8 @@ velmora::Result<int> run_application(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A failure escaping any task or worker thread becomes a fatal crash report;
+    // the rest of the program goes on.
+    velmora::runtime::set_crash_hook(&velmora::crash_report::capture_fatal);
     return velmora::startup::run([argc, argv] { return run_application(argc, argv); });
 }
