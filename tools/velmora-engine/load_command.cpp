@@ -10,6 +10,9 @@
 #include <chrono>
 #include <iostream>
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include "audio/pulse_host.hpp"
 #include "commands.hpp"
 #include "device/device.hpp"
@@ -97,6 +100,16 @@ Result<LoadOptions> parse_load_options(std::span<const std::string> args) {
     return options;
 }
 
+// Log lines go to standard error: standard output carries only the events.
+void log_to_stderr() {
+    for (const char* target : {"velmora_desktop_lib::multi_channel_player",
+                               "velmora_desktop_lib::song", "velmora_desktop_lib::net"}) {
+        if (!spdlog::get(target)) {
+            spdlog::stderr_color_mt(target);
+        }
+    }
+}
+
 }  // namespace
 
 int run_load(std::span<const std::string> args) {
@@ -106,6 +119,7 @@ int run_load(std::span<const std::string> args) {
         return kExitUsage;
     }
     const LoadOptions& options = *parsed;
+    log_to_stderr();
 
     auto host = audio::PulseHost::connect("velmora-engine");
     if (!host) {
