@@ -40,8 +40,13 @@ const TypeNames& names_of(MultiChannelPlayerEventType type) {
     return kTypeNames[1];  // unreachable for the declared members
 }
 
-// A float the way log lines show it: shortest form, always with a fraction
-// for whole numbers (1.0, 0.5, NaN, inf).
+const std::string& text_or_empty(const SharedText& text) {
+    static const std::string empty;
+    return text ? *text : empty;
+}
+
+}  // namespace
+
 std::string float_text(float value) {
     if (std::isnan(value)) {
         return "NaN";
@@ -58,12 +63,24 @@ std::string float_text(float value) {
     return text;
 }
 
-const std::string& text_or_empty(const SharedText& text) {
-    static const std::string empty;
-    return text ? *text : empty;
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
 }
 
-}  // namespace
+std::string to_string(const std::vector<float>& volumes) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        text += (i > 0 ? ", " : "") + float_text(volumes[i]);
+    }
+    return text + "]";
+}
 
 std::string_view event_type_name(MultiChannelPlayerEventType type) {
     return names_of(type).name;

@@ -55,6 +55,15 @@ enum class PlayStatus : std::uint8_t {
 // "invalid value: 5, expected one of: 1, 2, 3, 4".
 Result<PlayStatus> read_play_status(const nlohmann::json& value);
 
+// A float the way log lines show it: shortest form, always with a fraction
+// for whole numbers (1.0, 0.5, NaN, inf).
+std::string float_text(float value);
+// [1.0, 0.0]
+std::string to_string(const std::vector<float>& volumes);
+// A text in its debug form: inside double quotes, quotes and backslashes
+// escaped.
+std::string debug_quoted(std::string_view text);
+
 // One output channel of a zone player.
 struct ChannelData {
     float volume = 1.0F;

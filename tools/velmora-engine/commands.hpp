@@ -19,4 +19,9 @@ int run_devices(std::span<const std::string> args);
 //                     [--volume V] [--seek-ms N] [--seconds S]
 int run_play(std::span<const std::string> args);
 
+// velmora-engine load (--url URL | --song-id ID --data-dir DIR) [--device ID]
+//                     [--song-id ID] [--data-dir DIR] [--duration S] [--position-ms N]
+//                     [--no-autoplay] [--advanced --channels 2,3] [--seconds S]
+int run_load(std::span<const std::string> args);
+
 }  // namespace velmora::engine_tool

@@ -12,7 +12,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: velmora-engine devices\n"
     "       velmora-engine play --device ID --file PATH [--advanced --channels 2,3]\n"
-    "                           [--volume V] [--seek-ms N] [--seconds S]\n";
+    "                           [--volume V] [--seek-ms N] [--seconds S]\n"
+    "       velmora-engine load (--url URL | --song-id ID --data-dir DIR) [--device ID]\n"
+    "                           [--duration S] [--position-ms N] [--no-autoplay]\n"
+    "                           [--advanced --channels 2,3] [--seconds S]\n";
 
 }  // namespace
 
@@ -31,6 +34,9 @@ int main(int argc, char** argv) {
         }
         if (command == "play") {
             return run_play(rest);
+        }
+        if (command == "load") {
+            return run_load(rest);
         }
     } catch (const std::exception& failure) {
         std::cerr << "velmora-engine: " << failure.what() << "\n";

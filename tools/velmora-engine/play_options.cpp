@@ -6,20 +6,7 @@
 
 namespace velmora::engine_tool {
 
-namespace {
-
-template <class T>
-std::optional<T> parse_number(const std::string& text) {
-    T value{};
-    const auto* end = text.data() + text.size();
-    const auto [stop, failure] = std::from_chars(text.data(), end, value);
-    if (text.empty() || failure != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-Result<std::vector<std::uint16_t>> parse_channels(const std::string& text) {
+Result<std::vector<std::uint16_t>> parse_channel_list(const std::string& text) {
     std::vector<std::uint16_t> channels;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -34,8 +21,6 @@ Result<std::vector<std::uint16_t>> parse_channels(const std::string& text) {
     }
     return channels;
 }
-
-}  // namespace
 
 Result<PlayOptions> parse_play_options(std::span<const std::string> args) {
     PlayOptions options;
@@ -59,7 +44,7 @@ Result<PlayOptions> parse_play_options(std::span<const std::string> args) {
         } else if (name == "--file") {
             options.file = value;
         } else if (name == "--channels") {
-            auto channels = parse_channels(value);
+            auto channels = parse_channel_list(value);
             if (!channels) {
                 return error(channels.error());
             }

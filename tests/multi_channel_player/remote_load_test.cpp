@@ -1,0 +1,336 @@
+// Remote loads from the HTTP test server: streamed formats, throttled and
+// stalled streams, error statuses and the stall monitor. The stall rule runs
+// on a stepped clock here, and in real time in the tests named RealTime.
+
+#include <gtest/gtest.h>
+
+#include "fixtures/http_test_server.hpp"
+#include "player_harness.hpp"
+
+namespace velmora::multi_channel_player::test {
+namespace {
+
+using Type = MultiChannelPlayerEventType;
+using testing::HttpTestServer;
+using testing::ServeOptions;
+using testing::ToneFormat;
+using Clock = std::chrono::steady_clock;
+
+std::string tone_bytes(const std::filesystem::path& dir, ToneFormat format,
+                       const std::vector<testing::ToneSegment>& segments) {
+    const auto path = dir / ("song" + DataDir::extension(format));
+    testing::make_tone_file(path, format, segments);
+    return testing::read_file(path);
+}
+
+std::size_t count_of(const std::vector<MultiChannelPlayerEvent>& events, Type type) {
+    return static_cast<std::size_t>(std::count_if(
+        events.begin(), events.end(), [&](const auto& e) { return e.event_type == type; }));
+}
+
+class RemoteLoadTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<MultiChannelPlayer> make_player(
+        std::shared_ptr<song::WatchSleeper> sleeper = song::real_time_sleeper()) {
+        net::HttpClientSettings settings;
+        settings.connect_timeout = 1000ms;
+        settings.response_timeout = 1000ms;
+        PlayerOptions options;
+        options.watch_sleeper = std::move(sleeper);
+        auto player = std::make_unique<MultiChannelPlayer>(
+            "zone-1", "dev-1", false, data_.path(), std::make_shared<net::HttpClient>(settings),
+            options);
+        player->set_event_tx(events_.sender());
+        EXPECT_TRUE(player->init(device_.mixer(), device_.channels(), {}).ok());
+        return player;
+    }
+
+    asio::awaitable<Status> load_url(MultiChannelPlayer& player, const std::string& id,
+                                     const std::string& path, std::uint64_t position_ms = 0,
+                                     std::chrono::seconds duration = std::chrono::seconds(20)) {
+        return player.load_song(id, server_.url(path + "?sig=secret&exp=1"), duration, position_ms,
+                                true);
+    }
+
+    // The events up to and including the next one of `type`.
+    std::vector<MultiChannelPlayerEvent> events_until(Type type,
+                                                      std::chrono::milliseconds timeout) {
+        auto last = events_.wait_for(type, timeout);
+        auto all = std::move(events_.skipped);
+        events_.skipped.clear();
+        if (last) {
+            all.push_back(std::move(*last));
+        }
+        return all;
+    }
+
+    // When the server sent the last byte it will send on request `index`.
+    Clock::time_point last_byte_time(std::size_t index, std::uint64_t expected_bytes) {
+        while (true) {
+            auto requests = server_.requests();
+            if (requests.size() > index && requests[index].body_bytes_sent >= expected_bytes) {
+                return Clock::now();
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    Runtime rt_;
+    DeviceThread device_;
+    Events events_;
+    DataDir data_;
+    HttpTestServer server_;
+};
+
+// ---- streamed songs -----------------------------------------------------------
+
+TEST_F(RemoteLoadTest, StreamedFormatsPlayFromTheirStartPosition) {
+    for (const auto format :
+         {ToneFormat::Mp3, ToneFormat::Ogg, ToneFormat::Flac, ToneFormat::Wav}) {
+        SCOPED_TRACE(DataDir::extension(format));
+        server_.serve("/song",
+                      tone_bytes(data_.path(), format, {{440, 2.0}, {880, 2.0}, {1320, 2.0}}));
+        auto player = make_player();
+        ASSERT_TRUE(
+            rt_.run(load_url(*player, "song", "/song", 2200, std::chrono::seconds(6))).ok());
+        const auto events = events_until(Type::Seeked, 5s);
+        ASSERT_EQ(types_of(events),
+                  (std::vector<Type>{Type::PlayRequestIdChanged, Type::Loading, Type::TimeUpdate,
+                                     Type::Playing, Type::Seeked}));
+        EXPECT_EQ(events[2].song_duration, 6000U);
+        EXPECT_GE(events[4].position_ms, 2200U);
+        std::this_thread::sleep_for(150ms);
+        const auto heard = device_.record(300ms);
+        EXPECT_EQ(dominant_tone(heard, 2, 0, device_.rate(), {440, 880, 1320}), 880);
+        rt_.run(player->stop());
+        events_.drain();
+    }
+}
+
+TEST_F(RemoteLoadTest, ThrottledStreamPlaysAsItsBytesArrive) {
+    // 8 s of WAV arriving at twice its playing speed: playback starts with
+    // the first 5 s (the prefetch) and goes on into the rest as it arrives.
+    const auto bytes = tone_bytes(data_.path(), ToneFormat::Wav, {{440, 4.0}, {880, 4.0}});
+    ServeOptions options;
+    options.throttle_bytes_per_second = bytes.size() / 4;
+    server_.serve("/song", bytes, options);
+    auto player = make_player();
+    ASSERT_TRUE(rt_.run(load_url(*player, "song", "/song", 0, std::chrono::seconds(8))).ok());
+    events_until(Type::Playing, 5s);
+    EXPECT_FALSE(server_.requests().front().finished);  // playing before the download ended
+    std::this_thread::sleep_for(4600ms);
+    const auto heard = device_.record(400ms);
+    EXPECT_EQ(dominant_tone(heard, 2, 0, device_.rate(), {440, 880}), 880);
+    EXPECT_GT(velmora::test::rms(velmora::test::channel_of(heard, 2, 0)), 0.2);
+    EXPECT_EQ(count_of(events_.drain(), Type::LoadFailed), 0U);
+}
+
+TEST_F(RemoteLoadTest, DownloadedFileMeansNoRequest) {
+    data_.add_song("song", {{440, 1.0}});
+    server_.serve("/song", "unused");
+    auto player = make_player();
+    ASSERT_TRUE(rt_.run(load_url(*player, "song", "/song")).ok());
+    events_until(Type::Playing, 3s);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+// ---- failures -----------------------------------------------------------------
+
+TEST_F(RemoteLoadTest, ErrorStatusesAndGarbageFailTheLoadAndKeepThePreviousSong) {
+    TargetLog song_log("velmora_desktop_lib::song");
+    data_.add_song("good", {{440, 10.0}});
+    ServeOptions forbidden;
+    forbidden.status = 403;
+    server_.serve("/forbidden", "", forbidden);
+    ServeOptions missing;
+    missing.status = 404;
+    server_.serve("/missing", "", missing);
+    server_.serve("/garbage", testing::pattern_bytes(300000));
+
+    auto player = make_player();
+    ASSERT_TRUE(
+        rt_.run(player->load_song("good", std::nullopt, std::chrono::seconds(10), 0, true)).ok());
+    events_until(Type::Playing, 3s);
+
+    for (const std::string path : {"/forbidden", "/missing", "/garbage"}) {
+        SCOPED_TRACE(path);
+        auto loaded = rt_.run(load_url(*player, "remote", path));
+        ASSERT_FALSE(loaded.ok());
+        if (path != "/garbage") {
+            EXPECT_EQ(loaded.error(), "Failed to open HTTP stream");
+        }
+        const auto events = events_until(Type::LoadFailed, 3s);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().event_type, Type::LoadFailed);
+        EXPECT_EQ(events.back().play_status, PlayStatus::Playing);  // the previous song plays on
+        const auto heard = device_.record(200ms);
+        EXPECT_GT(velmora::test::tone_amplitude(velmora::test::channel_of(heard, 2, 0),
+                                                device_.rate(), 440),
+                  0.3);
+    }
+    const auto log = song_log.text();
+    EXPECT_NE(log.find(server_.url("/forbidden")), std::string::npos);
+    EXPECT_EQ(log.find("sig=secret"), std::string::npos);
+}
+
+TEST_F(RemoteLoadTest, ServerThatNeverAnswersFailsWithinItsTimeOut) {
+    ServeOptions silent;
+    silent.never_answer = true;
+    server_.serve("/silent", "", silent);
+    auto player = make_player();
+    const auto start = Clock::now();
+    auto loaded = rt_.run(load_url(*player, "song", "/silent"));
+    EXPECT_LT(Clock::now() - start, 3s);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "Failed to open HTTP stream");
+    const auto events = events_until(Type::LoadFailed, 1s);
+    EXPECT_EQ(count_of(events, Type::LoadFailed), 1U);
+}
+
+// ---- the stall monitor on a stepped clock ------------------------------------------
+
+TEST_F(RemoteLoadTest, StallAfterPlaybackStartedIsReportedOnceAndSilencesTheSongsEnd) {
+    TargetLog log;
+    const auto bytes = tone_bytes(data_.path(), ToneFormat::Wav, {{440, 20.0}});
+    ServeOptions options;
+    options.stall_at = bytes.size() * 7 / 20;  // 7 s of 20: past the 5 s prefetch
+    server_.serve("/song", bytes, options);
+    auto sleeper = std::make_shared<StepSleeper>();
+    auto player = make_player(sleeper);
+
+    ASSERT_TRUE(rt_.run(load_url(*player, "song", "/song")).ok());
+    const auto request = *player->play_request_id();
+    events_until(Type::Playing, 3s);
+    last_byte_time(0, *options.stall_at);
+    std::this_thread::sleep_for(50ms);
+
+    ASSERT_TRUE(sleeper->release(1));  // sees the last advance
+    ASSERT_TRUE(sleeper->release(9));  // 4.5 s without advance: nothing yet
+    auto early = events_.drain();
+    EXPECT_EQ(count_of(early, Type::LoadFailed), 0U);
+    EXPECT_FALSE(sleeper->release(1));  // the tenth: stalled, the watch ends
+
+    auto failed = events_until(Type::LoadFailed, 1s);
+    ASSERT_EQ(count_of(failed, Type::LoadFailed), 1U);
+    const auto& event = failed.back();
+    EXPECT_EQ(event.play_request_id, request);
+    EXPECT_EQ(*event.song_id, "song");
+    EXPECT_EQ(event.position_ms, 0U);
+    EXPECT_EQ(event.position_measured_at, 0U);
+    EXPECT_FALSE(event.play_status.has_value());
+    EXPECT_FALSE(event.song_duration.has_value());
+    EXPECT_EQ(player->failed_play_request_id(), request);
+    EXPECT_EQ(*player->current_song()->song.download_status(), song::SongDownloadStatus::Cancelled);
+
+    // Near the end of what arrived, the cut-off song runs dry quietly.
+    ASSERT_TRUE(rt_.run(player->seek(6000)).ok());
+    const std::string skipped =
+        "Skipping SONG_ENDED event for failed play request: " + std::to_string(request);
+    for (int i = 0; i < 400 && log.count(skipped) == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(log.count(skipped), 1U);
+    const auto rest = events_.drain();
+    EXPECT_EQ(count_of(rest, Type::SongEnded), 0U);
+    EXPECT_EQ(count_of(rest, Type::LoadFailed), 0U);
+}
+
+TEST_F(RemoteLoadTest, DroppedDownloadOfAFailedLoadEndsItsWatchQuietly) {
+    // Not audio, and cut off after the prefetch: the decoder refuses it.
+    ServeOptions options;
+    options.stall_at = 200000;
+    server_.serve("/garbage", testing::pattern_bytes(1000000), options);
+    auto sleeper = std::make_shared<StepSleeper>();
+    auto player = make_player(sleeper);
+    auto loaded = rt_.run(load_url(*player, "song", "/garbage", 0, std::chrono::seconds(100)));
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(count_of(events_until(Type::LoadFailed, 1s), Type::LoadFailed), 1U);
+    // Its reader is gone: the first check ends the watch, no stall follows.
+    EXPECT_FALSE(sleeper->release(1));
+    EXPECT_FALSE(events_.next(200ms).has_value());
+}
+
+TEST_F(RemoteLoadTest, StallBeforeThePrefetchEndsTheBlockedLoadWithOneLoadFailed) {
+    ServeOptions options;
+    options.stall_at = 0;  // headers, then nothing
+    server_.serve("/song", tone_bytes(data_.path(), ToneFormat::Mp3, {{440, 20.0}}), options);
+    auto sleeper = std::make_shared<StepSleeper>();
+    auto player = make_player(sleeper);
+    auto pending = asio::co_spawn(rt_.pool(), load_url(*player, "song", "/song"), asio::use_future);
+    ASSERT_TRUE(sleeper->wait_sleeping(3s));
+    ASSERT_TRUE(sleeper->release(9));
+    EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);  // still waiting for bytes
+    EXPECT_FALSE(sleeper->release(1));
+    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
+    EXPECT_FALSE(pending.get().ok());
+    const auto events = events_until(Type::LoadFailed, 1s);
+    EXPECT_EQ(count_of(events, Type::LoadFailed), 1U);
+    EXPECT_FALSE(events_.next(300ms).has_value());  // the load's own failure stays unsent
+    const auto start = Clock::now();
+    rt_.run(player->stop());
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST_F(RemoteLoadTest, NextLoadEndsThePreviousWatchWithoutAnEvent) {
+    server_.serve("/song", tone_bytes(data_.path(), ToneFormat::Mp3, {{440, 20.0}}));
+    data_.add_song("local", {{880, 2.0}});
+    auto sleeper = std::make_shared<StepSleeper>();
+    auto player = make_player(sleeper);
+    ASSERT_TRUE(rt_.run(load_url(*player, "song", "/song")).ok());
+    ASSERT_TRUE(sleeper->wait_sleeping(1s));
+    ASSERT_TRUE(rt_.run(player->load_song("local", std::nullopt, std::nullopt, 0, true)).ok());
+    EXPECT_FALSE(sleeper->release(1));
+    const auto events = events_until(Type::Playing, 1s);
+    EXPECT_EQ(count_of(events, Type::LoadFailed), 0U);
+}
+
+// ---- real time ----------------------------------------------------------------------
+
+TEST_F(RemoteLoadTest, RealTimeStallMidBodyGivesOneLoadFailedAndTheZoneStillAnswers) {
+    // Cut off after the prefetch. Whether the load has returned by then (the
+    // decoder may want bytes from further on to open), the page hears of the
+    // stall exactly once, and the zone answers right after.
+    const auto bytes = tone_bytes(data_.path(), ToneFormat::Mp3, {{440, 20.0}});
+    ServeOptions options;
+    options.stall_at = bytes.size() * 7 / 20;
+    server_.serve("/song", bytes, options);
+    auto player = make_player();
+    auto loading = asio::co_spawn(rt_.pool(), load_url(*player, "song", "/song"), asio::use_future);
+    const auto last_byte = last_byte_time(0, *options.stall_at);
+
+    const auto events = events_until(Type::LoadFailed, 8s);
+    const auto after = Clock::now() - last_byte;
+    ASSERT_EQ(count_of(events, Type::LoadFailed), 1U);
+    EXPECT_EQ(count_of(events, Type::SongEnded), 0U);
+    EXPECT_GE(after, 5000ms);
+    EXPECT_LE(after, 6500ms);
+    ASSERT_EQ(loading.wait_for(1s), std::future_status::ready);
+    (void)loading.get();
+
+    const auto start = Clock::now();
+    rt_.run(player->stop());
+    EXPECT_LT(Clock::now() - start, 1s);
+    const auto rest = events_until(Type::LoadFailed, 1500ms);
+    EXPECT_EQ(count_of(rest, Type::LoadFailed), 0U);
+    EXPECT_EQ(count_of(rest, Type::SongEnded), 0U);
+}
+
+TEST_F(RemoteLoadTest, RealTimeHeadersThenNothingGivesOneLoadFailed) {
+    ServeOptions options;
+    options.stall_at = 0;
+    server_.serve("/song", tone_bytes(data_.path(), ToneFormat::Mp3, {{440, 20.0}}), options);
+    auto player = make_player();
+    const auto start = Clock::now();
+    auto loaded = rt_.run(load_url(*player, "song", "/song"));
+    EXPECT_FALSE(loaded.ok());
+    EXPECT_LE(Clock::now() - start, 6500ms);
+    const auto events = events_until(Type::LoadFailed, 1s);
+    EXPECT_EQ(count_of(events, Type::LoadFailed), 1U);
+    EXPECT_FALSE(events_.next(500ms).has_value());
+    const auto stop_start = Clock::now();
+    rt_.run(player->stop());
+    EXPECT_LT(Clock::now() - stop_start, 1s);
+}
+
+}  // namespace
+}  // namespace velmora::multi_channel_player::test
