@@ -59,7 +59,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
     // `songs` ("0 bytes" when it cannot be counted).
     std::string storage_usage() const;
     void get_storage_usage(runtime::ReplySender<std::string> reply) const;
-    // Empty on success, else the failure text.
+    // Removes the playlist from each song's entry and deletes the files no
+    // playlist lists any more; the error is the text the caller is answered.
     Status delete_songs(const std::string& playlist_id, const std::vector<params::SongData>& songs,
                         bool is_partial_deletion);
 

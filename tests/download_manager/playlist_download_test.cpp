@@ -28,10 +28,21 @@ TEST_F(ManagerTest, AFailedSongLeavesTheOthersStoredAndRemovesThePlaylist) {
     // Signed URLs never reach the log with their signature.
     EXPECT_FALSE(log_->has("secret"));
 
-    // The zone player finds the stored songs.
-    for (const char* id : {"s1", "s3"}) {
-        EXPECT_TRUE(song::Song::create(id, std::nullopt, local_, std::nullopt, nullptr)
-                        .is_available_locally());
+    // The zone player finds the stored songs and reads them without a URL.
+    const std::pair<const char*, const std::string*> stored[] = {{"s1", &one}, {"s3", &three}};
+    for (const auto& [id, body] : stored) {
+        auto song =
+            song::Song::create(id, "https://expired.invalid/x", local_, std::nullopt, nullptr);
+        ASSERT_TRUE(song.is_available_locally()) << id;
+        auto reader = song.open_local_reader();
+        ASSERT_TRUE(reader.ok()) << reader.error();
+        std::string read;
+        char chunk[8192];
+        for (auto got = (*reader)->read(chunk, sizeof chunk); got.ok() && *got > 0;
+             got = (*reader)->read(chunk, sizeof chunk)) {
+            read.append(chunk, *got);
+        }
+        EXPECT_EQ(read, *body) << id;
     }
 }
 
@@ -99,6 +110,19 @@ TEST_F(ManagerTest, AStalledSongIsCancelledAndLeavesNoFile) {
     EXPECT_TRUE(log_->has("Failed to read stream data"));
     EXPECT_EQ(songs_dir_entries(), std::vector<std::string>{"after.vlmr"}) << "no partial file";
     EXPECT_EQ(catalogue("songs"), Json({{"after", {"p"}}}));
+    EXPECT_EQ(catalogue("playlists"), Json::object());
+}
+
+TEST_F(ManagerTest, AStallWithoutLengthOrDurationStillEnds) {
+    // Its watch ends at once (no duration to reach); the connection's own
+    // silence limit ends the read.
+    ServeOptions stalling;
+    stalling.chunked = true;
+    stalling.stall_at = 50000;
+    ASSERT_TRUE(
+        download("p", {serve("quiet", pattern_bytes(200000), stalling, std::nullopt)}, 30s));
+    EXPECT_TRUE(log_->has("Failed to read stream data"));
+    EXPECT_TRUE(songs_dir_entries().empty());
     EXPECT_EQ(catalogue("playlists"), Json::object());
 }
 
