@@ -53,7 +53,12 @@ DownloadManager::DownloadManager(DownloadManagerOptions options)
 
 void DownloadManager::run(runtime::Receiver<DownloadCommand> commands) {
     while (auto command = commands.blocking_receive()) {
-        handle(std::move(*command));
+        // One failed command must not end the loop.
+        try {
+            handle(std::move(*command));
+        } catch (...) {
+            runtime::report_task_failure("download command", std::current_exception());
+        }
     }
 }
 
