@@ -111,7 +111,9 @@ Status DownloadManager::clear_storage() {
     if (ec) {
         return error(detailed(ec));
     }
-    if (!std::filesystem::create_directory(*songs, ec) || ec) {
+    // Only `songs` itself; a download running meanwhile may have made it.
+    std::filesystem::create_directory(*songs, ec);
+    if (ec) {
         return error(detailed(ec));
     }
     return catalogue_->clear();
@@ -162,12 +164,12 @@ Status DownloadManager::delete_songs(const std::string& playlist_id,
             log()->error("Audio not found.");
             continue;
         }
-        if (!std::filesystem::remove(*path, ec) || ec) {
+        // A file that vanished since the check is as good as removed.
+        std::filesystem::remove(*path, ec);
+        if (ec) {
             // The file stays, so the song keeps its place in the catalogue.
             (void)update_downloaded_songs(song.id, false, playlist_id);
-            return give_up(
-                "Failed to delete audio file: " +
-                detailed(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+            return give_up("Failed to delete audio file: " + detailed(ec));
         }
     }
     if (is_partial_deletion) {
