@@ -1,0 +1,73 @@
+#pragma once
+// The offline catalogue: the key-value store file "downloaded_songs.json",
+// shared with the page.
+//
+//   {"playlists": {playlist id: {"status": "invoked" | "loading" | "downloaded", ...}},
+//    "songs":     {song id: [playlist ids]}}
+//
+// The page writes "invoked" with its own playlist records; the native side
+// writes "loading" and "downloaded", removes entries and keeps each song's
+// list of playlists (a song whose list would become empty loses its key).
+//
+// Each operation opens the store, reads one top-level value, changes a copy,
+// writes it back and saves. All native operations of the process run one at
+// a time under one lock, so interleaved read-change-write cycles never lose
+// each other's change. Callable from any thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/result.hpp"
+#include "store/store.hpp"
+
+namespace velmora::download_manager {
+
+inline constexpr const char* kCatalogueFileName = "downloaded_songs.json";
+inline constexpr const char* kStoreOpenFailed = "Could not create or open songs store.";
+inline constexpr const char* kStoreSaveFailed = "Failed to save store.";
+
+// Hands out the open catalogue store (the page's and the native side's one
+// object), or an error when it cannot be opened.
+using StoreOpener = std::function<Result<std::shared_ptr<store::Store>>()>;
+
+// The catalogue file of `stores` (the store facility's directory).
+StoreOpener catalogue_store_in(std::shared_ptr<store::StoreCollection> stores);
+
+// A playlist's status as it was, to put back after a failed deletion.
+struct PlaylistStatusSnapshot {
+    bool had_entry = false;
+    std::optional<store::Json> status;  // the "status" member, when there was one
+};
+
+class Catalogue {
+  public:
+    explicit Catalogue(StoreOpener open) : open_(std::move(open)) {}
+
+    Status add_loading_playlist_to_store(const std::string& playlist_id) const;
+    Status add_downloaded_playlist_to_store(const std::string& playlist_id) const;
+    // Song references to the playlist stay.
+    Status delete_downloaded_playlist_from_store(const std::string& playlist_id) const;
+    // Adds the playlist to the song's list (once), or removes every occurrence
+    // of it. True when a removal left the song without playlists.
+    Result<bool> update_downloaded_songs(const std::string& song_id, bool remove,
+                                         const std::string& playlist_id) const;
+
+    Result<PlaylistStatusSnapshot> playlist_status(const std::string& playlist_id) const;
+    Status restore_playlist_status(const std::string& playlist_id,
+                                   const PlaylistStatusSnapshot& snapshot) const;
+
+    // Removes every entry of the store and saves at once.
+    Status clear() const;
+
+  private:
+    // The caller holds the catalogue lock.
+    Result<std::shared_ptr<store::Store>> open_store() const;
+    Result<bool> edit(const char* key, const std::function<bool(store::Json&)>& change) const;
+    Status set_playlist_status(const std::string& playlist_id, const char* status) const;
+
+    StoreOpener open_;
+};
+
+}  // namespace velmora::download_manager

@@ -1,0 +1,203 @@
+#include "download_manager/download_manager.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "download_manager/error_text.hpp"
+#include "download_manager/playlist_download.hpp"
+#include "download_manager/storage.hpp"
+#include "logging/logger.hpp"
+#include "runtime/task.hpp"
+
+namespace velmora::download_manager {
+namespace {
+
+auto log() {
+    return logging::logger(kLogTarget);
+}
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+std::shared_ptr<DownloadManager> DownloadManager::create(
+    const app::AppHandle& app, std::shared_ptr<store::StoreCollection> stores) {
+    DownloadManagerOptions options;
+    if (auto dir = app.local_data_dir()) {
+        options.local_dir = std::move(*dir);
+    }
+    options.catalogue_store = catalogue_store_in(std::move(stores));
+    return create(std::move(options));
+}
+
+std::shared_ptr<DownloadManager> DownloadManager::create(DownloadManagerOptions options) {
+    return std::shared_ptr<DownloadManager>(new DownloadManager(std::move(options)));
+}
+
+DownloadManager::DownloadManager(DownloadManagerOptions options)
+    : local_dir_(std::move(options.local_dir)),
+      http_client_(std::make_shared<net::HttpClient>(options.http)),
+      catalogue_(std::make_shared<Catalogue>(std::move(options.catalogue_store))),
+      sleeper_(std::move(options.sleeper)) {
+    if (const auto songs = songs_dir(local_dir_)) {
+        if (const auto removed = remove_partial_downloads(*songs); removed > 0) {
+            log()->debug("Removed {} unfinished song downloads", removed);
+        }
+    }
+}
+
+void DownloadManager::run(runtime::Receiver<DownloadCommand> commands) {
+    while (auto command = commands.blocking_receive()) {
+        // One failed command must not end the loop.
+        try {
+            handle(std::move(*command));
+        } catch (...) {
+            runtime::report_task_failure("download command", std::current_exception());
+        }
+    }
+}
+
+void DownloadManager::handle(DownloadCommand command) {
+    std::visit(Overloaded{
+                   [&](ClearStorage&) { (void)clear_storage(); },
+                   [&](GetStorageUsage& request) { get_storage_usage(std::move(request.reply)); },
+                   [&](DownloadSongs& request) {
+                       download_songs(std::move(request.songs), std::move(request.playlist_id));
+                   },
+                   [&](DeleteSongs& request) {
+                       const auto deleted = delete_songs(request.playlist_id, request.songs,
+                                                         request.is_partial_deletion);
+                       // A caller that stopped waiting misses nothing it could use.
+                       (void)request.reply.send(deleted ? std::string() : deleted.error());
+                   },
+               },
+               command);
+}
+
+void DownloadManager::download_songs(std::vector<params::SongData> songs, std::string playlist_id) {
+    (void)catalogue_->add_loading_playlist_to_store(playlist_id);
+    PlaylistDownload download{std::move(playlist_id), std::move(songs), local_dir_,
+                              http_client_,           catalogue_,       sleeper_};
+    {
+        std::lock_guard lock(downloads_->mutex);
+        ++downloads_->running;
+    }
+    runtime::run_thread("playlist download", [download = std::move(download),
+                                              downloads = downloads_]() mutable {
+        struct Ended {
+            std::shared_ptr<Downloads> downloads;
+            ~Ended() {
+                std::lock_guard lock(downloads->mutex);
+                --downloads->running;
+                downloads->ended.notify_all();
+            }
+        } ended{downloads};
+        playlist_download_task(std::move(download));
+    }).detach();
+}
+
+Status DownloadManager::clear_storage() {
+    const auto songs = songs_dir(local_dir_);
+    std::error_code ec;
+    if (!songs || !std::filesystem::is_directory(*songs, ec)) {
+        return error("no songs directory");
+    }
+    std::filesystem::remove_all(*songs, ec);
+    if (ec) {
+        return error(detailed(ec));
+    }
+    // Only `songs` itself; a download running meanwhile may have made it.
+    std::filesystem::create_directory(*songs, ec);
+    if (ec) {
+        return error(detailed(ec));
+    }
+    return catalogue_->clear();
+}
+
+std::string DownloadManager::storage_usage() const {
+    const auto songs = songs_dir(local_dir_);
+    if (!songs) {
+        return {};
+    }
+    return bytes_to_human_readable(get_memory_usage(*songs).value_or(0));
+}
+
+void DownloadManager::get_storage_usage(runtime::ReplySender<std::string> reply) const {
+    if (auto sent = reply.send(storage_usage()); !sent) {
+        log()->error("Failed to send memory usage: {}", sent.error());
+    }
+}
+
+Status DownloadManager::delete_songs(const std::string& playlist_id,
+                                     const std::vector<params::SongData>& songs,
+                                     bool is_partial_deletion) {
+    // A deletion that stops part-way puts the playlist's status back rather
+    // than leaving it "loading" for good.
+    const auto before = catalogue_->playlist_status(playlist_id);
+    const auto give_up = [&](std::string failure) -> Status {
+        if (before) {
+            (void)catalogue_->restore_playlist_status(playlist_id, *before);
+        }
+        return error(std::move(failure));
+    };
+    (void)catalogue_->add_loading_playlist_to_store(playlist_id);
+    for (const auto& song : songs) {
+        const auto unreferenced = update_downloaded_songs(song.id, true, playlist_id);
+        if (!unreferenced) {
+            return give_up(unreferenced.error());
+        }
+        if (!*unreferenced) {
+            continue;
+        }
+        const auto path = local_dir_file_path(song.id);
+        if (!path) {
+            log()->error("Storage not found.");
+            continue;
+        }
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(*path, ec)) {
+            log()->error("Audio not found.");
+            continue;
+        }
+        // A file that vanished since the check is as good as removed.
+        std::filesystem::remove(*path, ec);
+        if (ec) {
+            // The file stays, so the song keeps its place in the catalogue.
+            (void)update_downloaded_songs(song.id, false, playlist_id);
+            return give_up("Failed to delete audio file: " + detailed(ec));
+        }
+    }
+    if (is_partial_deletion) {
+        (void)catalogue_->add_downloaded_playlist_to_store(playlist_id);
+    } else {
+        (void)catalogue_->delete_downloaded_playlist_from_store(playlist_id);
+    }
+    return {};
+}
+
+std::optional<std::filesystem::path> DownloadManager::local_dir_file_path(
+    const std::string& song_id) const {
+    return song_file_path(local_dir_, song_id);
+}
+
+Result<bool> DownloadManager::update_downloaded_songs(const std::string& song_id, bool remove,
+                                                      const std::string& playlist_id) const {
+    return catalogue_->update_downloaded_songs(song_id, remove, playlist_id);
+}
+
+bool DownloadManager::wait_for_downloads(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(downloads_->mutex);
+    return downloads_->ended.wait_for(lock, timeout, [&] { return downloads_->running == 0; });
+}
+
+std::size_t DownloadManager::running_downloads() const {
+    std::lock_guard lock(downloads_->mutex);
+    return downloads_->running;
+}
+
+}  // namespace velmora::download_manager

@@ -1,0 +1,58 @@
+#include "download_manager/error_text.hpp"
+
+#include <cerrno>
+#include <utility>
+
+namespace velmora::download_manager {
+namespace {
+
+// The kind names of the errors a file-system call here can meet.
+const char* kind_of(int code) {
+    static constexpr std::pair<int, const char*> kKinds[] = {
+        {ENOENT, "NotFound"},
+        {EACCES, "PermissionDenied"},
+        {EPERM, "PermissionDenied"},
+        {EEXIST, "AlreadyExists"},
+        {ENOTDIR, "NotADirectory"},
+        {EISDIR, "IsADirectory"},
+        {ENOTEMPTY, "DirectoryNotEmpty"},
+        {EROFS, "ReadOnlyFilesystem"},
+        {ENOSPC, "StorageFull"},
+        {EDQUOT, "FilesystemQuotaExceeded"},
+        {EBUSY, "ResourceBusy"},
+        {ENAMETOOLONG, "InvalidFilename"},
+        {EINVAL, "InvalidInput"},
+        {EINTR, "Interrupted"},
+        {EIO, "Other"},
+    };
+    for (const auto& [value, name] : kKinds) {
+        if (value == code) {
+            return name;
+        }
+    }
+    return "Uncategorized";
+}
+
+}  // namespace
+
+std::string detailed(const std::error_code& error) {
+    if (error.category() != std::generic_category() && error.category() != std::system_category()) {
+        return detailed(error.message());
+    }
+    return "Os { code: " + std::to_string(error.value()) + ", kind: " + kind_of(error.value()) +
+           ", message: " + quoted(error.message()) + " }";
+}
+
+std::string detailed_errno(int error_number) {
+    return detailed(std::error_code(error_number, std::generic_category()));
+}
+
+std::string detailed(std::string_view text) {
+    return quoted(std::string(text));
+}
+
+std::string quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+}  // namespace velmora::download_manager

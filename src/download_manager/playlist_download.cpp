@@ -1,0 +1,223 @@
+#include "download_manager/playlist_download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "download_manager/error_text.hpp"
+#include "download_manager/storage.hpp"
+#include "logging/logger.hpp"
+#include "song/song.hpp"
+
+namespace velmora::download_manager {
+namespace {
+
+using FailedFlag = std::shared_ptr<std::atomic<bool>>;
+
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+auto log() {
+    return logging::logger(kLogTarget);
+}
+
+// A file being written under a temporary name next to its final one; removed
+// unless commit() renamed it into place.
+class PartialFile {
+  public:
+    static Result<PartialFile> create(const std::filesystem::path& dir) {
+        std::string name = (dir / kPartialPrefix).string() + "XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return error(detailed_errno(errno));
+        }
+        return PartialFile(fd, std::move(name));
+    }
+    PartialFile(PartialFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    PartialFile& operator=(PartialFile&&) = delete;
+    ~PartialFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            ::unlink(path_.c_str());
+        }
+    }
+
+    Status write(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return error(detailed_errno(written < 0 ? errno : EIO));
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return {};
+    }
+
+    // Flushes, closes and renames into place.
+    Status commit(const std::filesystem::path& target) {
+        const int fd = std::exchange(fd_, -1);
+        const bool flushed = ::fsync(fd) == 0;
+        const int flush_error = errno;
+        ::close(fd);
+        if (!flushed || ::rename(path_.c_str(), target.c_str()) != 0) {
+            const int failure = flushed ? errno : flush_error;
+            ::unlink(path_.c_str());
+            return error(detailed_errno(failure));
+        }
+        return {};
+    }
+
+  private:
+    PartialFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::string path_;
+};
+
+// Reads the whole stream into the file at `path`. Logs its own failures.
+bool store_stream(net::StreamReader& reader, const std::filesystem::path& path) {
+    auto file = PartialFile::create(path.parent_path());
+    if (!file) {
+        log()->error("Failed to create file: {}", file.error());
+        return false;
+    }
+    std::vector<char> chunk(kChunkSize);
+    for (;;) {
+        const auto got = reader.read(chunk.data(), chunk.size());
+        if (!got) {
+            log()->error("Could not read stream data: {}", detailed(got.error()));
+            log()->error("Failed to read stream data");
+            return false;
+        }
+        if (*got == 0) {
+            break;
+        }
+        if (auto written = file->write(chunk.data(), *got); !written) {
+            log()->error("Failed to write audio data into file: {}", written.error());
+            return false;
+        }
+    }
+    if (auto committed = file->commit(path); !committed) {
+        log()->error("Failed to write audio data into file: {}", committed.error());
+        return false;
+    }
+    return true;
+}
+
+song::WatchReaction watch_reaction(song::SongDownload download, FailedFlag failed) {
+    return
+        [download = std::move(download), failed = std::move(failed)](song::WatchOutcome outcome) {
+            if (outcome == song::WatchOutcome::Completed) {
+                return;
+            }
+            if (outcome == song::WatchOutcome::Stalled) {
+                log()->info("Download stalled for over 5 seconds. Cancelling");
+                if (auto cancelled = download.cancel(); !cancelled) {
+                    log()->error("Failed to cancel download of song {}: {}", download.song_id(),
+                                 detailed(cancelled.error()));
+                }
+            }
+            failed->store(true, std::memory_order_relaxed);
+        };
+}
+
+class PlaylistTask {
+  public:
+    explicit PlaylistTask(PlaylistDownload download) : download_(std::move(download)) {}
+
+    bool run() {
+        for (const auto& song : download_.songs) {
+            if (!download_song(song)) {
+                failed_->store(true, std::memory_order_relaxed);
+            }
+        }
+        for (const auto& watch : watches_) {
+            watch.wait();
+        }
+        // The waits order every watch's store before this read.
+        const bool failed = failed_->load(std::memory_order_relaxed);
+        if (failed) {
+            log()->error("Download Failed");
+            (void)download_.catalogue->delete_downloaded_playlist_from_store(download_.playlist_id);
+        } else {
+            (void)download_.catalogue->add_downloaded_playlist_to_store(download_.playlist_id);
+        }
+        return !failed;
+    }
+
+  private:
+    bool download_song(const params::SongData& data) {
+        std::optional<song::Duration> duration;
+        if (data.duration) {
+            duration = std::chrono::seconds(*data.duration);
+        }
+        auto song = song::Song::create(data.id, data.signed_url, download_.local_dir, duration,
+                                       download_.http_client);
+        if (song.is_available_locally()) {
+            record(data.id);
+            return true;
+        }
+        // A song that has nowhere to go (no local data directory, or an id
+        // that cannot be a file name) is not fetched at all.
+        const auto path = song.local_file_path();
+        if (!path) {
+            log()->error("Could not build song path");
+            return false;
+        }
+        auto reader = song.start_url_reader();
+        if (!reader) {
+            log()->error("Failed to start URL reader: {}", detailed(reader.error()));
+            return false;
+        }
+        watches_.push_back(
+            song::start_download_watch(song::probe_of(song.download()),
+                                       {data.id, song.duration(), kLogTarget, download_.sleeper},
+                                       watch_reaction(song.download(), failed_)));
+
+        const bool stored = store_file(**reader, *path);
+        reader->reset();
+        if (!stored) {
+            // Ends the watch at its next check instead of letting it count
+            // a stall on a download that is over.
+            (void)song.cancel_download();
+            return false;
+        }
+        record(data.id);
+        return true;
+    }
+
+    bool store_file(net::StreamReader& reader, const std::filesystem::path& path) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) {
+            log()->error("Failed to create directory {}: {}", quoted(path.parent_path().string()),
+                         detailed(ec));
+            return false;
+        }
+        return store_stream(reader, path);
+    }
+
+    void record(const std::string& song_id) {
+        (void)download_.catalogue->update_downloaded_songs(song_id, false, download_.playlist_id);
+    }
+
+    PlaylistDownload download_;
+    FailedFlag failed_ = std::make_shared<std::atomic<bool>>(false);
+    std::vector<song::WatchHandle> watches_;
+};
+
+}  // namespace
+
+bool playlist_download_task(PlaylistDownload download) {
+    return PlaylistTask(std::move(download)).run();
+}
+
+}  // namespace velmora::download_manager

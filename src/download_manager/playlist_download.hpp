@@ -1,0 +1,44 @@
+#pragma once
+// One playlist's download: every song, one after another, from its signed
+// URL into the songs directory, each recorded in the catalogue as soon as it
+// is stored; then the playlist's final status.
+//
+// Each song streams straight to a temporary file in the songs directory and
+// is renamed to <id>.vlmr only once complete, so a cut download (a crash, a
+// stall, a failed read) never leaves a file that counts as the song.
+//
+// While a song streams, a download watch (the song module's watchdog) cancels
+// it when it stops advancing. A failed song never stops the loop; any failure
+// makes the playlist end without an entry instead of "downloaded".
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download_manager/catalogue.hpp"
+#include "net/http_client.hpp"
+#include "params/params.hpp"
+#include "song/download_watchdog.hpp"
+
+namespace velmora::download_manager {
+
+inline constexpr const char* kLogTarget = "velmora_desktop_lib::download_manager";
+
+struct PlaylistDownload {
+    std::string playlist_id;
+    std::vector<params::SongData> songs;
+    std::optional<std::filesystem::path> local_dir;
+    net::SharedHttpClient http_client;
+    std::shared_ptr<const Catalogue> catalogue;
+    // The watches' clock; tests may shorten it.
+    std::shared_ptr<song::WatchSleeper> sleeper = song::real_time_sleeper();
+};
+
+// Blocking (run it on a thread of its own): downloads the playlist, waits
+// for every watch to end and sets the final catalogue status. True when
+// every song was stored or found on disk.
+bool playlist_download_task(PlaylistDownload download);
+
+}  // namespace velmora::download_manager

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "download_manager/download_manager.hpp"
+#include "download_manager/storage.hpp"
+#include "fixtures/http_test_server.hpp"
+#include "fixtures/temp_dir.hpp"
+#include "fixtures/tone_file.hpp"
+
+extern char** environ;
+
+namespace velmora::download_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::uint64_t partial_bytes(const fs::path& songs) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(songs, ec)) {
+        if (entry.path().filename().string().starts_with(kPartialPrefix)) {
+            return entry.file_size(ec);
+        }
+    }
+    return 0;
+}
+
+TEST(KilledMidDownload, LeavesNoSongFile) {
+    testing::TempDir dir;
+    testing::HttpTestServer server;
+    testing::ServeOptions slow;
+    slow.throttle_bytes_per_second = 100000;
+    server.serve("/k", testing::pattern_bytes(2000000), slow);
+    const fs::path local = dir.path() / "local";
+    const std::string program =
+        VELMORA_BINARY_DIR "/tests/download_manager/velmora-download-playlist";
+    const std::vector<std::string> args = {
+        program, local.string(), (dir.path() / "data").string(), "p", "k", server.url("/k?sig=1"),
+        "60"};
+    std::vector<char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (partial_bytes(local / "songs") < 50000 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(partial_bytes(local / "songs"), 50000u) << "the song was being written";
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_FALSE(fs::exists(local / "songs" / "k.vlmr"));
+    // The next start clears what the killed run left behind.
+    DownloadManagerOptions options;
+    options.local_dir = local;
+    options.catalogue_store =
+        catalogue_store_in(std::make_shared<store::StoreCollection>(dir.path() / "data"));
+    DownloadManager::create(std::move(options));
+    EXPECT_TRUE(fs::is_empty(local / "songs"));
+}
+
+}  // namespace
+}  // namespace velmora::download_manager
