@@ -28,10 +28,10 @@ class LoopLock {
     pa_threaded_mainloop* loop_;
 };
 
-DeviceConfig config_of(const pa_sample_spec& spec) {
+DeviceConfig config_of(const pa_sample_spec& sample_spec) {
     DeviceConfig config;
-    config.channels = spec.channels;
-    config.sample_rate = spec.rate;
+    config.channels = sample_spec.channels;
+    config.sample_rate = sample_spec.rate;
     config.buffer_size = std::nullopt;  // the server sizes its buffers itself
     config.sample_format = SampleFormat::F32;
     return config;
@@ -176,23 +176,23 @@ class PulseStream : public OutputStream {
     OutputConfig config() const override { return config_; }
 
     Status start(const std::string& handle) {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config_.sample_rate,
+        const pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32NE, config_.sample_rate,
                                   static_cast<std::uint8_t>(config_.channels)};
         if (config_.channels == 0 || config_.channels > PA_CHANNELS_MAX ||
-            pa_sample_spec_valid(&spec) == 0) {
+            pa_sample_spec_valid(&sample_spec) == 0) {
             return error("Invalid stream configuration: " + std::to_string(config_.channels) +
                          " channels at " + std::to_string(config_.sample_rate) + " Hz");
         }
         if (config_.sample_format != SampleFormat::F32) {
             return error("Unsupported sample format: " + to_string(config_.sample_format));
         }
-        frame_bytes_ = pa_frame_size(&spec);
+        frame_bytes_ = pa_frame_size(&sample_spec);
         pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
 
         pa_context* context = connection_->context;
         LoopLock lock(connection_->loop);
-        stream_ = pa_stream_new(context, "Velmora", &spec, &map);
+        stream_ = pa_stream_new(context, "Velmora", &sample_spec, &map);
         if (stream_ == nullptr) {
             return error("Failed to create stream: " + pulse_error(context));
         }
@@ -207,11 +207,11 @@ class PulseStream : public OutputStream {
             attributes.minreq = static_cast<std::uint32_t>(*config_.buffer_frames * frame_bytes_);
             attributes.tlength =
                 std::max(attributes.minreq * 2,
-                         static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec)));
+                         static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &sample_spec)));
         } else {
             attributes.minreq = static_cast<std::uint32_t>(-1);
             attributes.tlength =
-                static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+                static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &sample_spec));
         }
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NO_REMAP_CHANNELS);

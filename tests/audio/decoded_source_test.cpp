@@ -70,10 +70,10 @@ class DecodedSourceTest : public ::testing::Test {
     std::unique_ptr<Decoder> open(const std::string& extension, std::vector<double> tones,
                                   std::uint64_t stall_after = 0,
                                   StallingReader** stalling = nullptr) {
-        test::ToneSpec spec;
-        spec.segment_hz = std::move(tones);
+        test::ToneSpec tone_spec;
+        tone_spec.segment_hz = std::move(tones);
         const auto path =
-            test::make_tones(dir_.path(), "song" + std::to_string(count_++), spec, extension);
+            test::make_tones(dir_.path(), "song" + std::to_string(count_++), tone_spec, extension);
         EXPECT_FALSE(path.empty());
         auto file = FileByteReader::open(path);
         EXPECT_TRUE(file);

@@ -47,9 +47,9 @@ TEST(SniffFormat, RecognisesEachContainerByItsFirstBytes) {
 class DecoderFormats : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        test::ToneSpec spec;
-        spec.segment_hz = {440.0, 1000.0};
-        path_ = test::make_tones(dir_.path(), "tones", spec, GetParam());
+        test::ToneSpec tone_spec;
+        tone_spec.segment_hz = {440.0, 1000.0};
+        path_ = test::make_tones(dir_.path(), "tones", tone_spec, GetParam());
         ASSERT_FALSE(path_.empty()) << "could not make the " << GetParam() << " fixture";
         auto reader = FileByteReader::open(path_);
         ASSERT_TRUE(reader) << reader.error();

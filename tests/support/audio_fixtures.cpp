@@ -77,15 +77,15 @@ ProgramRun run_program_output(const std::vector<std::string>& argv) {
 }
 
 std::filesystem::path make_tones(const std::filesystem::path& dir, const std::string& name,
-                                 const ToneSpec& spec, const std::string& extension) {
+                                 const ToneSpec& tone_spec, const std::string& extension) {
     std::vector<std::string> joined{"sox"};
-    for (std::size_t i = 0; i < spec.segment_hz.size(); ++i) {
+    for (std::size_t i = 0; i < tone_spec.segment_hz.size(); ++i) {
         const auto segment = (dir / (name + "-segment" + std::to_string(i) + ".wav")).string();
-        if (!run_program({"sox", "-n", "-r", std::to_string(spec.sample_rate), "-c",
-                          std::to_string(spec.channels), "-b", "16", segment, "synth",
-                          std::to_string(spec.segment_seconds), "sine",
-                          std::to_string(spec.segment_hz[i]), "vol",
-                          std::to_string(spec.amplitude)})) {
+        if (!run_program({"sox", "-n", "-r", std::to_string(tone_spec.sample_rate), "-c",
+                          std::to_string(tone_spec.channels), "-b", "16", segment, "synth",
+                          std::to_string(tone_spec.segment_seconds), "sine",
+                          std::to_string(tone_spec.segment_hz[i]), "vol",
+                          std::to_string(tone_spec.amplitude)})) {
             return {};
         }
         joined.push_back(segment);

@@ -45,7 +45,7 @@ struct ToneSpec {
 // Writes the tones as `<dir>/<name>.<extension>`; extension is wav, flac,
 // mp3 or ogg. Returns the path, or an empty path when a tool failed.
 std::filesystem::path make_tones(const std::filesystem::path& dir, const std::string& name,
-                                 const ToneSpec& spec, const std::string& extension);
+                                 const ToneSpec& tone_spec, const std::string& extension);
 
 // The frequency of a pure tone, from its zero crossings.
 double tone_frequency(std::span<const float> samples, int sample_rate);

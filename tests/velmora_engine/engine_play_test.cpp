@@ -101,10 +101,10 @@ class VelmoraEngine : public ::testing::Test {
     }
 
     std::filesystem::path fixture(std::vector<double> tones, const std::string& extension) {
-        test::ToneSpec spec;
-        spec.segment_hz = std::move(tones);
+        test::ToneSpec tone_spec;
+        tone_spec.segment_hz = std::move(tones);
         const auto path =
-            test::make_tones(dir_.path(), "song" + std::to_string(count_++), spec, extension);
+            test::make_tones(dir_.path(), "song" + std::to_string(count_++), tone_spec, extension);
         EXPECT_FALSE(path.empty());
         return path;
     }
