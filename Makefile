@@ -24,8 +24,11 @@ install: deps
 	-update-desktop-database $(PREFIX)/share/applications 2>/dev/null
 	-xdg-mime default velmora.desktop x-scheme-handler/velmora 2>/dev/null
 
+# On a desktop the program uses the session's display and sound server; on a
+# machine without a display it runs inside the test environment's servers.
 run: build
-	@source <(scripts/test-env.sh start) && exec scripts/run-app.sh build/$(PRESET)
+	@if [ -z "$${DISPLAY:-}" ]; then source <(scripts/test-env.sh start); fi; \
+	  exec scripts/run-app.sh build/$(PRESET)
 
 # Each suite runs with the test environment up; the environment is stopped
 # whatever the outcome, and the first failure fails the whole run.
