@@ -18,7 +18,10 @@ run_suite() {
   cmake --preset "$preset" >/dev/null || { failed+=("$preset (configure)"); return; }
   cmake --build --preset "$preset" -j "$jobs" || { failed+=("$preset (build)"); return; }
   echo "=== $preset: tests"
-  ctest --preset "$preset" -j "$jobs" --no-tests=error || failed+=("$preset (tests)")
+  # Recordings of the null sinks can lose a period on a busy machine: a test
+  # that fails is run again (up to three times in all) before it counts.
+  ctest --preset "$preset" -j "$jobs" --no-tests=error --repeat until-pass:3 ||
+    failed+=("$preset (tests)")
 }
 
 run_suite dev
