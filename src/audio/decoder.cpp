@@ -80,11 +80,11 @@ AudioFormat sniff_format(std::span<const std::uint8_t> head) {
     return AudioFormat::Unknown;
 }
 
-Result<std::unique_ptr<Decoder>> open_decoder(std::unique_ptr<ByteReader> reader) {
+Result<AudioFormat> sniff_reader(ByteReader& reader) {
     std::array<std::uint8_t, 64> head{};
     std::size_t got = 0;
     while (got < head.size()) {
-        auto n = reader->read(head.data() + got, head.size() - got);
+        auto n = reader.read(head.data() + got, head.size() - got);
         if (!n) {
             return error("Failed to read audio data: " + n.error());
         }
@@ -93,10 +93,18 @@ Result<std::unique_ptr<Decoder>> open_decoder(std::unique_ptr<ByteReader> reader
         }
         got += *n;
     }
-    if (auto rewound = reader->seek(0, SEEK_SET); !rewound) {
+    if (auto rewound = reader.seek(0, SEEK_SET); !rewound) {
         return error("Failed to rewind audio data: " + rewound.error());
     }
-    switch (sniff_format(std::span(head.data(), got))) {
+    return sniff_format(std::span(head.data(), got));
+}
+
+Result<std::unique_ptr<Decoder>> open_decoder(std::unique_ptr<ByteReader> reader) {
+    auto format = sniff_reader(*reader);
+    if (!format) {
+        return error(format.error());
+    }
+    switch (*format) {
         case AudioFormat::Mp3:
             return open_mp3_decoder(std::move(reader));
         case AudioFormat::OggVorbis:

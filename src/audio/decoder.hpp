@@ -25,6 +25,9 @@ std::string_view format_name(AudioFormat format);
 // Looks at the first bytes of a song (64 are plenty).
 AudioFormat sniff_format(std::span<const std::uint8_t> head);
 
+// Reads the first bytes of `reader`, rewinds it, and tells their format.
+Result<AudioFormat> sniff_reader(ByteReader& reader);
+
 class Decoder {
   public:
     virtual ~Decoder() = default;

@@ -33,22 +33,11 @@ std::string optional_text(const SharedText& text) {
 // once instead of waiting for one that never comes. Blocking: a download's
 // first read waits for its prefetch.
 Result<std::unique_ptr<audio::Source>> open_song_source(std::unique_ptr<audio::ByteReader> reader) {
-    std::array<std::uint8_t, 64> head{};
-    std::size_t got = 0;
-    while (got < head.size()) {
-        auto n = reader->read(head.data() + got, head.size() - got);
-        if (!n) {
-            return error("Failed to read audio data: " + n.error());
-        }
-        if (*n == 0) {
-            break;
-        }
-        got += *n;
+    const auto sniffed = audio::sniff_reader(*reader);
+    if (!sniffed) {
+        return error(sniffed.error());
     }
-    if (auto rewound = reader->seek(0, SEEK_SET); !rewound) {
-        return error("Failed to rewind audio data: " + rewound.error());
-    }
-    const auto format = audio::sniff_format(std::span(head.data(), got));
+    const auto format = *sniffed;
     if (format == audio::AudioFormat::Wav || format == audio::AudioFormat::Flac) {
         if (auto known = song::require_known_length(*reader, audio::format_name(format)); !known) {
             return error(known.error());
