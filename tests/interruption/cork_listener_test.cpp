@@ -4,61 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "interruption/interruption_manager.hpp"
+#include "support/pulse_tools.hpp"
 
 namespace velmora::interruption {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) {
-            out += buffer;
-        }
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
-        out.pop_back();
-    }
-    return out;
-}
-
-// A phone-call stream: pacat playing silence with media.role=phone.
-class PhoneStream {
-  public:
-    PhoneStream() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int zero = ::open("/dev/zero", O_RDONLY);
-            dup2(zero, STDIN_FILENO);
-            execlp("pacat", "pacat", "--playback", "--property=media.role=phone", "--format=s16le",
-                   "--rate=48000", "--channels=1", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~PhoneStream() { end(); }
-    void end() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 class CorkListenerTest : public ::testing::Test {
   protected:
@@ -67,15 +22,11 @@ class CorkListenerTest : public ::testing::Test {
             GTEST_SKIP()
                 << "PULSE_SERVER is not set: start the test environment (scripts/test-env.sh)";
         }
-        module_ = run("pactl load-module module-role-cork");
-        ASSERT_FALSE(module_.empty()) << "module-role-cork could not be loaded";
+        cork_ = std::make_unique<test::RoleCork>();
+        ASSERT_TRUE(cork_->loaded()) << "module-role-cork could not be loaded";
     }
-    void TearDown() override {
-        if (!module_.empty()) {
-            run("pactl unload-module " + module_);
-        }
-    }
-    std::string module_;
+    void TearDown() override { cork_.reset(); }
+    std::unique_ptr<test::RoleCork> cork_;
 };
 
 TEST_F(CorkListenerTest, APhoneStreamInterruptsAndItsEndResumes) {
@@ -83,10 +34,11 @@ TEST_F(CorkListenerTest, APhoneStreamInterruptsAndItsEndResumes) {
     auto [tx, rx] = runtime::make_unbounded_channel<InterruptionType>();
     InterruptionManager manager(std::move(tx), {&center, true});
     manager.init();
-    EXPECT_NE(run("pactl list sink-inputs | grep -c 'media.role = \"music\"'"), "0")
+    EXPECT_NE(test::command_output("pactl list sink-inputs | grep -c 'media.role = \"music\"'"),
+              "0")
         << "the session stream is open with role music";
 
-    PhoneStream phone;
+    test::PhoneStream phone;
     const auto began = rx.blocking_receive_for(5s);
     ASSERT_TRUE(began) << "no cork request within 5 s";
     EXPECT_EQ(*began, InterruptionType::began());
