@@ -226,8 +226,8 @@ void Orchestrator::shutdown() {
     // Pending tasks finish their zone's work (every wait inside a zone
     // player is bounded); then the workers end.
     runtime_->join();
+    sequencer_.reset();  // before the runtime, which owns the strand's service
     runtime_.reset();
-    sequencer_.reset();
 }
 
 asio::awaitable<void> Orchestrator::loop(runtime::Receiver<OrchestratorCommand> commands) {
