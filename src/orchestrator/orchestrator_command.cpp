@@ -19,4 +19,17 @@ nlohmann::ordered_json to_json(const std::vector<SpeakerResponse>& speakers) {
     return array;
 }
 
+std::string to_string(const SpeakerResponse& speaker) {
+    return "SpeakerResponse { device: " + device::to_string(speaker.device) +
+           ", volume: " + jsonio::float_value(speaker.volume).dump() + " }";
+}
+
+std::string to_string(const std::vector<SpeakerResponse>& speakers) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < speakers.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + to_string(speakers[i]);
+    }
+    return text + "]";
+}
+
 }  // namespace velmora::orchestrator

@@ -26,6 +26,11 @@ struct SpeakerResponse {
 nlohmann::ordered_json to_json(const SpeakerResponse& speaker);
 nlohmann::ordered_json to_json(const std::vector<SpeakerResponse>& speakers);
 
+// Debug text for log lines: SpeakerResponse { device: DeviceInfo { ... }, volume: 1.0 },
+// a list of them in square brackets.
+std::string to_string(const SpeakerResponse& speaker);
+std::string to_string(const std::vector<SpeakerResponse>& speakers);
+
 struct LoadCommand {
     std::string zone_id;
     std::string device_id;
