@@ -1,0 +1,70 @@
+// velmora-console: the native side without a window. It starts like the
+// program (environment, crash reporting, logging, orchestrator, download
+// manager, media controls) and speaks JSON lines: calls on standard input,
+// answers and events on standard output (see request_loop.hpp). Logs go to the
+// log file only, since standard output carries the protocol.
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "commands/dispatcher.hpp"
+#include "console_app_handle.hpp"
+#include "interruption/notification_center.hpp"
+#include "logging/log_setup.hpp"
+#include "request_loop.hpp"
+#include "runtime/thread_pool.hpp"
+#include "startup/startup.hpp"
+#include "workers.hpp"
+
+namespace {
+
+using namespace velmora;
+
+Result<int> run_console() {
+    auto options = logging::default_options();
+    if (!options) {
+        return error(options.error());
+    }
+    options->to_stdout = false;
+    if (auto status = logging::init(*options); !status) {
+        return error(status.error());
+    }
+
+    auto out = std::make_shared<console::LineWriter>(stdout);
+    auto handle = std::make_shared<console::ConsoleAppHandle>(out);
+    auto [orchestrator_tx, orchestrator_rx] =
+        runtime::make_channel<orchestrator::OrchestratorCommand>(
+            orchestrator::kCommandQueueCapacity);
+    auto [downloads_tx, downloads_rx] = runtime::make_channel<download_manager::DownloadCommand>(
+        download_manager::kDownloadCommandQueueCapacity);
+    auto state = std::make_shared<commands::SharedState>();
+    state->manage(orchestrator_tx);
+    state->manage(downloads_tx);
+
+    // The shell's runtime: every call runs here as a coroutine.
+    runtime::ThreadPool shell_runtime("shell", std::max(2U, std::thread::hardware_concurrency()));
+    {
+        console::Workers workers(handle, std::move(orchestrator_rx), std::move(downloads_rx),
+                                 downloads_tx);
+        console::start_media_controls(handle, *state);
+        commands::Dispatcher dispatcher(shell_runtime.executor(), state);
+        console::run_request_loop(
+            std::cin, dispatcher,
+            [](nlohmann::json user_info) {
+                interruption::post_interruption_notification(std::move(user_info));
+            },
+            out);
+    }
+    shell_runtime.join();
+    logging::shutdown();
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    return velmora::startup::run(&run_console);
+}
