@@ -129,8 +129,12 @@ class Console {
             }
             pending_.append(buffer, static_cast<std::size_t>(n));
         }
-        auto line = json::parse(pending_.substr(0, eol));
+        const std::string text = pending_.substr(0, eol);
         pending_.erase(0, eol + 1);
+        auto line = json::parse(text, nullptr, false);
+        if (line.is_discarded()) {
+            fail("not a JSON line: " + text);
+        }
         return line;
     }
 

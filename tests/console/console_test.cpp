@@ -163,9 +163,11 @@ TEST_F(ConsoleTest, AdvancedModeZonePlaysOnItsTwoChannelsOfTheQuadSinkOnly) {
     const std::string quad = speaker_id("Velmora Quad");
     ASSERT_FALSE(quad.empty());
     const json base = {{"zoneId", "zone-a"}, {"deviceId", quad}};
-    auto with = [&](json extra) {
+    auto with = [&](const json& extra) {
         json params = base;
-        params.update(extra);
+        if (extra.is_object()) {
+            params.update(extra);
+        }
         return json{{"params", params}};
     };
 
@@ -208,6 +210,66 @@ TEST_F(ConsoleTest, AdvancedModeZonePlaysOnItsTwoChannelsOfTheQuadSinkOnly) {
         EXPECT_LT(test::rms(sounding[ch]), 1e-3) << "channel " << ch;
     }
     EXPECT_EQ(ok("stop", with({})), nullptr);
+    EXPECT_EQ(console_->finish(), 0);
+}
+
+TEST_F(ConsoleTest, InterruptionNotificationsPauseAndResumeAPlayingZone) {
+    // A downloaded song: the zone plays it from the songs folder.
+    const auto songs = home_.path() / "data/com.velmoraapp/songs";
+    std::filesystem::create_directories(songs);
+    make_tone_file(songs / "local.vlmr", ToneFormat::Wav, {{440, 8.0}});
+
+    const std::string stereo = speaker_id("Velmora Stereo");
+    ASSERT_FALSE(stereo.empty());
+    json params = {{"zoneId", "zone-b"}, {"deviceId", stereo}};
+    json init = params;
+    init.update({{"channels", json::array()}, {"isAdvancedMode", false}});
+    EXPECT_EQ(ok("init_player", {{"params", init}}), nullptr);
+    json load = params;
+    load.update({{"songId", "local"}, {"songDuration", 8}, {"positionMs", 0}, {"autoplay", true}});
+    std::size_t seen = 0;
+    EXPECT_EQ(ok("load", {{"params", load}}), nullptr);
+    ASSERT_TRUE(next_event("PLAYING", "zone-b", seen).has_value());
+
+    console_->send({{"notify", "interruption"}, {"type", 1}});
+    EXPECT_TRUE(next_event("PAUSED", "zone-b", seen).has_value());
+    console_->send({{"notify", "interruption"}, {"type", 0}, {"option", 1}});
+    EXPECT_TRUE(next_event("PLAYING", "zone-b", seen).has_value());
+    EXPECT_EQ(ok("stop", {{"params", params}}), nullptr);
+    EXPECT_EQ(console_->finish(), 0);
+}
+
+TEST_F(ConsoleTest, DownloadedSongsAreStoredCountedAndDeleted) {
+    TempDir files;
+    make_tone_file(files.path() / "song.mp3", ToneFormat::Mp3, {{660, 2.0}});
+    const std::string bytes = read_file(files.path() / "song.mp3");
+    HttpTestServer server;
+    server.serve("/songs/s1.mp3", bytes);
+
+    const json playlist = {{"id", "p1"}};
+    const json songs = {
+        {{"id", "s1"}, {"signedUrl", server.url("/songs/s1.mp3?sig=x")}, {"duration", 2}}};
+    EXPECT_EQ(ok("download_songs", {{"params", {{"playlist", playlist}, {"songs", songs}}}}),
+              nullptr);
+
+    const auto stored = home_.path() / "data/com.velmoraapp/songs/s1.vlmr";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (
+        !(std::filesystem::exists(stored) && std::filesystem::file_size(stored) == bytes.size()) &&
+        std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(stored));
+    EXPECT_EQ(read_file(stored), bytes);
+    auto usage = ok("get_storage_usage", {{"params", "ignored"}});
+    ASSERT_TRUE(usage.is_string());
+    EXPECT_FALSE(usage.get<std::string>().empty());
+
+    EXPECT_EQ(
+        ok("delete_songs",
+           {{"params", {{"playlist", playlist}, {"songs", songs}, {"isPartialDeletion", false}}}}),
+        nullptr);
+    EXPECT_FALSE(std::filesystem::exists(stored));
     EXPECT_EQ(console_->finish(), 0);
 }
 

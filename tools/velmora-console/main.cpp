@@ -1,10 +1,14 @@
 // velmora-console: the native side without a window. It starts like the
 // program (environment, crash reporting, logging, orchestrator, download
 // manager, media controls) and speaks JSON lines: calls on standard input,
-// answers and events on standard output (see request_loop.hpp). Logs go to the
-// log file only, since standard output carries the protocol.
+// answers and events on standard output (see request_loop.hpp). Standard
+// output carries the protocol alone: anything else the process writes there
+// (a library's own log output, say) is sent to standard error instead.
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -22,6 +26,23 @@ namespace {
 
 using namespace velmora;
 
+// The protocol's own handle on the original standard output.
+std::FILE* protocol_out = stdout;
+
+// Keeps the original standard output for the protocol and points file
+// descriptor 1 at standard error.
+void reserve_stdout_for_protocol() {
+    const int fd = ::dup(STDOUT_FILENO);
+    if (fd < 0) {
+        return;
+    }
+    std::FILE* out = ::fdopen(fd, "w");
+    if (out == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        return;
+    }
+    protocol_out = out;
+}
+
 Result<int> run_console() {
     auto options = logging::default_options();
     if (!options) {
@@ -32,7 +53,7 @@ Result<int> run_console() {
         return error(status.error());
     }
 
-    auto out = std::make_shared<console::LineWriter>(stdout);
+    auto out = std::make_shared<console::LineWriter>(protocol_out);
     auto handle = std::make_shared<console::ConsoleAppHandle>(out);
     auto [orchestrator_tx, orchestrator_rx] =
         runtime::make_channel<orchestrator::OrchestratorCommand>(
@@ -66,5 +87,6 @@ Result<int> run_console() {
 
 int main() {
     std::ios::sync_with_stdio(false);
+    reserve_stdout_for_protocol();
     return velmora::startup::run(&run_console);
 }

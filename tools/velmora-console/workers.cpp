@@ -20,15 +20,17 @@ auto log() {
 
 std::thread start_download_manager(std::shared_ptr<app::AppHandle> handle,
                                    runtime::Receiver<download_manager::DownloadCommand> rx) {
-    return runtime::run_thread(
-        "downloads", [handle = std::move(handle), rx = std::move(rx)]() mutable {
-            std::shared_ptr<store::StoreCollection> stores;
-            if (auto dir = context::app_data_dir()) {
-                stores = std::make_shared<store::StoreCollection>(*dir);
-            }
-            auto manager = download_manager::DownloadManager::create(*handle, stores);
-            manager->run(std::move(rx));
-        });
+    // run_thread takes a copyable function; the receiver is move-only.
+    auto shared_rx =
+        std::make_shared<runtime::Receiver<download_manager::DownloadCommand>>(std::move(rx));
+    return runtime::run_thread("downloads", [handle = std::move(handle), shared_rx] {
+        std::shared_ptr<store::StoreCollection> stores;
+        if (auto dir = context::app_data_dir()) {
+            stores = std::make_shared<store::StoreCollection>(*dir);
+        }
+        auto manager = download_manager::DownloadManager::create(*handle, stores);
+        manager->run(std::move(*shared_rx));
+    });
 }
 
 }  // namespace
