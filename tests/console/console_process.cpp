@@ -1,0 +1,170 @@
+#include "console/console_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace velmora::testing {
+
+ConsoleProcess::ConsoleProcess(const std::filesystem::path& binary,
+                               std::map<std::string, std::string> env) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text(*entry);
+        const auto eq = text.find('=');
+        if (eq != std::string::npos) {
+            env.try_emplace(text.substr(0, eq), text.substr(eq + 1));
+        }
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [key, value] : env) {
+        env_text.push_back(key + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& text : env_text) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+
+    int in_pipe[2];
+    int out_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    std::string path = binary.string();
+    char* argv[] = {path.data(), nullptr};
+    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    in_fd_ = in_pipe[1];
+    out_fd_ = out_pipe[0];
+    if (spawned != 0) {
+        ::close(in_fd_);
+        ::close(out_fd_);
+        throw std::runtime_error("cannot start " + path);
+    }
+    reader_ = std::thread([this] { read_loop(); });
+}
+
+ConsoleProcess::~ConsoleProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (in_fd_ >= 0) {
+        ::close(in_fd_);
+    }
+    reader_.join();
+    ::close(out_fd_);
+}
+
+void ConsoleProcess::write_line(const std::string& line) {
+    std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto n = ::write(in_fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw std::runtime_error("the console's input is closed");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::optional<nlohmann::json> ConsoleProcess::call(const std::string& cmd,
+                                                   const nlohmann::json& args,
+                                                   std::chrono::milliseconds timeout) {
+    const int id = next_id_++;
+    send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    std::size_t from = 0;
+    return wait_for(
+        [id](const nlohmann::json& line) {
+            return line.contains("id") && line["id"] == id &&
+                   (line.contains("ok") || line.contains("error"));
+        },
+        from, timeout);
+}
+
+std::optional<nlohmann::json> ConsoleProcess::wait_for(
+    const std::function<bool(const nlohmann::json&)>& match, std::size_t& from,
+    std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        for (; from < lines_.size(); ++from) {
+            if (match(lines_[from])) {
+                return lines_[from++];
+            }
+        }
+        if (ended_ || changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            for (; from < lines_.size(); ++from) {
+                if (match(lines_[from])) {
+                    return lines_[from++];
+                }
+            }
+            return std::nullopt;
+        }
+    }
+}
+
+std::vector<nlohmann::json> ConsoleProcess::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+int ConsoleProcess::finish(std::chrono::milliseconds timeout) {
+    ::close(in_fd_);
+    in_fd_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+void ConsoleProcess::read_loop() {
+    std::string pending;
+    char buffer[4096];
+    while (true) {
+        const auto n = ::read(out_fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t eol;
+        while ((eol = pending.find('\n')) != std::string::npos) {
+            auto line = nlohmann::json::parse(pending.substr(0, eol), nullptr, false);
+            pending.erase(0, eol + 1);
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line.is_discarded() ? nlohmann::json{{"unparsable", true}} : line);
+            changed_.notify_all();
+        }
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+}
+
+}  // namespace velmora::testing

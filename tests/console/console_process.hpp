@@ -1,0 +1,60 @@
+#pragma once
+// Runs velmora-console as a child process and talks to it through pipes: JSON
+// lines in, every output line kept for the test to wait on.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::testing {
+
+class ConsoleProcess {
+  public:
+    // Starts `binary` with the current environment plus `env` (which wins).
+    ConsoleProcess(const std::filesystem::path& binary, std::map<std::string, std::string> env);
+    ~ConsoleProcess();
+    ConsoleProcess(const ConsoleProcess&) = delete;
+    ConsoleProcess& operator=(const ConsoleProcess&) = delete;
+
+    void write_line(const std::string& line);
+    void send(const nlohmann::json& line) { write_line(line.dump()); }
+    // Sends {"id": id, "cmd": cmd, "args": args} and waits for its answer line.
+    std::optional<nlohmann::json> call(
+        const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // The first output line at or after `from` that `match` accepts; `from`
+    // moves past it.
+    std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
+                                           std::size_t& from, std::chrono::milliseconds timeout);
+    std::vector<nlohmann::json> lines() const;
+
+    // Closes standard input and waits for the exit status (-1 on time-out).
+    int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  private:
+    void read_loop();
+
+    pid_t pid_ = -1;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    int next_id_ = 1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<nlohmann::json> lines_;  // guarded by mutex_
+    bool ended_ = false;                 // guarded by mutex_
+};
+
+}  // namespace velmora::testing

@@ -1,0 +1,23 @@
+#pragma once
+// The console's application handle: every event the native side emits to the
+// page becomes the line {"event": <name>, "payload": <payload>}.
+
+#include <memory>
+
+#include "app/app_handle.hpp"
+#include "line_writer.hpp"
+
+namespace velmora::console {
+
+class ConsoleAppHandle : public app::AppHandle {
+  public:
+    explicit ConsoleAppHandle(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
+
+    Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+    Result<std::filesystem::path> local_data_dir() const override;
+
+  private:
+    std::shared_ptr<LineWriter> out_;
+};
+
+}  // namespace velmora::console
