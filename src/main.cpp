@@ -1,6 +1,7 @@
 // Entry point: `.env`, crash reporting, then the application with its logging.
 
 #include "app/application.hpp"
+#include "app/native_wiring.hpp"
 #include "crash_report/crash_report.hpp"
 #include "logging/log_setup.hpp"
 #include "logging/logger.hpp"
@@ -21,7 +22,7 @@ velmora::Result<int> run_application(int argc, char** argv) {
     auto log = velmora::logging::logger("app");
     log->info("Logging to {}",
               (options->log_dir / std::string(velmora::logging::kLogFileName)).string());
-    const int status = velmora::app::run_application(argc, argv);
+    const int status = velmora::app::run_application(argc, argv, velmora::app::native_wiring());
     velmora::logging::shutdown();
     return status;
 }

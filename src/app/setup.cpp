@@ -42,7 +42,7 @@ shell::SetupStep make_setup_step(SetupHooks hooks) {
             }
         }
         if (hooks.start_download_manager) {
-            hooks.start_download_manager(shell.handle());
+            hooks.start_download_manager(shell);
         }
         auto cache = hooks.build_image_cache();
         if (!cache) {

@@ -22,8 +22,9 @@ struct SetupHooks {
     std::function<void()> audio_session;
     // 3. Start the orchestrator thread; fails only when no thread can be made.
     std::function<Status(std::shared_ptr<AppHandle>)> start_orchestrator;
-    // 4. Start the download manager on a blocking worker.
-    std::function<void(std::shared_ptr<AppHandle>)> start_download_manager;
+    // 4. Start the download manager on a blocking worker (it shares the
+    //    shell's stores, where the page reads the offline catalogue).
+    std::function<void(shell::AppShell&)> start_download_manager;
     // 5. Build the artwork cache (default: image_cache::build_image_cache).
     std::function<Result<ImageCachePtr>()> build_image_cache;
     // 6. Build the OS media controls manager from the cache, initialise it and

@@ -200,4 +200,16 @@ std::size_t DownloadManager::running_downloads() const {
     return downloads_->running;
 }
 
+std::thread start_download_manager_thread(std::shared_ptr<app::AppHandle> app,
+                                          std::shared_ptr<store::StoreCollection> stores,
+                                          runtime::Receiver<DownloadCommand> commands) {
+    // run_thread takes a copyable function; the receiver is move-only.
+    auto shared_commands =
+        std::make_shared<runtime::Receiver<DownloadCommand>>(std::move(commands));
+    return runtime::run_thread(
+        "downloads", [app = std::move(app), stores = std::move(stores), shared_commands] {
+            DownloadManager::create(*app, stores)->run(std::move(*shared_commands));
+        });
+}
+
 }  // namespace velmora::download_manager

@@ -5,8 +5,7 @@
 // so several playlists download at once while the loop stays free.
 //
 //   auto [tx, rx] = runtime::make_channel<DownloadCommand>(kDownloadCommandQueueCapacity);
-//   auto manager = DownloadManager::create(*app_handle, stores);
-//   std::thread worker([&] { manager->run(std::move(rx)); });   // one blocking worker
+//   auto worker = start_download_manager_thread(app_handle, stores, std::move(rx));
 //
 // It emits no event: the page learns of changes by reading the catalogue.
 
@@ -17,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_handle.hpp"
@@ -93,5 +93,12 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
     };
     const std::shared_ptr<Downloads> downloads_ = std::make_shared<Downloads>();
 };
+
+// The manager's blocking worker: builds the manager on a thread named
+// "downloads" and serves `commands` there until the queue is closed and
+// drained. The caller joins or detaches the thread.
+std::thread start_download_manager_thread(std::shared_ptr<app::AppHandle> app,
+                                          std::shared_ptr<store::StoreCollection> stores,
+                                          runtime::Receiver<DownloadCommand> commands);
 
 }  // namespace velmora::download_manager

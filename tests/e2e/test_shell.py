@@ -87,6 +87,31 @@ class WindowTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.page.run("return window.seen"), [7])
 
+    def test_native_commands_reach_the_workers_and_their_events_the_page(self):
+        speakers = self.page.invoke("get_speakers", {})["ok"]
+        names = {s["device"]["device_name"]: s["device"]["id"] for s in speakers}
+        self.assertIn("Velmora Quad", names)
+        self.assertTrue(all(s["volume"] == 1.0 for s in speakers), speakers)
+        self.page.run(
+            "window.channelEvents = [];"
+            "window.__VELMORA_IPC__.invoke('plugin:event|listen', {"
+            "event: 'CHANNEL_VOLUMES_CHANGED',"
+            " handler: e => window.channelEvents.push(e.payload)})"
+            ".then(id => { window.channelsId = id; });")
+        self.page.wait_for("return window.channelsId !== undefined")
+        zone = {"zoneId": "zone-e2e", "deviceId": names["Velmora Quad"]}
+        self.assertEqual(self.page.invoke("init_player", {"params": dict(
+            zone, channels=[2, 3], isAdvancedMode=True)}), {"ok": None})
+        self.page.wait_for("return window.channelEvents.length >= 1")
+        event = self.page.run("return window.channelEvents[0]")
+        self.assertEqual(event["zone_id"], "zone-e2e")
+        self.assertEqual(len(event["event"]["channelData"]), 4)
+        self.assertEqual(self.page.invoke("get_volume", {"params": zone}), {"ok": 1.0})
+        unknown = {"zoneId": "nowhere", "deviceId": names["Velmora Quad"]}
+        self.assertEqual(self.page.invoke("pause", {"params": unknown}), {"ok": 0})
+        self.assertEqual(self.page.invoke("Load", {}), {"error": "Command Load not found"})
+        self.assertEqual(self.page.invoke("get_storage_usage", {}), {"ok": "0 bytes"})
+
 
 @needs_display
 class StoreTest(unittest.TestCase):

@@ -69,9 +69,7 @@ TEST(ApplicationTest, SetUpRunsItsStepsInOrderAndStopsWhenTheCacheFails) {
         steps.push_back("orchestrator");
         return {};
     };
-    hooks.start_download_manager = [&](std::shared_ptr<AppHandle>) {
-        steps.push_back("downloads");
-    };
+    hooks.start_download_manager = [&](shell::AppShell&) { steps.push_back("downloads"); };
     hooks.build_image_cache = [&]() -> Result<ImageCachePtr> {
         steps.push_back("cache");
         if (cache_fails) {

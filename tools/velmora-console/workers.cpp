@@ -5,10 +5,10 @@
 #include "context/app_dirs.hpp"
 #include "download_manager/download_manager.hpp"
 #include "image_cache/image_cache.hpp"
+#include "interruption/audio_session.hpp"
 #include "logging/logger.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "os_media_controls/os_media_controls_manager.hpp"
-#include "runtime/task.hpp"
 #include "store/store.hpp"
 
 namespace velmora::console {
@@ -18,21 +18,6 @@ auto log() {
     return logging::logger("console");
 }
 
-std::thread start_download_manager(std::shared_ptr<app::AppHandle> handle,
-                                   runtime::Receiver<download_manager::DownloadCommand> rx) {
-    // run_thread takes a copyable function; the receiver is move-only.
-    auto shared_rx =
-        std::make_shared<runtime::Receiver<download_manager::DownloadCommand>>(std::move(rx));
-    return runtime::run_thread("downloads", [handle = std::move(handle), shared_rx] {
-        std::shared_ptr<store::StoreCollection> stores;
-        if (auto dir = context::app_data_dir()) {
-            stores = std::make_shared<store::StoreCollection>(*dir);
-        }
-        auto manager = download_manager::DownloadManager::create(*handle, stores);
-        manager->run(std::move(*shared_rx));
-    });
-}
-
 }  // namespace
 
 Workers::Workers(std::shared_ptr<app::AppHandle> handle,
@@ -40,9 +25,16 @@ Workers::Workers(std::shared_ptr<app::AppHandle> handle,
                  runtime::Receiver<download_manager::DownloadCommand> downloads_rx,
                  runtime::Sender<download_manager::DownloadCommand> downloads_tx)
     : downloads_closer_(std::move(downloads_tx)) {
+    interruption::setup_av_audio_session();
+    interruption::activate_av_audio_session();
     orchestrator_ = orchestrator::start_orchestrator_thread(handle, std::move(orchestrator_rx), {},
                                                             stop_.get_token());
-    downloads_ = start_download_manager(std::move(handle), std::move(downloads_rx));
+    std::shared_ptr<store::StoreCollection> stores;
+    if (auto dir = context::app_data_dir()) {
+        stores = std::make_shared<store::StoreCollection>(*dir);
+    }
+    downloads_ = download_manager::start_download_manager_thread(
+        std::move(handle), std::move(stores), std::move(downloads_rx));
 }
 
 Workers::~Workers() {
