@@ -14,6 +14,11 @@ target_link_libraries(velmora_options INTERFACE spdlog::spdlog nlohmann_json::nl
 # header that still cannot be used only costs compile time, never the build.
 target_compile_definitions(velmora_options INTERFACE _REENTRANT)
 target_compile_options(velmora_options INTERFACE -Wno-error=invalid-pch)
+# GCC 12 at -O2 misreads Asio's coroutine frames (their own operator new and
+# delete) as mismatched; the pair is Asio's and matches.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(velmora_options INTERFACE -Wno-mismatched-new-delete)
+endif()
 
 set(VELMORA_SANITIZE "" CACHE STRING "Sanitizers to build with: address, thread or empty")
 if(VELMORA_SANITIZE STREQUAL "address")

@@ -44,14 +44,16 @@ std::string new_event_id() {
 }
 
 std::string rfc3339(Clock::time_point time) {
+    // Floor to whole seconds so the fraction is never negative.
     const auto since_epoch =
         std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch());
-    const std::time_t seconds = static_cast<std::time_t>(since_epoch.count() / 1'000'000);
-    const long micros = static_cast<long>(since_epoch.count() % 1'000'000);
+    const auto whole = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    const std::time_t seconds = static_cast<std::time_t>(whole.count());
+    const auto micros = static_cast<unsigned>((since_epoch - whole).count());
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    std::array<char, 40> text{};
-    std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ",
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%06uZ",
                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
                   utc.tm_sec, micros);
     return text.data();
