@@ -7,24 +7,15 @@
 
 #include "audio/mixer.hpp"
 #include "support/monitor_recorder.hpp"
+#include "support/pulse_test.hpp"
 #include "support/signal_analysis.hpp"
 #include "support/tone_source.hpp"
 
 namespace velmora::audio {
 namespace {
 
-class PulseHostTest : public ::testing::Test {
+class PulseHostTest : public test::PulseTest {
   protected:
-    void SetUp() override {
-        if (std::getenv("PULSE_SERVER") == nullptr) {
-            GTEST_SKIP() << "PULSE_SERVER is unset: start the test environment "
-                            "(scripts/test-env.sh start)";
-        }
-        auto connected = PulseHost::connect("velmora-test");
-        ASSERT_TRUE(connected) << connected.error();
-        host_ = std::move(connected).value();
-    }
-
     // Plays `sources` on `sink` for `duration` through a mixer and returns the
     // monitor's recording, trimmed to where the sound was.
     std::vector<float> play_and_record(const std::string& sink, std::uint16_t channels,
@@ -53,8 +44,6 @@ class PulseHostTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return recorder->stop();
     }
-
-    std::unique_ptr<PulseHost> host_;
 };
 
 TEST_F(PulseHostTest, ListsTheNullSinksAndTheDefault) {

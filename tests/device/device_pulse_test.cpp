@@ -6,26 +6,14 @@
 #include "audio/pulse_host.hpp"
 #include "device/device.hpp"
 #include "support/monitor_recorder.hpp"
+#include "support/pulse_test.hpp"
 #include "support/signal_analysis.hpp"
 #include "support/tone_source.hpp"
 
 namespace velmora::device {
 namespace {
 
-class DevicePulseTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (std::getenv("PULSE_SERVER") == nullptr) {
-            GTEST_SKIP() << "PULSE_SERVER is unset: start the test environment "
-                            "(scripts/test-env.sh start)";
-        }
-        auto connected = audio::PulseHost::connect("velmora-test");
-        ASSERT_TRUE(connected) << connected.error();
-        host_ = std::move(connected).value();
-    }
-
-    std::unique_ptr<audio::PulseHost> host_;
-};
+using DevicePulseTest = test::PulseTest;
 
 TEST_F(DevicePulseTest, ListsTheVirtualDefaultThenBothSinks) {
     auto devices = list_output_devices(*host_, true);

@@ -9,22 +9,20 @@
 #include "device/device.hpp"
 #include "player_harness.hpp"
 #include "support/monitor_recorder.hpp"
+#include "support/pulse_test.hpp"
 
 namespace velmora::multi_channel_player::test {
 namespace {
 
 using Type = MultiChannelPlayerEventType;
 
-class ZonePlayerPulseTest : public ::testing::Test {
+class ZonePlayerPulseTest : public velmora::test::PulseTest {
   protected:
     void SetUp() override {
-        if (std::getenv("PULSE_SERVER") == nullptr) {
-            GTEST_SKIP() << "PULSE_SERVER is unset: start the test environment "
-                            "(scripts/test-env.sh start)";
+        PulseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        auto connected = audio::PulseHost::connect("velmora-test");
-        ASSERT_TRUE(connected) << connected.error();
-        host_ = std::move(connected).value();
         auto listed = device::list_output_devices(*host_, true);
         ASSERT_TRUE(listed) << listed.error();
         devices_ = std::move(listed).value();
@@ -39,7 +37,6 @@ class ZonePlayerPulseTest : public ::testing::Test {
         throw std::runtime_error("no device " + name);
     }
 
-    std::unique_ptr<audio::PulseHost> host_;
     std::vector<device::Device> devices_;
     Runtime rt_;
     Events events_;

@@ -17,6 +17,7 @@
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/tone_file.hpp"
 #include "orchestrator/orchestrator.hpp"
+#include "support/pulse_test.hpp"
 
 namespace velmora::orchestrator::test {
 
@@ -171,14 +172,5 @@ class OrchestratorHarness {
     std::stop_source stop_;
     std::thread thread_;
 };
-
-inline bool have_pulse() {
-    return std::getenv("PULSE_SERVER") != nullptr;
-}
-
-#define VELMORA_REQUIRE_PULSE()                                            \
-    if (!::velmora::orchestrator::test::have_pulse())                      \
-    GTEST_SKIP() << "PULSE_SERVER is not set: start the test environment " \
-                    "(eval \"$(scripts/test-env.sh start)\")"
 
 }  // namespace velmora::orchestrator::test

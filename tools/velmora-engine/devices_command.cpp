@@ -4,9 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/pulse_host.hpp"
 #include "commands.hpp"
-#include "device/device.hpp"
+#include "output_device.hpp"
 
 namespace velmora::engine_tool {
 
@@ -15,12 +14,12 @@ int run_devices(std::span<const std::string> args) {
         std::cerr << "velmora-engine: devices takes no arguments\n";
         return kExitUsage;
     }
-    auto host = audio::PulseHost::connect("velmora-engine");
+    auto host = connect_host();
     if (!host) {
         std::cerr << "velmora-engine: " << host.error() << "\n";
         return kExitFailed;
     }
-    auto devices = device::list_output_devices(**host, true);
+    auto devices = list_devices(**host);
     if (!devices) {
         std::cerr << "velmora-engine: " << devices.error() << "\n";
         return kExitFailed;

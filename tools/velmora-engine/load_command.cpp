@@ -13,11 +13,11 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "audio/pulse_host.hpp"
 #include "commands.hpp"
 #include "device/device.hpp"
 #include "multi_channel_player/multi_channel_player.hpp"
 #include "net/url.hpp"
+#include "output_device.hpp"
 #include "play_options.hpp"
 #include "runtime/channel.hpp"
 
@@ -121,34 +121,18 @@ int run_load(std::span<const std::string> args) {
     const LoadOptions& options = *parsed;
     log_to_stderr();
 
-    auto host = audio::PulseHost::connect("velmora-engine");
-    if (!host) {
-        std::cerr << "velmora-engine: " << host.error() << "\n";
-        return kExitFailed;
+    auto output = open_output("load", options.device_id);
+    if (!output) {
+        return output.error();
     }
-    auto devices = device::list_output_devices(**host, true);
-    if (!devices) {
-        std::cerr << "velmora-engine: " << devices.error() << "\n";
-        return kExitFailed;
-    }
-    auto found = std::find_if(devices->begin(), devices->end(),
-                              [&](const device::Device& d) { return d.id == options.device_id; });
-    if (found == devices->end()) {
-        std::cerr << "velmora-engine load: no output device with id \"" << options.device_id
-                  << "\" (see velmora-engine devices)\n";
-        return kExitUsage;
-    }
-    auto mixer = found->open_rodio_stream(**host);
-    if (!mixer) {
-        std::cerr << "velmora-engine: could not open the device's stream\n";
-        return kExitFailed;
-    }
+    const device::Device& found = output->device;
+    const std::shared_ptr<audio::Mixer>& mixer = output->mixer;
 
     auto [event_tx, event_rx] = runtime::make_unbounded_channel<mcp::MultiChannelPlayerEvent>();
-    mcp::MultiChannelPlayer player("velmora-engine", found->id, options.advanced, options.data_dir,
+    mcp::MultiChannelPlayer player("velmora-engine", found.id, options.advanced, options.data_dir,
                                    std::make_shared<net::HttpClient>());
     player.set_event_tx(event_tx);
-    (void)player.init(mixer, found->channels, options.channels);
+    (void)player.init(mixer, found.channels, options.channels);
 
     asio::thread_pool pool(2);
     // Without an id, the last segment of the URL's path names the song.

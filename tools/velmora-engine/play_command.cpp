@@ -10,10 +10,10 @@
 
 #include "audio/decoded_source.hpp"
 #include "audio/file_byte_reader.hpp"
-#include "audio/pulse_host.hpp"
 #include "commands.hpp"
 #include "device/device.hpp"
 #include "multi_channel_player/player_event.hpp"
+#include "output_device.hpp"
 #include "play_options.hpp"
 #include "single_source_sink/report_stages.hpp"
 #include "single_source_sink/single_source_sink.hpp"
@@ -121,31 +121,15 @@ int run_play(std::span<const std::string> args) {
     }
     const PlayOptions& options = *parsed;
 
-    auto host = audio::PulseHost::connect("velmora-engine");
-    if (!host) {
-        std::cerr << "velmora-engine: " << host.error() << "\n";
-        return kExitFailed;
+    auto output = open_output("play", options.device_id);
+    if (!output) {
+        return output.error();
     }
-    auto devices = device::list_output_devices(**host, true);
-    if (!devices) {
-        std::cerr << "velmora-engine: " << devices.error() << "\n";
-        return kExitFailed;
-    }
-    auto found = std::find_if(devices->begin(), devices->end(),
-                              [&](const device::Device& d) { return d.id == options.device_id; });
-    if (found == devices->end()) {
-        std::cerr << "velmora-engine play: no output device with id \"" << options.device_id
-                  << "\" (see velmora-engine devices)\n";
-        return kExitUsage;
-    }
-    auto mixer = found->open_rodio_stream(**host);
-    if (!mixer) {
-        std::cerr << "velmora-engine: could not open the device's stream\n";
-        return kExitFailed;
-    }
+    const device::Device& found = output->device;
+    const std::shared_ptr<audio::Mixer>& mixer = output->mixer;
 
     SongFacts facts;
-    facts.device_id = mcp::make_shared_text(found->id);
+    facts.device_id = mcp::make_shared_text(found.id);
     facts.song_id = mcp::make_shared_text(std::filesystem::path(options.file).stem().string());
     auto song = open_song(options, facts);
     if (!song) {
@@ -156,7 +140,7 @@ int run_play(std::span<const std::string> args) {
     if (options.advanced) {
         // The table never changes here; the refresh re-applies it.
         source = single_source_sink::create_channel_volume_source(
-            std::move(source), channel_volumes(options, found->channels), nullptr);
+            std::move(source), channel_volumes(options, found.channels), nullptr);
     }
     Reports reports;
     source = single_source_sink::create_milestone_tracked_source(
