@@ -28,6 +28,11 @@ class ByteReader {
 
     // The total length when known (a local file, or Content-Length).
     virtual std::optional<std::uint64_t> size() const = 0;
+
+    // True while more bytes are still arriving (a download in progress).
+    // Decoders then avoid looking at the end of the data when they open,
+    // since reading there would wait for the whole download.
+    virtual bool growing() const { return false; }
 };
 
 }  // namespace velmora::audio

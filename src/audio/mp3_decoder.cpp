@@ -1,6 +1,13 @@
 // MP3 through libmpg123, reading through our ByteReader. Gapless decoding
 // trims the encoder's padding; ten pre-frames refill the bit reservoir after
 // a seek so the first frames after it are clean.
+//
+// On a complete file libmpg123 looks at the end when it opens (the file's
+// length and an ID3v1 tag at its end). On a download that is still arriving
+// that read would wait for the whole download, so a growing reader is opened
+// without that peek but still as seekable: the length then comes from the
+// Xing/Info frame (or is estimated from the Content-Length), and a seek reads
+// forward from the nearest known frame, waiting only for the bytes it needs.
 
 #include <mpg123.h>
 
@@ -54,8 +61,11 @@ class Mp3Decoder final : public Decoder {
         if (handle_ == nullptr) {
             return error("MP3 decoder: " + describe(nullptr, code));
         }
-        mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT,
-                     0.0);
+        long flags = MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_FLOAT;
+        if (reader_->growing()) {
+            flags |= MPG123_NO_PEEK_END | MPG123_FORCE_SEEKABLE;
+        }
+        mpg123_param(handle_, MPG123_ADD_FLAGS, flags, 0.0);
         mpg123_param(handle_, MPG123_PREFRAMES, kPreFrames, 0.0);
         accept_float_only(0, MPG123_MONO | MPG123_STEREO);
         if ((code = mpg123_replace_reader_handle(handle_, read_callback, seek_callback, nullptr)) !=

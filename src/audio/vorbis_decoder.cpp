@@ -1,4 +1,11 @@
 // Ogg Vorbis through libvorbisfile, reading through our ByteReader.
+//
+// Opened as seekable, libvorbisfile reads the last page first to learn the
+// song's length; on a download that is still arriving that would wait for
+// the whole download. A growing reader is therefore opened as a plain
+// stream: seeks decode forward from where they can (from the start when the
+// target lies behind), and once the download has completed the next seek
+// reopens the song as seekable and jumps straight there.
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
@@ -8,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "audio/decoder.hpp"
 #include "audio/decoder_open.hpp"
@@ -15,6 +23,8 @@
 namespace velmora::audio {
 
 namespace {
+
+constexpr std::size_t kSkipFrames = 4096;
 
 size_t read_callback(void* buffer, size_t size, size_t count, void* source) {
     auto n = static_cast<ByteReader*>(source)->read(buffer, size * count);
@@ -68,12 +78,9 @@ class VorbisDecoder final : public Decoder {
     VorbisDecoder& operator=(const VorbisDecoder&) = delete;
 
     Status open() {
-        const ov_callbacks callbacks{read_callback, seek_callback, nullptr, tell_callback};
-        if (const int code = ov_open_callbacks(reader_.get(), &file_, nullptr, 0, callbacks);
-            code != 0) {
-            return error("Ogg Vorbis decoder: " + describe(code));
+        if (auto opened = open_file(); !opened) {
+            return opened;
         }
-        open_ = true;
         const vorbis_info* info = ov_info(&file_, -1);
         if (info == nullptr || info->channels <= 0 || info->rate <= 0) {
             return error("Ogg Vorbis decoder: no stream information");
@@ -87,6 +94,9 @@ class VorbisDecoder final : public Decoder {
     std::uint32_t sample_rate() const override { return rate_; }
 
     std::optional<std::uint64_t> total_frames() const override {
+        if (streaming_) {
+            return std::nullopt;
+        }
         const ogg_int64_t total = ov_pcm_total(const_cast<OggVorbis_File*>(&file_), -1);
         return total >= 0 ? std::optional<std::uint64_t>(total) : std::nullopt;
     }
@@ -113,17 +123,66 @@ class VorbisDecoder final : public Decoder {
             interleave(planes, static_cast<std::size_t>(got), section, out + done * channels_);
             done += static_cast<std::size_t>(got);
         }
+        position_ += done;
         return done;
     }
 
     SeekResult seek(std::uint64_t frame) override {
+        if (streaming_ && (!reader_->growing() || frame < position_)) {
+            // Complete now: reopen as seekable. Still arriving and behind
+            // us: start the stream again from its first byte.
+            ov_clear(&file_);
+            open_ = false;
+            if (auto reopened = open_file(); !reopened) {
+                return unexpected(SeekError{SeekErrorKind::DecoderFailed, reopened.error()});
+            }
+        }
+        if (streaming_) {
+            return skip_to(frame);
+        }
         if (const int code = ov_pcm_seek(&file_, static_cast<ogg_int64_t>(frame)); code != 0) {
             return unexpected(SeekError{SeekErrorKind::DecoderFailed, describe(code)});
         }
+        position_ = frame;
         return {};
     }
 
   private:
+    // From the reader's first byte; as a stream while the reader grows.
+    Status open_file() {
+        if (auto rewound = reader_->seek(0, SEEK_SET); !rewound) {
+            return error("Ogg Vorbis decoder: " + rewound.error());
+        }
+        streaming_ = reader_->growing();
+        const ov_callbacks callbacks{read_callback, streaming_ ? nullptr : seek_callback, nullptr,
+                                     tell_callback};
+        if (const int code = ov_open_callbacks(reader_.get(), &file_, nullptr, 0, callbacks);
+            code != 0) {
+            return error("Ogg Vorbis decoder: " + describe(code));
+        }
+        open_ = true;
+        position_ = 0;
+        return {};
+    }
+
+    // Decodes and drops frames up to `frame`; reads wait for the download.
+    SeekResult skip_to(std::uint64_t frame) {
+        std::vector<float> scratch(kSkipFrames * channels_);
+        while (position_ < frame) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kSkipFrames, frame - position_));
+            auto got = read(scratch.data(), want);
+            if (!got) {
+                return unexpected(SeekError{SeekErrorKind::DecoderFailed, got.error()});
+            }
+            if (*got == 0) {
+                return unexpected(
+                    SeekError{SeekErrorKind::DecoderFailed, "position beyond the end"});
+            }
+        }
+        return {};
+    }
+
     // A chained stream may change its channel count; extra channels are
     // dropped and missing ones repeat the last.
     void interleave(float** planes, std::size_t frames, int section, float* out) {
@@ -139,6 +198,8 @@ class VorbisDecoder final : public Decoder {
     std::unique_ptr<ByteReader> reader_;
     OggVorbis_File file_{};
     bool open_ = false;
+    bool streaming_ = false;      // opened without seeking while the reader grew
+    std::uint64_t position_ = 0;  // the next frame read() hands out
     std::uint32_t rate_ = 0;
     std::uint16_t channels_ = 0;
 };

@@ -596,6 +596,11 @@ std::optional<std::uint64_t> StreamReader::size() const {
     return std::nullopt;
 }
 
+bool StreamReader::growing() const {
+    std::lock_guard lock(transfer_->mutex());
+    return !transfer_->complete();
+}
+
 std::uint64_t StreamReader::downloaded() const {
     std::lock_guard lock(transfer_->mutex());
     return transfer_->stored();

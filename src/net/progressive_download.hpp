@@ -99,6 +99,8 @@ class StreamReader final : public audio::ByteReader {
     std::uint64_t tell() const override { return position_; }
     // Content-Length, or the final length once a chunked download completed.
     std::optional<std::uint64_t> size() const override;
+    // Until the download has completed.
+    bool growing() const override;
 
     const StreamInfo& info() const { return info_; }
     const CancellationToken& cancellation_token() const { return token_; }

@@ -28,6 +28,11 @@ std::size_t count_of(const std::vector<MultiChannelPlayerEvent>& events, Type ty
         events.begin(), events.end(), [&](const auto& e) { return e.event_type == type; }));
 }
 
+const std::vector<MultiChannelPlayerEventType> kLoadThenSeek{
+    MultiChannelPlayerEventType::PlayRequestIdChanged, MultiChannelPlayerEventType::Loading,
+    MultiChannelPlayerEventType::TimeUpdate, MultiChannelPlayerEventType::Playing,
+    MultiChannelPlayerEventType::Seeked};
+
 class RemoteLoadTest : public ::testing::Test {
   protected:
     std::unique_ptr<MultiChannelPlayer> make_player(
@@ -64,6 +69,36 @@ class RemoteLoadTest : public ::testing::Test {
         return all;
     }
 
+    struct Landing {
+        std::vector<MultiChannelPlayerEvent> events;  // up to Seeked
+        double tone = 0;                              // the one of `tones` heard after it
+    };
+
+    // Loads "/song" from a start position and listens right after its seek.
+    Landing load_from(MultiChannelPlayer& player, std::uint64_t position_ms,
+                      std::chrono::seconds duration, const std::vector<double>& tones,
+                      std::chrono::milliseconds timeout = 5s) {
+        Landing landing;
+        if (!rt_.run(load_url(player, "song", "/song", position_ms, duration)).ok()) {
+            ADD_FAILURE() << "load failed";
+            return landing;
+        }
+        landing.events = events_until(Type::Seeked, timeout);
+        std::this_thread::sleep_for(150ms);
+        landing.tone = dominant_tone(device_.record(300ms), 2, 0, device_.rate(), tones);
+        return landing;
+    }
+
+    // Serves a 20 s song of tone segments as "/song", sent in 5 s.
+    std::string serve_at_four_times_speed(ToneFormat format,
+                                          const std::vector<testing::ToneSegment>& segments) {
+        auto bytes = tone_bytes(data_.path(), format, segments);
+        ServeOptions options;
+        options.throttle_bytes_per_second = bytes.size() / 5;
+        server_.serve("/song", bytes, options);
+        return bytes;
+    }
+
     // When the server sent the last byte it will send on request `index`.
     Clock::time_point last_byte_time(std::size_t index, std::uint64_t expected_bytes) {
         while (true) {
@@ -91,17 +126,11 @@ TEST_F(RemoteLoadTest, StreamedFormatsPlayFromTheirStartPosition) {
         server_.serve("/song",
                       tone_bytes(data_.path(), format, {{440, 2.0}, {880, 2.0}, {1320, 2.0}}));
         auto player = make_player();
-        ASSERT_TRUE(
-            rt_.run(load_url(*player, "song", "/song", 2200, std::chrono::seconds(6))).ok());
-        const auto events = events_until(Type::Seeked, 5s);
-        ASSERT_EQ(types_of(events),
-                  (std::vector<Type>{Type::PlayRequestIdChanged, Type::Loading, Type::TimeUpdate,
-                                     Type::Playing, Type::Seeked}));
-        EXPECT_EQ(events[2].song_duration, 6000U);
-        EXPECT_GE(events[4].position_ms, 2200U);
-        std::this_thread::sleep_for(150ms);
-        const auto heard = device_.record(300ms);
-        EXPECT_EQ(dominant_tone(heard, 2, 0, device_.rate(), {440, 880, 1320}), 880);
+        const auto landing = load_from(*player, 2200, std::chrono::seconds(6), {440, 880, 1320});
+        ASSERT_EQ(types_of(landing.events), kLoadThenSeek);
+        EXPECT_EQ(landing.events[2].song_duration, 6000U);
+        EXPECT_GE(landing.events[4].position_ms, 2200U);
+        EXPECT_EQ(landing.tone, 880);
         rt_.run(player->stop());
         events_.drain();
     }
@@ -123,6 +152,48 @@ TEST_F(RemoteLoadTest, ThrottledStreamPlaysAsItsBytesArrive) {
     EXPECT_EQ(dominant_tone(heard, 2, 0, device_.rate(), {440, 880}), 880);
     EXPECT_GT(velmora::test::rms(velmora::test::channel_of(heard, 2, 0)), 0.2);
     EXPECT_EQ(count_of(events_.drain(), Type::LoadFailed), 0U);
+}
+
+TEST_F(RemoteLoadTest, ThrottledStreamsOfEveryFormatPlayLongBeforeTheirDownloadEnds) {
+    // 20 s arriving at four times its playing speed: the 5 s prefetch is a
+    // quarter of the body, and nothing else is waited for before playing.
+    for (const auto format :
+         {ToneFormat::Mp3, ToneFormat::Ogg, ToneFormat::Flac, ToneFormat::Wav}) {
+        SCOPED_TRACE(DataDir::extension(format));
+        const auto bytes = serve_at_four_times_speed(format, {{440, 10.0}, {880, 10.0}});
+        const auto before = server_.requests().size();
+        auto player = make_player();
+        ASSERT_TRUE(rt_.run(load_url(*player, "song", "/song", 0, std::chrono::seconds(20))).ok());
+        const auto events = events_until(Type::Playing, 5s);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().event_type, Type::Playing);
+        const auto request = server_.requests().at(before);
+        EXPECT_LT(request.body_bytes_sent, bytes.size() / 2);
+        EXPECT_FALSE(request.finished);
+        const auto heard = device_.record(300ms);
+        EXPECT_EQ(dominant_tone(heard, 2, 0, device_.rate(), {440, 880}), 440);
+        rt_.run(player->stop());
+        events_.drain();
+    }
+}
+
+TEST_F(RemoteLoadTest, StartPositionOfAThrottledStreamLandsOnItsSegment) {
+    // The seek to 11 s of 20 waits for the bytes up to there, not for the
+    // rest of the download.
+    for (const auto format : {ToneFormat::Mp3, ToneFormat::Ogg}) {
+        SCOPED_TRACE(DataDir::extension(format));
+        serve_at_four_times_speed(format, {{440, 5.0}, {880, 5.0}, {1320, 5.0}, {1760, 5.0}});
+        const auto before = server_.requests().size();
+        auto player = make_player();
+        const auto landing =
+            load_from(*player, 11000, std::chrono::seconds(20), {440, 880, 1320, 1760}, 10s);
+        ASSERT_EQ(types_of(landing.events), kLoadThenSeek);
+        EXPECT_GE(landing.events.back().position_ms, 11000U);
+        EXPECT_FALSE(server_.requests().at(before).finished);
+        EXPECT_EQ(landing.tone, 1320);
+        rt_.run(player->stop());
+        events_.drain();
+    }
 }
 
 TEST_F(RemoteLoadTest, DownloadedFileMeansNoRequest) {
@@ -287,9 +358,8 @@ TEST_F(RemoteLoadTest, NextLoadEndsThePreviousWatchWithoutAnEvent) {
 // ---- real time ----------------------------------------------------------------------
 
 TEST_F(RemoteLoadTest, RealTimeStallMidBodyGivesOneLoadFailedAndTheZoneStillAnswers) {
-    // Cut off after the prefetch. Whether the load has returned by then (the
-    // decoder may want bytes from further on to open), the page hears of the
-    // stall exactly once, and the zone answers right after.
+    // Cut off after the prefetch: the song plays what arrived, the page hears
+    // of the stall exactly once, and the zone answers right after.
     const auto bytes = tone_bytes(data_.path(), ToneFormat::Mp3, {{440, 20.0}});
     ServeOptions options;
     options.stall_at = bytes.size() * 7 / 20;
@@ -301,6 +371,7 @@ TEST_F(RemoteLoadTest, RealTimeStallMidBodyGivesOneLoadFailedAndTheZoneStillAnsw
     const auto events = events_until(Type::LoadFailed, 8s);
     const auto after = Clock::now() - last_byte;
     ASSERT_EQ(count_of(events, Type::LoadFailed), 1U);
+    EXPECT_EQ(count_of(events, Type::Playing), 1U);
     EXPECT_EQ(count_of(events, Type::SongEnded), 0U);
     EXPECT_GE(after, 5000ms);
     EXPECT_LE(after, 6500ms);
