@@ -67,6 +67,13 @@ function(velmora_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Sanitized code runs several times slower; tests stretch their response
+  # bounds by this factor (tests/support/time_scale.hpp).
+  if(VELMORA_SANITIZE STREQUAL "thread")
+    target_compile_definitions(${name} PRIVATE VELMORA_TEST_TIME_SCALE=4)
+  elseif(VELMORA_SANITIZE STREQUAL "address")
+    target_compile_definitions(${name} PRIVATE VELMORA_TEST_TIME_SCALE=2)
+  endif()
   if(ARG_PCH)
     velmora_use_pch(${name})
   endif()

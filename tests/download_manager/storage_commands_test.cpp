@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "download_manager/manager_fixture.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::download_manager::test {
 namespace {
@@ -221,7 +222,7 @@ TEST_F(StorageCommandsTest, DownloadsRunTogetherWhileTheLoopAnswers) {
     ASSERT_TRUE(server_.wait_for_requests(2, 5s)) << "both playlists download at once";
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(loop().usage().has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, velmora::test::scaled(1s));
     EXPECT_EQ(catalogue("playlists"),
               Json({{"p1", {{"status", "loading"}}}, {"p2", {{"status", "loading"}}}}));
     ASSERT_TRUE(manager().wait_for_downloads(20s));

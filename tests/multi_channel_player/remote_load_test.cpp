@@ -6,6 +6,7 @@
 
 #include "fixtures/http_test_server.hpp"
 #include "player_harness.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::multi_channel_player::test {
 namespace {
@@ -339,7 +340,7 @@ TEST_F(RemoteLoadTest, StallBeforeThePrefetchEndsTheBlockedLoadWithOneLoadFailed
     EXPECT_FALSE(events_.next(300ms).has_value());  // the load's own failure stays unsent
     const auto start = Clock::now();
     rt_.run(player->stop());
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, velmora::test::scaled(1s));
 }
 
 TEST_F(RemoteLoadTest, NextLoadEndsThePreviousWatchWithoutAnEvent) {
@@ -380,7 +381,7 @@ TEST_F(RemoteLoadTest, RealTimeStallMidBodyGivesOneLoadFailedAndTheZoneStillAnsw
 
     const auto start = Clock::now();
     rt_.run(player->stop());
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, velmora::test::scaled(1s));
     const auto rest = events_until(Type::LoadFailed, 1500ms);
     EXPECT_EQ(count_of(rest, Type::LoadFailed), 0U);
     EXPECT_EQ(count_of(rest, Type::SongEnded), 0U);
@@ -400,7 +401,7 @@ TEST_F(RemoteLoadTest, RealTimeHeadersThenNothingGivesOneLoadFailed) {
     EXPECT_FALSE(events_.next(500ms).has_value());
     const auto stop_start = Clock::now();
     rt_.run(player->stop());
-    EXPECT_LT(Clock::now() - stop_start, 1s);
+    EXPECT_LT(Clock::now() - stop_start, velmora::test::scaled(1s));
 }
 
 }  // namespace

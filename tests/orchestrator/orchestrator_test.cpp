@@ -12,6 +12,7 @@
 #include "support/monitor_recorder.hpp"
 #include "support/pulse_tools.hpp"
 #include "support/signal_analysis.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::orchestrator::test {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(OrchestratorTest, ALoadStuckOnAStalledServerDoesNotDelayAnotherZone) {
     h.send(command::Play{"b", quad});
     const auto playing = h.app().wait_for("b", "PLAYING", from, 2s);
     ASSERT_TRUE(playing);
-    EXPECT_LT(playing->at - sent_at, 100ms);
+    EXPECT_LT(playing->at - sent_at, velmora::test::scaled(100ms));
     // Zone a also still answers the speaker query (its device reads 1.0 or b's volume).
     EXPECT_FALSE(h.speakers().empty());
     EXPECT_TRUE(h.app().wait_for("a", "LOAD_FAILED", 0, 10s)) << "the stuck load is bounded";
