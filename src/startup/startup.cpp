@@ -1,3 +1,5 @@
+#include <curl/curl.h>
+
 #include "startup/startup.hpp"
 
 #include <cstdio>
@@ -57,6 +59,10 @@ crash_report::ClientOptions client_options(const BuildSettings& settings) {
 }
 
 int run(const BuildSettings& built, const AppFn& app, const std::filesystem::path& working_dir) {
+    // libcurl sets up OpenSSL once per process. Doing it here, before any
+    // thread exists, keeps a worker from still being inside that set-up when
+    // a failed start-up exits and OpenSSL's exit handler tears it down.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     load_dotenv(working_dir);
     auto guard = crash_report::init(client_options(resolve_settings(built)));
     if (!guard) {
