@@ -213,6 +213,8 @@ TEST_F(OfflineTest, AConsoleKilledMidSongLeavesNoSongFileAndTheNextStartClearsTh
 
     EXPECT_FALSE(fs::exists(songs_dir() / "big.vlmr"));
     EXPECT_EQ(names_in(songs_dir()).size(), 1U) << "the unfinished download is left behind";
+    EXPECT_FALSE(catalogue().value("songs", json::object()).contains("big"))
+        << "a song is recorded only once stored";
 
     // The next start removes it before it serves the first storage command.
     start_console();
