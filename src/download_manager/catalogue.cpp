@@ -59,10 +59,19 @@ Result<bool> Catalogue::edit(const char* key, const std::function<bool(Json&)>& 
         return error(opened.error());
     }
     store::Store& catalogue = **opened;
-    Json value = object_or_empty(catalogue.get(key));
+    const std::optional<Json> before = catalogue.get(key);
+    Json value = object_or_empty(before);
     const bool answer = change(value);
     catalogue.set(key, std::move(value));
     if (!catalogue.save()) {
+        // The caller is told the change failed, so it must not reach the file
+        // later with the next save: a deletion that stops here would otherwise
+        // drop a song whose file stays, and nothing would ever remove it.
+        if (before) {
+            catalogue.set(key, *before);
+        } else {
+            catalogue.remove(key);
+        }
         return error(kStoreSaveFailed);
     }
     return answer;

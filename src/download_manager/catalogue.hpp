@@ -10,7 +10,8 @@
 // list of playlists (a song whose list would become empty loses its key).
 //
 // Each operation opens the store, reads one top-level value, changes a copy,
-// writes it back and saves. All native operations of the process run one at
+// writes it back and saves; when the save fails the value is put back as it
+// was, so a failed operation changes nothing. All native operations of the process run one at
 // a time under one lock, so interleaved read-change-write cycles never lose
 // each other's change. Callable from any thread.
 

@@ -141,6 +141,17 @@ int ConsoleProcess::finish(std::chrono::milliseconds timeout) {
     return -1;
 }
 
+int ConsoleProcess::kill_now() {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void ConsoleProcess::read_loop() {
     std::string pending;
     char buffer[4096];

@@ -42,6 +42,9 @@ class ConsoleProcess {
 
     // Closes standard input and waits for the exit status (-1 on time-out).
     int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // SIGKILL, as a crash or a hard power-off would end it; waits for it and
+    // returns the exit status in finish()'s form.
+    int kill_now();
 
   private:
     void read_loop();

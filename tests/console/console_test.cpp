@@ -1,8 +1,6 @@
 // velmora-console driven through its pipes, over the real workers: the
 // private PulseAudio server of the test environment and a local HTTP server.
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "console/console_process.hpp"
+#include "console/console_fixture.hpp"
 #include "fixtures/http_test_server.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/tone_file.hpp"
@@ -25,70 +23,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-const std::filesystem::path kConsole =
-    std::filesystem::path(VELMORA_BINARY_DIR) / "tools/velmora-console/velmora-console";
-
-class ConsoleTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (std::getenv("PULSE_SERVER") == nullptr) {
-            GTEST_SKIP() << "PULSE_SERVER is unset: start scripts/test-env.sh";
-        }
-        ::signal(SIGPIPE, SIG_IGN);
-        const auto& root = home_.path();
-        console_ = std::make_unique<ConsoleProcess>(
-            kConsole, std::map<std::string, std::string>{
-                          {"HOME", root.string()},
-                          {"XDG_DATA_HOME", (root / "data").string()},
-                          {"XDG_CACHE_HOME", (root / "cache").string()},
-                          {"XDG_STATE_HOME", (root / "state").string()},
-                          {"XDG_CONFIG_HOME", (root / "config").string()},
-                          {"VITE_SENTRY_DSN", ""},
-                      });
-    }
-
-    json ok(const std::string& cmd, const json& args = json::object()) {
-        auto answer = console_->call(cmd, args);
-        if (!answer) {
-            ADD_FAILURE() << "no answer to " << cmd;
-            return nullptr;
-        }
-        EXPECT_TRUE(answer->contains("ok")) << answer->dump();
-        return answer->value("ok", json());
-    }
-
-    std::string failure(const std::string& cmd, const json& args = json::object()) {
-        auto answer = console_->call(cmd, args);
-        if (!answer || !answer->contains("error")) {
-            return "no error: " + (answer ? answer->dump() : std::string("no answer"));
-        }
-        return (*answer)["error"];
-    }
-
-    // The id of the speaker whose name is `name`.
-    std::string speaker_id(const std::string& name) {
-        for (const auto& speaker : ok("get_speakers")) {
-            if (speaker["device"]["device_name"] == name) {
-                return speaker["device"]["id"];
-            }
-        }
-        return {};
-    }
-
-    // The next player event `name` of `zone`.
-    std::optional<json> next_event(const std::string& name, const std::string& zone,
-                                   std::size_t& from, std::chrono::milliseconds timeout = 10s) {
-        return console_->wait_for(
-            [&](const json& line) {
-                return line.value("event", "") == name && line["payload"]["zone_id"] == zone;
-            },
-            from, timeout);
-    }
-
-    TempDir home_;
-    std::unique_ptr<ConsoleProcess> console_;
-};
 
 TEST_F(ConsoleTest, AnswersRefusalsAndStandInValuesAndExitsOnceAllAreAnswered) {
     EXPECT_EQ(failure("Load"), "Command Load not found");
@@ -215,7 +149,7 @@ TEST_F(ConsoleTest, AdvancedModeZonePlaysOnItsTwoChannelsOfTheQuadSinkOnly) {
 
 TEST_F(ConsoleTest, InterruptionNotificationsPauseAndResumeAPlayingZone) {
     // A downloaded song: the zone plays it from the songs folder.
-    const auto songs = home_.path() / "data/com.velmoraapp/songs";
+    const auto songs = songs_dir();
     std::filesystem::create_directories(songs);
     make_tone_file(songs / "local.vlmr", ToneFormat::Wav, {{440, 8.0}});
 
@@ -252,7 +186,7 @@ TEST_F(ConsoleTest, DownloadedSongsAreStoredCountedAndDeleted) {
     EXPECT_EQ(ok("download_songs", {{"params", {{"playlist", playlist}, {"songs", songs}}}}),
               nullptr);
 
-    const auto stored = home_.path() / "data/com.velmoraapp/songs/s1.vlmr";
+    const auto stored = songs_dir() / "s1.vlmr";
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (
         !(std::filesystem::exists(stored) && std::filesystem::file_size(stored) == bytes.size()) &&

@@ -136,6 +136,39 @@ TEST(CatalogueFailures, AStoreThatCannotBeOpenedChangesNothing) {
     EXPECT_EQ(catalogue.clear().error(), kStoreOpenFailed);
 }
 
+TEST_F(CatalogueTest, AFailedSaveChangesNothingThatALaterSaveWouldWrite) {
+    seed("playlists", {{"p1", {{"status", "downloaded"}}}});
+    seed("songs", {{"s", {"p1"}}});
+    ASSERT_TRUE(open()->save().ok());
+    // The file's name is taken by a folder: every save fails.
+    const auto file = dir_.path() / kCatalogueFileName;
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "taken");
+
+    EXPECT_EQ(catalogue_.update_downloaded_songs("s", true, "p1").error(), kStoreSaveFailed);
+    EXPECT_EQ(catalogue_.update_downloaded_songs("new", false, "p1").error(), kStoreSaveFailed);
+    EXPECT_EQ(catalogue_.add_loading_playlist_to_store("p1").error(), kStoreSaveFailed);
+    EXPECT_EQ(catalogue_.add_loading_playlist_to_store("p2").error(), kStoreSaveFailed);
+    EXPECT_EQ(value("songs"), Json({{"s", {"p1"}}}));
+    EXPECT_EQ(value("playlists"), Json({{"p1", {{"status", "downloaded"}}}}));
+
+    std::filesystem::remove_all(file);
+    ASSERT_TRUE(catalogue_.add_downloaded_playlist_to_store("p1").ok());
+    EXPECT_EQ(on_disk(), Json({{"playlists", {{"p1", {{"status", "downloaded"}}}}},
+                               {"songs", {{"s", {"p1"}}}}}));
+}
+
+TEST(CatalogueFailures, AFailedSaveOfAKeyThatWasMissingLeavesItMissing) {
+    testing::TempDir dir;
+    auto stores = std::make_shared<store::StoreCollection>(dir.path());
+    ASSERT_TRUE((*stores->open(kCatalogueFileName))->save().ok());
+    std::filesystem::remove(dir.path() / kCatalogueFileName);
+    std::filesystem::create_directories(dir.path() / kCatalogueFileName / "taken");
+    const Catalogue catalogue{catalogue_store_in(stores)};
+    EXPECT_EQ(catalogue.update_downloaded_songs("s", false, "p1").error(), kStoreSaveFailed);
+    EXPECT_FALSE((*stores->open(kCatalogueFileName))->has("songs"));
+}
+
 TEST(CatalogueFailures, ACorruptFileIsKeptAsideAndTheCatalogueStartsEmpty) {
     testing::TempDir dir;
     { std::ofstream(dir.path() / kCatalogueFileName) << "{\"songs\": [truncated"; }
