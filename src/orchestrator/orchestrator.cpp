@@ -131,13 +131,10 @@ asio::awaitable<void> restore_work(SharedZonePlayer zone, std::shared_ptr<audio:
     }
 }
 
-// Waits for the zone's lock on the sequencing strand, then runs `work` on
-// the runtime's workers with the lock held.
-asio::awaitable<void> with_zone_lock(SharedZonePlayer zone, asio::awaitable<void> work,
-                                     asio::any_io_executor workers) {
-    auto guard = co_await zone->mutex.lock();
-    auto child = asio::co_spawn(workers, std::move(work), asio::use_awaitable);
-    co_await std::move(child);
+// Runs `work` holding the zone's lock; the lock passes on when it ends.
+asio::awaitable<void> run_locked(runtime::AsyncMutex::Guard guard, asio::awaitable<void> work) {
+    co_await std::move(work);
+    guard.unlock();
 }
 
 std::vector<std::shared_ptr<audio::OutputHost>> available_hosts() {
@@ -205,7 +202,6 @@ Status Orchestrator::run(runtime::Receiver<OrchestratorCommand> commands, std::s
     } catch (const std::exception& failure) {
         return error(failure.what());  // `commands` goes, and the queue closes
     }
-    sequencer_.emplace(asio::make_strand(runtime_->executor()));
     {
         asio::io_context loop_context(1);
         std::stop_callback on_stop(stop, [&loop_context] { loop_context.stop(); });
@@ -226,7 +222,6 @@ void Orchestrator::shutdown() {
     // Pending tasks finish their zone's work (every wait inside a zone
     // player is bounded); then the workers end.
     runtime_->join();
-    sequencer_.reset();  // before the runtime, which owns the strand's service
     runtime_.reset();
 }
 
@@ -423,8 +418,15 @@ Result<SharedZonePlayer> Orchestrator::find_zone_player(const std::string& zone_
 
 void Orchestrator::start_task(const SharedZonePlayer& zone, asio::awaitable<void> work,
                               const char* name) {
-    runtime::spawn_detached(*sequencer_,
-                            with_zone_lock(zone, std::move(work), runtime_->executor()), name);
+    // The request joins the zone's queue now, on the loop, so the zone's
+    // tasks hold its lock in the order the loop started them; once granted,
+    // the task starts straight on a worker.
+    auto workers = runtime_->executor();
+    zone->mutex.async_lock(asio::bind_executor(
+        workers, [workers, work = std::move(work), name](std::error_code,
+                                                         runtime::AsyncMutex::Guard guard) mutable {
+            runtime::spawn_detached(workers, run_locked(std::move(guard), std::move(work)), name);
+        }));
 }
 
 static std::string issuing(const char* command, const std::string& zone_id,

@@ -156,10 +156,9 @@ class Orchestrator {
     net::SharedHttpClient http_client_;
     bool is_interrupted_ = false;
 
-    // Built by run(). Tasks wait for their zone's lock through one strand,
-    // so they queue in the order the loop started them.
+    // Built by run(). The loop queues each task on its zone's lock before
+    // the task starts, so a zone's tasks run in the order the loop started them.
     std::unique_ptr<runtime::ThreadPool> runtime_;
-    std::optional<asio::strand<asio::any_io_executor>> sequencer_;
 };
 
 // The orchestrator thread, as the set-up step starts it: Orchestrator::new,

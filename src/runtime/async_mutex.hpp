@@ -6,6 +6,9 @@
 //
 //   auto guard = co_await player_mutex.lock();   // coroutines
 //   if (auto guard = player_mutex.try_lock()) {} // any thread, never waits
+//   player_mutex.async_lock(bind_executor(ex, [](std::error_code, Guard g) {...}));
+//                                                // any thread: queues now,
+//                                                // runs the handler once held
 //
 // Guards may be released on any thread. Plain threads may use
 // blocking_lock(); the audio thread never takes an AsyncMutex. A cancelled
@@ -56,6 +59,13 @@ class AsyncMutex {
 
     asio::awaitable<Guard> lock();
     std::optional<Guard> try_lock();
+    // Any thread, never waits: takes its place in the queue before it returns,
+    // so requests made one after another are granted in that order, and posts
+    // `handler(std::error_code{}, guard)` to the handler's associated executor
+    // (bind one with asio::bind_executor) once the lock is held. That executor's context is kept
+    // running while the request waits.
+    template <class Handler>
+    void async_lock(Handler&& handler);
     // Plain threads only: blocks the thread until granted.
     Guard blocking_lock();
 
@@ -91,4 +101,11 @@ class MutexState : public std::enable_shared_from_this<MutexState> {
 };
 
 }  // namespace detail
+
+template <class Handler>
+void AsyncMutex::async_lock(Handler&& handler) {
+    state_->start_lock(detail::MutexState::Grant::posted(std::forward<Handler>(handler)),
+                       state_->next_id());
+}
+
 }  // namespace velmora::runtime

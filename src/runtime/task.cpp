@@ -69,14 +69,41 @@ void report_task_failure(const std::string& name, const std::exception_ptr& erro
     report_crash(what);
 }
 
+namespace {
+
+// Runs a function at once on the calling thread. A detached task's completion
+// only reports a failure; posted to the task's executor, as Asio does for a
+// task that never suspended, it would wake another worker for nothing.
+struct InlineExecutor {
+    asio::execution_context* context;
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return *context; }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+        return asio::execution::blocking.always;
+    }
+    // Asio's post asks for a never-blocking executor; the completion is the
+    // task's last step, so running it here is what the task would do next.
+    InlineExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+    template <class F>
+    void execute(F&& f) const {
+        std::forward<F>(f)();
+    }
+    bool operator==(const InlineExecutor& other) const noexcept { return context == other.context; }
+    bool operator!=(const InlineExecutor& other) const noexcept { return !(*this == other); }
+};
+
+}  // namespace
+
 void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task,
                     std::string task_name) {
+    auto report = [name = std::move(task_name)](const std::exception_ptr& error) {
+        if (error) {
+            report_task_failure(name, error);
+        }
+    };
+    auto& context = asio::query(executor, asio::execution::context);
     asio::co_spawn(executor, std::move(task),
-                   [name = std::move(task_name)](const std::exception_ptr& error) {
-                       if (error) {
-                           report_task_failure(name, error);
-                       }
-                   });
+                   asio::bind_executor(InlineExecutor{&context}, std::move(report)));
 }
 
 std::thread run_thread(std::string name, std::function<void()> fn) {

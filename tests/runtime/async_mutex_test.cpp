@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -102,6 +104,47 @@ TEST(AsyncMutex, CancelledLockLeavesTheQueue) {
     EXPECT_FALSE(mutex.try_lock().has_value());
     guard.unlock();
     EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+// Requests queued one after another from one thread are granted in that
+// order, each on the bound executor, and only once the one before has let go.
+TEST(AsyncMutex, QueuedRequestsRunInCallOrderOnTheirExecutor) {
+    constexpr int kRequests = 50;
+    ThreadPool pool("mutex-test", 4);
+    AsyncMutex mutex;
+    auto held = mutex.try_lock();
+    ASSERT_TRUE(held.has_value());
+
+    std::mutex seen_mutex;
+    std::vector<int> order;
+    bool overlapped = false;
+    bool off_pool = false;
+    int inside = 0;
+    std::promise<void> all_done;
+    for (int i = 0; i < kRequests; ++i) {
+        mutex.async_lock(
+            asio::bind_executor(pool.executor(), [&, i](std::error_code, AsyncMutex::Guard guard) {
+                std::lock_guard lock(seen_mutex);
+                overlapped = overlapped || ++inside > 1 || !guard.owns_lock();
+                off_pool = off_pool || !pool.context().get_executor().running_in_this_thread();
+                order.push_back(i);
+                --inside;
+                if (i == kRequests - 1) {
+                    all_done.set_value();
+                }
+            }));
+    }
+    held->unlock();
+    ASSERT_EQ(all_done.get_future().wait_for(5s), std::future_status::ready);
+
+    std::vector<int> expected(kRequests);
+    for (int i = 0; i < kRequests; ++i) {
+        expected[i] = i;
+    }
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(order, expected);
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(off_pool);
 }
 
 // A guard moved around keeps one lock and releases it once.

@@ -33,6 +33,18 @@ TEST(Reply, DroppedReplyEndIsNoAnswer) {
     EXPECT_EQ(reply_rx.blocking_receive(), std::nullopt);
 }
 
+// The asker is already waiting when the answering side gives up.
+TEST(Reply, SenderDroppedWhileTheAskerWaitsIsNoAnswer) {
+    ThreadPool shell("reply-test", 2);
+    auto [reply_tx, reply_rx] = make_reply<int>();
+    std::thread dropping([tx = std::move(reply_tx)]() mutable {
+        std::this_thread::sleep_for(5ms);
+        auto gone = std::move(tx);
+    });
+    EXPECT_EQ(testing::run_on(shell.executor(), reply_rx.receive()), std::nullopt);
+    dropping.join();
+}
+
 TEST(Reply, AnsweringAGoneAskerFails) {
     auto [reply_tx, reply_rx] = make_reply<int>();
     { auto gone = std::move(reply_rx); }
