@@ -1,18 +1,11 @@
 #include "audio/logger.hpp"
 
-#include <mutex>
-
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include "logging/logger.hpp"
 
 namespace velmora::audio {
 
 std::shared_ptr<spdlog::logger> logger_for(const std::string& target) {
-    static std::mutex creating;
-    std::lock_guard lock(creating);
-    if (auto existing = spdlog::get(target)) {
-        return existing;
-    }
-    return spdlog::stderr_color_mt(target);
+    return logging::logger(target);
 }
 
 std::shared_ptr<spdlog::logger> logger() {

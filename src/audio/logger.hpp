@@ -1,7 +1,6 @@
 #pragma once
 // Named loggers for the audio and device modules, one per log target
-// ("velmora_desktop_lib::audio"). Reuses a logger the application set up
-// under that name, or makes a console one.
+// ("velmora_desktop_lib::audio"), on the outputs the logging set-up installs.
 
 #include <memory>
 #include <string>

@@ -1,4 +1,5 @@
 #include "image_cache/image_cache.hpp"
+#include "logging/logger.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <vector>
 
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "context/app_dirs.hpp"
@@ -26,14 +26,7 @@ constexpr const char* kCacheFullText = "Could not free enough space in cache";
 constexpr std::string_view kTempSuffix = ".tmp";
 
 std::shared_ptr<spdlog::logger> logger() {
-    if (auto existing = spdlog::get(kLoggerName)) {
-        return existing;
-    }
-    try {
-        return spdlog::stdout_color_mt(kLoggerName);
-    } catch (const spdlog::spdlog_ex&) {
-        return spdlog::get(kLoggerName);  // another thread made it first
-    }
+    return logging::logger(kLoggerName);
 }
 
 using Outcome = Result<void, ImageCacheError>;

@@ -1,18 +1,11 @@
 #include "shell/logger.hpp"
 
+#include "logging/logger.hpp"
+
 namespace velmora::shell {
 
 std::shared_ptr<spdlog::logger> named_logger(const char* name) {
-    if (auto existing = spdlog::get(name)) {
-        return existing;
-    }
-    auto created = spdlog::default_logger()->clone(name);
-    try {
-        spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-        return spdlog::get(name);  // registered by another thread meanwhile
-    }
-    return created;
+    return logging::logger(name);
 }
 
 std::shared_ptr<spdlog::logger> logger() {

@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "audio/logger.hpp"
 #include "crash_report/crash_report.hpp"
 #include "fixtures/crash_endpoint.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "logging/log_setup.hpp"
 #include "logging/logger.hpp"
+#include "net/module_logger.hpp"
 #include "startup/startup.hpp"
 
 namespace velmora::logging {
@@ -197,6 +199,20 @@ TEST_F(LoggingTest, LoggersMadeBeforeSetUpWriteToItsOutputs) {
     EXPECT_EQ(file.find("never"), std::string::npos);
     EXPECT_EQ(logger("early_module"), early);
     EXPECT_EQ(logger("velmora_desktop_lib::early_module"), early);
+}
+
+TEST_F(LoggingTest, ModulesFirstLoggingAfterSetUpReachTheLogFile) {
+    LogOptions options{dir_.path() / "logs"};
+    options.to_stdout = false;
+    ASSERT_TRUE(init(options));
+    net::module_logger("velmora_desktop_lib::song")->error("song line");
+    audio::logger_for("velmora_desktop_lib::device")->info("device line");
+
+    const auto file = read_file(log_file());
+    EXPECT_NE(file.find("[velmora_desktop_lib::song][ERROR] song line\n"), std::string::npos)
+        << file;
+    EXPECT_NE(file.find("[velmora_desktop_lib::device][INFO] device line\n"), std::string::npos)
+        << file;
 }
 
 TEST_F(LoggingTest, LoggersFromManyThreadsShareOneLoggerPerTarget) {
