@@ -124,7 +124,7 @@ HttpsServer::HttpsServer(const TestCa& ca)
         }
         response.set_content(found->second, "application/octet-stream");
     });
-    server_.new_task_queue = [] { return new httplib::ThreadPool(2); };
+    server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) {

@@ -124,6 +124,21 @@ TEST_F(UpdaterTest, TrustsOnlyHttpsWithAKnownCertificateAuthority) {
     EXPECT_EQ(created.error(),
               "the update endpoint must be an HTTPS address: http://127.0.0.1:1/latest.json");
 
+    // A package address that is not HTTPS is not fetched.
+    const auto package = keys_dir_->path() / "package";
+    testing::write_file(package, kNewProgram);
+    server_.serve("/latest.json",
+                  testing::manifest_json("1.14.1", "http://127.0.0.1:1/velmora?sig=1",
+                                         testing::sign_file(ours_, package, false)));
+    auto u = updater();
+    auto update = u->check();
+    ASSERT_TRUE(update.ok() && update->has_value()) << update.error();
+    auto plain_package = u->download_and_install(**update);
+    ASSERT_FALSE(plain_package.ok());
+    EXPECT_EQ(plain_package.error(),
+              "refusing to fetch http://127.0.0.1:1/velmora: updates are fetched over HTTPS only");
+    EXPECT_TRUE(leftovers().empty());
+
     auto missing = config();
     server_.serve("/latest.json", "");
     missing.endpoint = server_.url("/nothing.json");
