@@ -19,6 +19,9 @@ std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
     text = first == std::string_view::npos
                ? std::string_view()
                : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    if (text.empty()) {
+        return std::vector<unsigned char>();
+    }
     std::vector<unsigned char> bytes(text.size());
     std::size_t length = 0;
     const char* end = nullptr;

@@ -229,6 +229,9 @@ Result<DownloadedPackage> Updater::download(const Update& update, const Progress
     if (!signature) {
         return error(signature.error());
     }
+    if (!config_.program.is_absolute()) {
+        return error("cannot find the running program's file");
+    }
     auto temp = temp_file_next_to(config_.program);
     if (!temp) {
         return error(temp.error());

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "runtime/task.hpp"
-#include "shell/app_shell.hpp"
 #include "shell/plugins/plugins.hpp"
 
 namespace velmora::updater {
@@ -130,15 +129,6 @@ void register_updater_commands(shell::IpcBridge& bridge, shell::ResourceTable& r
                               step_command(resources, updater, "install", Step::Install));
     bridge.add_plugin_command("plugin:updater|download_and_install",
                               step_command(resources, updater, "download_and_install", Step::Both));
-}
-
-Status setup_updater(shell::AppShell& shell) {
-    auto updater = Updater::create(updater_config(shell.context().config));
-    if (!updater) {
-        return error("updater plugin failed to initialize: " + updater.error());
-    }
-    register_updater_commands(shell.bridge(), shell.resources(), *updater);
-    return {};
 }
 
 }  // namespace velmora::updater

@@ -84,7 +84,7 @@ SigningKey make_signing_key(const std::filesystem::path& dir, const std::string&
 
 std::string sign_file(const SigningKey& key, const std::filesystem::path& file, bool legacy,
                       const std::string& trusted_comment) {
-    const std::filesystem::path signature = file.string() + ".minisig";
+    const auto signature = key.secret_file.parent_path() / (file.filename().string() + ".minisig");
     std::filesystem::remove(signature);
     must(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " +
          shell_quoted(key.secret_file) + " -m " + shell_quoted(file) + " -x " +

@@ -202,6 +202,19 @@ TEST_F(UpdaterTest, RefusesABadPackageAndLeavesTheProgramAsItWas) {
     }
 }
 
+TEST_F(UpdaterTest, WithoutTheProgramsFileNothingIsDownloaded) {
+    publish("1.14.1", ours_);
+    auto unknown = config();
+    unknown.program.clear();
+    auto u = Updater::create(unknown).value();
+    auto update = u->check();
+    ASSERT_TRUE(update.ok() && update->has_value()) << update.error();
+    auto refused = u->download(**update);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "cannot find the running program's file");
+    EXPECT_EQ(server_.requests("/download/velmora"), 0);
+}
+
 // The page's road: check, then download_and_install for the answer's rid.
 class UpdaterCommandsTest : public UpdaterTest {
   protected:
