@@ -11,6 +11,7 @@
 
 #include "shell/logger.hpp"
 #include "shell/plugins/plugins.hpp"
+#include "updater/updater.hpp"
 
 namespace velmora::app {
 namespace {
@@ -30,25 +31,18 @@ void* run_context_job(void* raw) {
     return nullptr;
 }
 
-// A restart starts the same program again, without the launch's deep links
-// (they were already delivered).
+// A restart starts the program file again (the one an update may have just
+// replaced), without the launch's deep links (they were already delivered).
 [[noreturn]] void restart(char** argv, const std::vector<std::string>& schemes) {
     std::vector<std::string> args;
     for (char** arg = argv; *arg != nullptr; ++arg) {
         args.emplace_back(*arg);
     }
     auto links = shell::plugins::deep_links_in(args, schemes);
-    std::vector<char*> kept;
-    for (auto& arg : args) {
-        if (std::find(links.begin(), links.end(), arg) == links.end()) {
-            kept.push_back(arg.data());
-        }
-    }
-    kept.push_back(nullptr);
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
-    execv("/proc/self/exe", kept.data());
-    std::perror("restart failed");
-    std::_Exit(1);
+    std::erase_if(args, [&links](const std::string& arg) {
+        return std::find(links.begin(), links.end(), arg) != links.end();
+    });
+    updater::relaunch(args);
 }
 
 }  // namespace
@@ -88,6 +82,8 @@ Result<Result<context::AppContext>> build_context_on_big_stack(
 }
 
 int run_application(int argc, char** argv, AppWiring wiring) {
+    // Resolved before an update can replace the program file.
+    updater::running_program();
     // Steps 1 to 6 are collected first and applied to the shell once the
     // context exists (step 7); the shell runs last (step 8).
     auto plugins = default_plugins();

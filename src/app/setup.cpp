@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include "os_media_controls/os_media_controls_manager.hpp"
+#include "updater/updater_plugin.hpp"
 
 namespace velmora::app {
 
@@ -21,6 +22,9 @@ Status start_media_controls(shell::AppShell& shell, ImageCachePtr cache) {
 }
 
 shell::SetupStep make_setup_step(SetupHooks hooks) {
+    if (!hooks.updater) {
+        hooks.updater = updater::setup_updater;
+    }
     if (!hooks.build_image_cache) {
         hooks.build_image_cache = build_artwork_cache;
     }

@@ -16,7 +16,8 @@ namespace velmora::app {
 using ImageCachePtr = std::unique_ptr<image_cache::ImageCache>;
 
 struct SetupHooks {
-    // 1. Register and initialise the self-updater plugin.
+    // 1. Register and initialise the self-updater plugin (default:
+    //    updater::setup_updater with the build's endpoint and key).
     std::function<Status(shell::AppShell&)> updater;
     // 2. Set up and activate the audio session (no result).
     std::function<void()> audio_session;

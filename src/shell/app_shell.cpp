@@ -44,6 +44,29 @@ Result<std::string> web_view_dir(Result<std::filesystem::path> base) {
     return (*base / "webview").string();
 }
 
+// A restart starts the new process at once: give up the single-instance name
+// on the session bus first, or the new process would hand its launch over to
+// this one as a second launch and exit.
+void release_instance(GApplication* app) {
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (bus == nullptr || id == nullptr) {
+        return;
+    }
+    GError* failure = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        &failure);
+    if (answer != nullptr) {
+        g_variant_unref(answer);
+    } else {
+        logger()->warn("cannot release the single-instance name: {}",
+                       failure != nullptr ? failure->message : "unknown error");
+        g_clear_error(&failure);
+    }
+}
+
 }  // namespace
 
 std::string random_token() {
@@ -124,6 +147,9 @@ int AppShell::run(int argc, char** argv) {
     }
     int status = g_application_run(G_APPLICATION(app_), argc, argv);
     window_.reset();
+    if (restart_requested_) {
+        release_instance(G_APPLICATION(app_));
+    }
     return exit_status_ != 0 ? exit_status_ : status;
 }
 

@@ -49,7 +49,6 @@ class WindowTest(unittest.TestCase):
              {"error": "Command plugin:process|exit not allowed by ACL"}),
             ("plugin:os|hostname", {}, {"error": "Command plugin:os|hostname not allowed by ACL"}),
             ("no_such_command", {}, {"error": "Command no_such_command not found"}),
-            ("plugin:updater|check", {}, {"error": "Command plugin:updater|check not found"}),
             ("plugin:opener|open_url", {"url": "file:///etc/passwd"},
              {"error": "Not allowed to open url file:///etc/passwd"}),
             ("plugin:opener|open_url", {"url": "http://example.com/"},
@@ -59,6 +58,11 @@ class WindowTest(unittest.TestCase):
         for cmd, args, expected in cases:
             with self.subTest(cmd=cmd, args=args):
                 self.assertEqual(self.page.invoke(cmd, args), expected)
+        # The updater is registered and granted; what its check answers
+        # depends on the build's endpoint and key (a build without a key
+        # offers no update).
+        check = self.page.invoke("plugin:updater|check", {})
+        self.assertNotIn("Command plugin:updater|check", check.get("error", ""))
 
     def test_page_cannot_leave_its_origin_or_fake_the_bridge(self):
         self.page.run("window.location.href = 'https://example.com/'; return null;")

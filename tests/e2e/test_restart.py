@@ -1,0 +1,95 @@
+"""Restart of the real program under Xvfb: the page's "plugin:process|restart"
+re-executes the program file, so a program replaced on disk (as an update
+does) is what runs next."""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Harness  # noqa: E402
+
+PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
+RESTART = "window.__VELMORA_IPC__.invoke('plugin:process|restart'); return null;"
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY") and PROGRAM,
+                     "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)")
+class RestartTest(unittest.TestCase):
+    def setUp(self):
+        self.harness = Harness(PROGRAM)
+
+    def tearDown(self):
+        self.harness.close()
+
+    def program_pid(self):
+        children = subprocess.run(["pgrep", "-P", str(self.harness.driver.pid)],
+                                  capture_output=True, text=True).stdout.split()
+        self.assertEqual(len(children), 1, children)
+        return int(children[0])
+
+    def restart(self, page):
+        try:
+            page.run(RESTART)
+        except Exception:
+            pass  # the page goes away with the process it ran in
+
+    def wait_for(self, check, timeout=15.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if check():
+                return True
+            time.sleep(0.1)
+        return False
+
+    def test_restart_starts_the_program_again_as_the_one_instance(self):
+        page = self.harness.start()
+        pid = self.program_pid()
+        log = os.path.join(self.harness.home, "state", "com.velmoraapp", "logs", "Velmora.log")
+        self.restart(page)
+
+        def started_twice():
+            with open(log) as f:
+                return f.read().count("Logging to ") == 2
+        self.assertTrue(self.wait_for(started_twice))
+        time.sleep(2)
+        # The same process, running a fresh program that owns the single
+        # instance name on the session bus (it did not hand over to its old self).
+        self.assertTrue(os.path.exists(f"/proc/{pid}"))
+        owner = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+             "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", "com.velmoraapp"],
+            env=self.harness.env, capture_output=True, text=True)
+        self.assertEqual(owner.stdout.strip(), f"(uint32 {pid},)", owner.stderr)
+
+    def test_restart_runs_the_program_file_that_replaced_the_running_one(self):
+        folder = os.path.join(self.harness.home, "bin")
+        os.makedirs(folder)
+        program = os.path.join(folder, "velmora")
+        shutil.copy2(PROGRAM, program)
+        self.harness.program = program
+        page = self.harness.start()
+        pid = self.program_pid()
+
+        # What an install does: a new file renamed over the program.
+        marker = os.path.join(self.harness.home, "restarted-with")
+        replacement = program + ".new"
+        with open(replacement, "w") as f:
+            f.write(f'#!/bin/sh\necho "$@" > "{marker}"\nexec sleep 10\n')
+        os.chmod(replacement, 0o755)
+        os.rename(replacement, program)
+
+        self.restart(page)
+        self.assertTrue(self.wait_for(lambda: os.path.exists(marker)))
+        with open(marker) as f:
+            self.assertEqual(f.read().split(), ["--automation"])
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            self.assertIn(b"sleep", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

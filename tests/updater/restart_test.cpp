@@ -1,0 +1,99 @@
+// Update and restart of a real process: a copy of the 1.14.0 probe in a
+// temporary folder updates itself to the 1.14.1 probe from a local HTTPS
+// server and restarts; the new process must report the new version.
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/temp_dir.hpp"
+#include "updater/update_fixtures.hpp"
+
+namespace velmora::updater {
+namespace {
+
+struct ProcessRun {
+    int status = -1;
+    std::string output;
+};
+
+ProcessRun run(const std::string& command) {
+    ProcessRun result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        result.output += buffer;
+    }
+    result.status = ::pclose(pipe);
+    return result;
+}
+
+class RestartTest : public ::testing::Test {
+  protected:
+    RestartTest()
+        : ca_(testing::make_test_ca(keys_.path())),
+          key_(testing::make_signing_key(keys_.path(), "release")),
+          server_(ca_) {
+        program_ = install_.path() / "velmora";
+        std::filesystem::copy_file(VELMORA_PROBE_OLD, program_);
+        logs_ = keys_.path() / "logs";
+    }
+
+    // A program that restarted into its old self would update forever: the
+    // run is cut short after 30 s.
+    ProcessRun launch() {
+        return run("timeout 30 '" + program_.string() + "' '" + server_.url("/latest.json") +
+                   "' '" + key_.public_file.string() + ".b64' '" + ca_.ca_file.string() + "' '" +
+                   logs_.string() + "'");
+    }
+
+    void publish(const std::string& signature) {
+        server_.serve("/velmora-1.14.1", testing::read_file(VELMORA_PROBE_NEW));
+        server_.serve("/latest.json",
+                      testing::manifest_json("1.14.1", server_.url("/velmora-1.14.1"), signature));
+    }
+
+    testing::TempDir keys_;
+    testing::TempDir install_;
+    testing::TestCa ca_;
+    testing::SigningKey key_;
+    testing::HttpsServer server_;
+    std::filesystem::path program_;
+    std::filesystem::path logs_;
+};
+
+TEST_F(RestartTest, AfterTheUpdateTheRestartedProgramReportsTheNewVersion) {
+    testing::write_file(key_.public_file.string() + ".b64", key_.pubkey);
+    publish(testing::sign_file(key_, VELMORA_PROBE_NEW, false));
+
+    auto result = launch();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "running 1.14.0\nupdate 1.14.1\nrunning 1.14.1\nno update\n");
+    EXPECT_EQ(testing::read_file(program_), testing::read_file(VELMORA_PROBE_NEW));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_.path()), {}), 1);
+
+    // The key is in no log line, in any of its forms.
+    const auto log = testing::read_file(logs_ / "Velmora.log");
+    EXPECT_NE(log.find("Installed the update"), std::string::npos) << log;
+    const auto key_file = testing::read_file(key_.public_file);
+    const auto key_line = key_file.substr(key_file.find('\n') + 1, 56);
+    for (const auto& secret : {key_.pubkey, key_line, key_.pubkey.substr(40, 40)}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(RestartTest, ARefusedPackageLeavesTheProgramRunningItsOwnVersion) {
+    testing::write_file(key_.public_file.string() + ".b64", key_.pubkey);
+    const auto original = testing::read_file(program_);
+    publish(testing::sign_file(key_, VELMORA_PROBE_OLD, false));  // another file's signature
+
+    auto result = launch();
+    EXPECT_EQ(result.output,
+              "running 1.14.0\nupdate 1.14.1\n"
+              "install failed: the update package does not match its signature\n");
+    EXPECT_EQ(testing::read_file(program_), original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace velmora::updater

@@ -1,0 +1,77 @@
+// A small program built from the updater's code, twice, with two versions:
+// it prints its version, asks for an update the way the page does (check,
+// then download_and_install), and restarts like the program when one was
+// installed. Used by the restart test.
+//
+//   velmora-update-probe-<version> <endpoint> <pubkey file> <ca file> <log dir>
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+
+#include "context/acl.hpp"
+#include "logging/log_setup.hpp"
+#include "shell/ipc_bridge.hpp"
+#include "updater/update_fixtures.hpp"
+#include "updater/updater_plugin.hpp"
+
+namespace {
+
+using velmora::shell::Answer;
+
+Answer call(velmora::shell::IpcBridge& bridge, const std::string& cmd, nlohmann::json args) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    bridge.handle({"velmora-app://localhost", "secret", cmd, std::move(args)},
+                  velmora::shell::Reply([answered](Answer a) { answered->set_value(a); }));
+    return answered->get_future().get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::cout << "running " << VELMORA_PROBE_VERSION << std::endl;
+    if (argc != 5) {
+        return 2;
+    }
+    if (!velmora::logging::init({argv[4], false, false})) {
+        return 2;
+    }
+    velmora::updater::UpdaterConfig config;
+    config.endpoint = argv[1];
+    config.pubkey = velmora::testing::read_file(argv[2]);
+    config.current_version = VELMORA_PROBE_VERSION;
+    config.program = velmora::updater::running_program();
+    config.ca_file = argv[3];
+    auto updater = velmora::updater::Updater::create(config);
+    if (!updater) {
+        std::cout << "setup failed: " << updater.error() << std::endl;
+        return 3;
+    }
+    auto authority = velmora::context::build_authority().value();
+    velmora::shell::IpcBridge bridge(authority, "velmora-app://localhost", "secret",
+                                     {"main", "main", velmora::context::ExecutionContext::Local});
+    velmora::shell::ResourceTable resources;
+    velmora::updater::register_updater_commands(bridge, resources, *updater);
+
+    auto update = call(bridge, "plugin:updater|check", nlohmann::json::object());
+    if (!update) {
+        std::cout << "check failed: " << update.error() << std::endl;
+        return 4;
+    }
+    if (update->is_null()) {
+        std::cout << "no update" << std::endl;
+        velmora::logging::shutdown();
+        return 0;
+    }
+    std::cout << "update " << (*update)["version"].get<std::string>() << std::endl;
+    auto installed =
+        call(bridge, "plugin:updater|download_and_install", {{"rid", (*update)["rid"]}});
+    if (!installed) {
+        std::cout << "install failed: " << installed.error() << std::endl;
+        velmora::logging::shutdown();
+        return 5;
+    }
+    std::vector<std::string> args(argv, argv + argc);
+    velmora::logging::shutdown();
+    velmora::updater::relaunch(args);
+}
