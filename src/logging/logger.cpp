@@ -7,12 +7,14 @@
 namespace velmora::logging {
 
 std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sinks() {
-    static const auto sinks = [] {
+    // Never destroyed: detached workers (download watches, the orchestrator)
+    // may still log, or drop their loggers, while the process exits.
+    static const auto* const sinks = new std::shared_ptr<spdlog::sinks::dist_sink_mt>([] {
         auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
         dist->set_level(spdlog::level::trace);
         return dist;
-    }();
-    return sinks;
+    }());
+    return *sinks;
 }
 
 std::string target_of(std::string_view module) {
