@@ -1,8 +1,5 @@
 #include "commands/dispatcher.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include <array>
 #include <exception>
 #include <type_traits>
@@ -81,6 +78,12 @@ struct Command {
     std::string_view name;
     asio::awaitable<Answer> (*run)(std::string_view, const nlohmann::json&, const SharedState&);
 };
+
+// The media-controls commands talk to the system's media service in their
+// first step; every other command only queues a request for a worker.
+bool only_queues(CommandId id) {
+    return id < CommandId::SetNowPlayingMetadata;
+}
 
 // In CommandId order.
 constexpr std::array<Command, 22> kCommands = {{
@@ -180,8 +183,14 @@ bool Dispatcher::dispatch(std::string_view name, nlohmann::json args, Responder 
     if (!id) {
         return false;
     }
-    asio::co_spawn(executor_, run_call(*id, std::move(args), state_, std::move(respond)),
-                   asio::detached);
+    auto task = run_call(*id, std::move(args), state_, std::move(respond));
+    if (only_queues(*id)) {
+        // Checking the arguments and queueing the request cannot block, so it
+        // happens here; the wait for the answer is the runtime's.
+        runtime::start_detached_here(executor_, std::move(task), "command");
+    } else {
+        runtime::spawn_detached(executor_, std::move(task), "command");
+    }
     return true;
 }
 

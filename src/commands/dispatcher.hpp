@@ -64,7 +64,9 @@ std::string not_found(std::string_view name);
 // "invalid args `params` for command `<name>`: <reader's text>"
 std::string invalid_args(std::string_view command, std::string_view reason);
 
-// Called once, from a runtime thread, with the call's answer.
+// Called once with the call's answer: from a runtime thread, or from the
+// thread that dispatched the call when it is settled before its first wait
+// (bad arguments, a closed queue).
 using Responder = std::function<void(Answer)>;
 
 class Dispatcher {
@@ -73,7 +75,9 @@ class Dispatcher {
 
     // Any thread; never blocks. False (and `respond` untouched) for a name that
     // is not a native command; otherwise the call's task is started and
-    // answers through `respond`.
+    // answers through `respond`. A command that hands its request to a worker
+    // checks its arguments and queues the request on the calling thread, then
+    // waits for the answer on the runtime.
     bool dispatch(std::string_view name, nlohmann::json args, Responder respond) const;
 
   private:

@@ -202,12 +202,10 @@ Status Orchestrator::run(runtime::Receiver<OrchestratorCommand> commands, std::s
     } catch (const std::exception& failure) {
         return error(failure.what());  // `commands` goes, and the queue closes
     }
-    {
-        asio::io_context loop_context(1);
-        std::stop_callback on_stop(stop, [&loop_context] { loop_context.stop(); });
-        runtime::spawn_detached(loop_context.get_executor(), loop(std::move(commands)),
-                                "orchestrator loop");
-        loop_context.run();
+    try {
+        loop(commands, stop);
+    } catch (...) {
+        runtime::report_task_failure("orchestrator loop", std::current_exception());
     }
     shutdown();
     return {};
@@ -225,17 +223,20 @@ void Orchestrator::shutdown() {
     runtime_.reset();
 }
 
-asio::awaitable<void> Orchestrator::loop(runtime::Receiver<OrchestratorCommand> commands) {
+// The loop blocks its plain thread in poll() on the queues' wake-up
+// descriptor: a coroutine's wait would add and remove the descriptor in a
+// reactor on every pass, on the path of every command.
+void Orchestrator::loop(runtime::Receiver<OrchestratorCommand>& commands, std::stop_token stop) {
     auto select =
         options_.queue_seed
             ? std::make_unique<runtime::Select<OrchestratorCommand, Event, InterruptionType>>(
                   *options_.queue_seed, commands, event_rx_, interruption_rx_)
             : std::make_unique<runtime::Select<OrchestratorCommand, Event, InterruptionType>>(
                   commands, event_rx_, interruption_rx_);
-    for (;;) {
-        auto item = co_await select->receive();
+    while (!stop.stop_requested()) {
+        auto item = select->blocking_receive(stop);
         if (!item) {
-            co_return;  // only when all three queues are closed (never after init)
+            return;  // stopped, or all three queues are closed (never after init)
         }
         switch (item->index()) {
             case 0:

@@ -103,7 +103,7 @@ class Orchestrator {
     using Event = multi_channel_player::MultiChannelPlayerEvent;
     using InterruptionType = interruption::InterruptionType;
 
-    asio::awaitable<void> loop(runtime::Receiver<OrchestratorCommand> commands);
+    void loop(runtime::Receiver<OrchestratorCommand>& commands, std::stop_token stop);
     void handle_command(OrchestratorCommand command);
     void shutdown();
 

@@ -3,8 +3,8 @@
 // channel, for loops fed by more than one queue:
 //
 //   Select select(commands_rx, events_rx, interruptions_rx);
-//   while (auto item = co_await select.receive()) {
-//       switch (item->index()) { ... std::get<0>(*item) ... }
+//   while (auto item = co_await select.receive()) {    // or, on a plain thread,
+//       switch (item->index()) { ... std::get<0>(*item) ... }  // blocking_receive(stop)
 //   }
 //
 // Each pass polls the channels in an order rotated at random (seedable for
@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -76,6 +77,16 @@ class Select {
         return detail::wait_for_item(
             bell_, [this] { return try_receive(); }, [this] { return all_closed(); },
             deadline_after(timeout));
+    }
+
+    // Plain-thread consumer: the next item of any channel; nullopt once every
+    // channel is closed and drained, or when `stop` is requested while no
+    // channel has an item (callers check `stop` between items).
+    std::optional<Item> blocking_receive(std::stop_token stop) {
+        std::stop_callback wake(stop, [this] { bell_.ring(); });
+        return detail::block_for_item(
+            bell_, [this] { return try_receive(); },
+            [this, &stop] { return stop.stop_requested() || all_closed(); }, kForever);
     }
 
     // Plain-thread consumer: nullopt on time-out or once every channel is

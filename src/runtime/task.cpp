@@ -92,18 +92,82 @@ struct InlineExecutor {
     bool operator!=(const InlineExecutor& other) const noexcept { return !(*this == other); }
 };
 
+// A detached task's completion: reports an escaped failure, run inline.
+auto failure_report(const asio::any_io_executor& executor, std::string task_name) {
+    auto& context = asio::query(executor, asio::execution::context);
+    return asio::bind_executor(InlineExecutor{&context},
+                               [name = std::move(task_name)](const std::exception_ptr& error) {
+                                   if (error) {
+                                       report_task_failure(name, error);
+                                   }
+                               });
+}
+
+// Set while start_detached_here starts a task on this thread; the task's
+// first hand-over to its executor takes it and runs on the spot.
+thread_local bool t_starting_here = false;
+
+// The runtime's executor, except that its first plain execute while a task is
+// being started here runs inline. Never-blocking requests (posts) always go to
+// the runtime.
+class StartHereExecutor {
+  public:
+    StartHereExecutor(asio::any_io_executor inner, bool may_run_here)
+        : inner_(std::move(inner)), may_run_here_(may_run_here) {}
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept {
+        return asio::query(inner_, asio::execution::context);
+    }
+
+    StartHereExecutor require(asio::execution::blocking_t::never_t never) const {
+        return {asio::require(inner_, never), false};
+    }
+
+    template <
+        class Property,
+        std::enable_if_t<asio::can_prefer<const asio::any_io_executor&, Property>::value, int> = 0>
+    StartHereExecutor prefer(const Property& property) const {
+        return {asio::prefer(inner_, property), may_run_here_};
+    }
+
+    template <class F>
+    void execute(F&& f) const {
+        if (may_run_here_ && t_starting_here) {
+            t_starting_here = false;
+            std::forward<F>(f)();
+            return;
+        }
+        asio::execution::execute(inner_, std::forward<F>(f));
+    }
+
+    bool operator==(const StartHereExecutor& other) const noexcept {
+        return inner_ == other.inner_ && may_run_here_ == other.may_run_here_;
+    }
+    bool operator!=(const StartHereExecutor& other) const noexcept { return !(*this == other); }
+
+  private:
+    asio::any_io_executor inner_;
+    bool may_run_here_;
+};
+
 }  // namespace
 
 void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task,
                     std::string task_name) {
-    auto report = [name = std::move(task_name)](const std::exception_ptr& error) {
-        if (error) {
-            report_task_failure(name, error);
-        }
-    };
-    auto& context = asio::query(executor, asio::execution::context);
-    asio::co_spawn(executor, std::move(task),
-                   asio::bind_executor(InlineExecutor{&context}, std::move(report)));
+    asio::co_spawn(executor, std::move(task), failure_report(executor, std::move(task_name)));
+}
+
+void start_detached_here(const asio::any_io_executor& executor, asio::awaitable<void> task,
+                         std::string task_name) {
+    const asio::any_io_executor start_here(StartHereExecutor(executor, true));
+    t_starting_here = true;
+    try {
+        asio::co_spawn(start_here, std::move(task), failure_report(executor, std::move(task_name)));
+    } catch (...) {
+        t_starting_here = false;
+        throw;
+    }
+    t_starting_here = false;
 }
 
 std::thread run_thread(std::string name, std::function<void()> fn) {

@@ -33,6 +33,15 @@ void report_task_failure(const std::string& name, const std::exception_ptr& erro
 void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task,
                     std::string task_name);
 
+// As spawn_detached, but the task's first step runs at once on the calling
+// thread, up to its first wait; from then on it resumes on `executor` as any
+// task does. For callers that start short tasks from a thread outside the
+// runtime and whose first step never blocks (it queues a request): it saves
+// the hand-over to a worker on the path of every call. Anything the first
+// step posts still goes to `executor`.
+void start_detached_here(const asio::any_io_executor& executor, asio::awaitable<void> task,
+                         std::string task_name);
+
 // Starts a named thread running `fn`; an escaping exception is reported as
 // above. The caller joins or detaches the returned thread.
 std::thread run_thread(std::string name, std::function<void()> fn);

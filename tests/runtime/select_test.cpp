@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +187,58 @@ TEST(Select, ConcurrentProducersLoseNothing) {
     for (int i = 0; i < kPerQueue; ++i) {
         ASSERT_EQ(taken.events[i], std::to_string(i));
     }
+}
+
+// The orchestrator's shape: a plain thread takes everything concurrent
+// producers send, then a stop ends its wait although every queue stays open.
+TEST(Select, PlainThreadConsumerLosesNothingAndEndsOnStop) {
+    constexpr int kPerQueue = 2'000;
+    Queues q;
+    std::stop_source stop;
+    std::atomic<int> count{0};
+    Taken taken;
+    std::thread consumer([&] {
+        Select select(11, q.commands_rx, q.events_rx, q.interruptions_rx);
+        while (!stop.stop_requested()) {
+            auto item = select.blocking_receive(stop.get_token());
+            if (!item) {
+                return;
+            }
+            taken.add(std::move(*item));
+            ++count;
+        }
+    });
+    std::thread commands([tx = q.commands_tx]() mutable {
+        for (int i = 0; i < kPerQueue; ++i) {
+            ASSERT_TRUE(tx.blocking_send(i).ok());
+        }
+    });
+    std::thread events([tx = q.events_tx]() mutable {
+        for (int i = 0; i < kPerQueue; ++i) {
+            ASSERT_TRUE(tx.try_send(std::to_string(i)).ok());
+        }
+    });
+    std::thread interruptions([tx = q.interruptions_tx]() mutable {
+        for (int i = 0; i < kPerQueue; ++i) {
+            ASSERT_TRUE(tx.try_send(i).ok());
+        }
+    });
+    commands.join();
+    events.join();
+    interruptions.join();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (count < 3 * kPerQueue && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(5ms);  // the consumer is waiting again
+    stop.request_stop();
+    consumer.join();
+
+    EXPECT_EQ(taken.commands, iota(kPerQueue));
+    EXPECT_EQ(taken.interruptions, iota(kPerQueue));
+    ASSERT_EQ(taken.events.size(), static_cast<std::size_t>(kPerQueue));
+    EXPECT_EQ(taken.events.back(), std::to_string(kPerQueue - 1));
+    EXPECT_FALSE(q.commands_tx.is_closed());
 }
 
 TEST(Select, TimedAndBlockingWaitsTimeOutWithoutTakingAnything) {

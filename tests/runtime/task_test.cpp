@@ -5,11 +5,13 @@
 #include <spdlog/spdlog.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "runtime/reply.hpp"
 #include "runtime/run_support.hpp"
 #include "runtime/thread_pool.hpp"
 
@@ -113,6 +115,51 @@ TEST_F(TaskFailures, ThrowingHandlerDoesNotStopThePool) {
 TEST_F(TaskFailures, ThrowingCrashHookIsContained) {
     set_crash_hook([](const std::string&) { throw std::runtime_error("reporter down"); });
     EXPECT_NO_THROW(run_thread("worker", [] { throw std::runtime_error("x"); }).join());
+}
+
+// Where each step of a task started with start_detached_here ran.
+struct StepThreads {
+    std::thread::id first_step;
+    std::promise<std::thread::id> posted;
+    std::promise<std::thread::id> after_wait;
+};
+
+asio::awaitable<void> step_then_wait(StepThreads* seen, ReplyReceiver<int> reply) {
+    seen->first_step = std::this_thread::get_id();
+    asio::post(co_await asio::this_coro::executor,
+               [seen] { seen->posted.set_value(std::this_thread::get_id()); });
+    auto receiving = reply.receive();
+    co_await std::move(receiving);
+    seen->after_wait.set_value(std::this_thread::get_id());
+}
+
+asio::awaitable<void> fail_at_once() {
+    throw std::runtime_error("bad arguments");
+    co_return;
+}
+
+TEST_F(TaskFailures, StartingHereRunsTheFirstStepOnTheCallerAndTheRestOnTheRuntime) {
+    ThreadPool pool("start-here", 2);
+    const auto caller = std::this_thread::get_id();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        StepThreads seen;
+        auto posted = seen.posted.get_future();
+        auto after_wait = seen.after_wait.get_future();
+        auto [reply_tx, reply_rx] = make_reply<int>();
+        start_detached_here(pool.executor(), step_then_wait(&seen, std::move(reply_rx)), "step");
+        // The first step ran before the call returned, on this thread.
+        EXPECT_EQ(seen.first_step, caller);
+        ASSERT_EQ(posted.wait_for(10s), std::future_status::ready);
+        EXPECT_NE(posted.get(), caller) << "a post from the first step goes to the runtime";
+        ASSERT_TRUE(reply_tx.send(1).ok());
+        ASSERT_EQ(after_wait.wait_for(10s), std::future_status::ready);
+        EXPECT_NE(after_wait.get(), caller) << "after its wait the task is the runtime's";
+    }
+
+    start_detached_here(pool.executor(), fail_at_once(), "command");
+    EXPECT_EQ(wait_for_crashes(1), std::vector<std::string>{"bad arguments"});
+    EXPECT_TRUE(contains_line(log_lines(), "command failed: bad arguments"));
 }
 
 }  // namespace
