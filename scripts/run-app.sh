@@ -31,6 +31,7 @@ trap stop_service EXIT
 if ! read -r -t 600 ready <&"${SERVICE[0]}" || [[ "$ready" != "listening on "* ]]; then
   echo "run: the local service did not start; the end of its log:" >&2
   tail -n 20 "$service_log" >&2
+  echo "run: another port: VELMORA_SERVICE_PORT=N make run, with the page built for it (cmake -DVELMORA_API_BASE=http://127.0.0.1:N/api)" >&2
   exit 1
 fi
 echo "run: local service $ready; sign in as demo@velmora.test / velmora-demo"

@@ -124,8 +124,10 @@ export function authRoutes(app: FastifyInstance, ctx: Context): void {
       )}`;
       let accept = "";
       if (demo) {
+        const now = Date.now();
+        for (const [key, entry] of ctx.oauthCodes) if (entry.expiresAt <= now) ctx.oauthCodes.delete(key);
         const code = randomBytes(24).toString("base64url");
-        ctx.oauthCodes.set(digest(code), { userId: demo.id, expiresAt: Date.now() + OAUTH_CODE_LIFETIME_MS });
+        ctx.oauthCodes.set(digest(code), { userId: demo.id, expiresAt: now + OAUTH_CODE_LIFETIME_MS });
         accept = `${DEEP_LINK_SCHEME}://auth?app_code=${code}`;
       }
       const name = demo ? `${demo.firstName ?? ""} ${demo.lastName ?? ""}`.trim() || demo.email : "";
