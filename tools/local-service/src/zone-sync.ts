@@ -257,15 +257,9 @@ export class ZoneSyncServer {
     }
     if (changed) this.deps.store.saveZoneRecords(room.zoneId, room.zoneState, room.queueState);
 
+    // The list holds connected devices only, so the previousDeviceIds of a
+    // hello are already gone from it: their connections have closed.
     let devicesChanged = false;
-    const previousIds = msg.type === MessageType.HELLO && Array.isArray(msg.previousDeviceIds)
-      ? (msg.previousDeviceIds as unknown[]).filter((id): id is string => typeof id === "string")
-      : [];
-    for (const id of previousIds) {
-      if (id !== msg.deviceId && !this.isConnected(room.zoneId, id) && room.devices.delete(id)) {
-        devicesChanged = true;
-      }
-    }
     const known = room.devices.get(deviceState.deviceId);
     if (!known || deviceState.version >= known.version) {
       if (!sameDevice(known, deviceState)) devicesChanged = true;

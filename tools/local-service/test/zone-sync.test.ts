@@ -320,19 +320,6 @@ describe("records", () => {
     b.socket.disconnect();
     await joined(["device-a"]);
   });
-
-  it("drops the previous ids that a hello names, when they are not connected", async () => {
-    const a = await connect("device-a");
-    await a.hello();
-    const old = await connect("device-old");
-    await old.hello();
-    old.socket.disconnect();
-    const b = await connect("device-b");
-    await b.hello({ previousDeviceIds: ["device-a", "device-gone"] });
-    // device-a is connected: it stays.
-    const sync = (await b.next(MessageType.SYNC_DEVICES)) as unknown as SyncDevicesMessage;
-    expect(sync.devices.map((d) => d.deviceId).sort()).toEqual(["device-a", "device-b"]);
-  });
 });
 
 describe("activation", () => {
