@@ -517,6 +517,7 @@ StreamReader::StreamReader(std::shared_ptr<detail::Transfer> transfer, StreamInf
       info_(std::move(info)),
       token_(transfer_->token()),
       prefetch_(settings.prefetch_bytes),
+      prefetch_timeout_(settings.prefetch_timeout),
       cancel_on_drop_(settings.cancel_on_drop) {}
 
 StreamReader::~StreamReader() {
@@ -529,8 +530,9 @@ Result<std::size_t> StreamReader::read(void* buffer, std::size_t size) {
     auto& t = *transfer_;
     std::unique_lock lock(t.mutex());
     if (!prefetched_) {
-        t.changed().wait(
-            lock, [&] { return token_.is_cancelled() || t.ended() || t.stored() >= prefetch_; });
+        t.changed().wait_for(lock, prefetch_timeout_, [&] {
+            return token_.is_cancelled() || t.ended() || t.stored() >= prefetch_;
+        });
         prefetched_ = true;
     }
     const auto past_known_end = [&] {

@@ -125,6 +125,29 @@ TEST(ProgressiveDownload, ReadsWaitForBytesAndHonourThePrefetch) {
     EXPECT_EQ(body.substr(1), read_all(**reader));
 }
 
+TEST(ProgressiveDownload, TheFirstReadWaitsForThePrefetchOnlyUntilItsDeadline) {
+    // At 1 KB/s the 128 KiB prefetch would take two minutes.
+    const std::string body = testing::pattern_bytes(200000);
+    HttpTestServer server;
+    ServeOptions trickle;
+    trickle.throttle_bytes_per_second = 1024;
+    server.serve("/song", body, trickle);
+    DownloadSettings settings;
+    settings.prefetch_bytes = 128 * 1024;
+    settings.prefetch_timeout = 300ms;
+    auto client = quick_client();
+    auto reader = open_reader(client, server.url("/song"), settings);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+
+    std::string first(4096, '\0');
+    auto got = (*reader)->read(first.data(), first.size());
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_GT(*got, 0u);
+    EXPECT_LT((*reader)->downloaded(), 128u * 1024) << "the first read waited for the prefetch";
+    EXPECT_EQ(first.substr(0, *got), body.substr(0, *got));
+    EXPECT_FALSE((*reader)->finished());
+}
+
 TEST(ProgressiveDownload, SeekBeyondTheStoredPartWaitsForIt) {
     const std::string body = testing::pattern_bytes(80000);
     for (bool chunked : {false, true}) {
