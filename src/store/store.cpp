@@ -190,6 +190,27 @@ bool Store::remove(const std::string& key) {
     return true;
 }
 
+void Store::update(const std::string& key,
+                   const std::function<void(std::optional<Json>&)>& change) {
+    Change result{key, std::nullopt};
+    {
+        std::lock_guard lock(mutex_);
+        auto found = data_.find(key);
+        std::optional<Json> value;
+        if (found != data_.end()) {
+            value = *found;
+        }
+        change(value);
+        if (value) {
+            data_[key] = *value;
+        } else {
+            data_.erase(key);
+        }
+        result.value = std::move(value);
+    }
+    changed({std::move(result)});
+}
+
 void Store::clear() {
     std::vector<Change> changes;
     {

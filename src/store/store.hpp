@@ -55,6 +55,11 @@ class Store {
     // Every write emits a change for its key, even when the value is equal.
     void set(const std::string& key, Json value);
     bool remove(const std::string& key);
+    // Reads, changes and writes one key under the store's lock, so that no
+    // other write of the key lands between the read and the write. `change`
+    // gets the value (empty when the key is absent) and leaves the new one
+    // (empty removes the key); it must not use the store. Emits one change.
+    void update(const std::string& key, const std::function<void(std::optional<Json>&)>& change);
     void clear();
     std::vector<std::string> keys() const;
     std::vector<Json> values() const;

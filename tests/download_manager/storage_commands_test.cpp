@@ -213,6 +213,31 @@ TEST_F(StorageCommandsTest, ClearStorageWithoutSongsLeavesTheCatalogue) {
     EXPECT_EQ(catalogue("playlists"), Json({{"p", {{"status", "invoked"}}}}));
 }
 
+TEST_F(StorageCommandsTest, ClearStorageStopsRunningPlaylistDownloadsFirst) {
+    testing::ServeOptions slow;
+    slow.throttle_bytes_per_second = 50000;
+    const std::string body = pattern_bytes(100000, 4);
+    // Song "one" is stored before the clear; "two" is on its way; "three"
+    // would come after.
+    loop().send(DownloadSongs{
+        "p",
+        {serve("one", pattern_bytes(1000, 1)), serve("two", body, slow), serve("three", body)}});
+    ASSERT_TRUE(server_.wait_for_requests(2, 5s));
+    ASSERT_EQ(catalogue("playlists"), Json({{"p", {{"status", "loading"}}}}));
+
+    loop().send(ClearStorage{});
+    loop().settle();
+    const auto after_clear = catalogue_on_disk();
+    EXPECT_TRUE(songs_dir_entries().empty());
+    // Nothing that was running writes after the clear.
+    ASSERT_TRUE(manager().wait_for_downloads(20s));
+    EXPECT_TRUE(songs_dir_entries().empty());
+    EXPECT_EQ(catalogue_on_disk(), after_clear);
+    EXPECT_FALSE(catalogue("playlists").contains("p")) << catalogue("playlists").dump();
+    EXPECT_EQ(catalogue("songs"), Json::object());
+    EXPECT_EQ(requests_for("/three"), 0u);
+}
+
 TEST_F(StorageCommandsTest, DownloadsRunTogetherWhileTheLoopAnswers) {
     testing::ServeOptions slow;
     slow.throttle_bytes_per_second = 200000;

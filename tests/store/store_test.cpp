@@ -249,6 +249,40 @@ TEST_F(StoreTest, ReloadReplacesValuesFromTheFile) {
     EXPECT_EQ(store->get("a"), Json(1));
 }
 
+TEST_F(StoreTest, UpdatesOfOneKeyFromManyThreadsLoseNoChange) {
+    StoreCollection stores(dir_);
+    auto store = stores.open("s.json", std::nullopt).value();
+    std::atomic<int> changes{0};
+    store->on_change([&](const Change& c) {
+        if (c.key == "count") {
+            ++changes;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                store->update("count", [](std::optional<Json>& value) {
+                    value = value ? value->get<int>() + 1 : 1;
+                });
+                store->set("other", i);  // writes of other keys in between
+            }
+        });
+    }
+    for (auto& w : writers) {
+        w.join();
+    }
+    EXPECT_EQ(store->get("count"), Json(2000));
+    EXPECT_EQ(changes.load(), 2000);
+
+    std::vector<Change> seen;
+    store->on_change([&](const Change& c) { seen.push_back(c); });
+    store->update("count", [](std::optional<Json>& value) { value.reset(); });
+    EXPECT_FALSE(store->has("count"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].value.has_value());
+}
+
 TEST_F(StoreTest, ConcurrentWritersLoseNothing) {
     StoreCollection stores(dir_);
     auto store = stores.open("s.json", 1ms).value();
