@@ -275,7 +275,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void configure(CURL* easy, char* error_buffer, std::uint64_t resume_from) {
         curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url_));
+        if (settings_.ca_file) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file->c_str());
+        }
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

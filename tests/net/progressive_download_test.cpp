@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "fixtures/http_test_server.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "fixtures/tone_file.hpp"
+#include "updater/update_fixtures.hpp"
 
 namespace velmora::net {
 namespace {
@@ -146,6 +148,28 @@ TEST(ProgressiveDownload, TheFirstReadWaitsForThePrefetchOnlyUntilItsDeadline) {
     EXPECT_LT((*reader)->downloaded(), 128u * 1024) << "the first read waited for the prefetch";
     EXPECT_EQ(first.substr(0, *got), body.substr(0, *got));
     EXPECT_FALSE((*reader)->finished());
+}
+
+TEST(ProgressiveDownload, AnHttpsAddressIsNeverRedirectedToHttp) {
+    testing::TempDir keys;
+    const auto ca = testing::make_test_ca(keys.path());
+    testing::HttpsServer secure(ca);
+    HttpTestServer plain;
+    plain.serve("/song", "plain song");
+    secure.serve("/song", "secure song");
+    secure.redirect("/to-http", plain.url("/song?sig=1"));
+    secure.redirect("/to-https", secure.url("/song"));
+    HttpClientSettings settings;
+    settings.ca_file = ca.ca_file;
+    const HttpClient client(settings);
+
+    auto refused = open_stream(client, secure.url("/to-http"));
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(plain.requests().empty()) << "the song was fetched over plain http";
+
+    auto followed = open_reader(client, secure.url("/to-https"));
+    ASSERT_TRUE(followed.ok()) << followed.error();
+    EXPECT_EQ(read_all(**followed), "secure song");
 }
 
 TEST(ProgressiveDownload, SeekBeyondTheStoredPartWaitsForIt) {

@@ -132,13 +132,15 @@ int run_in_child(bool as_nobody, const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// In the child: 0 when the open fails; otherwise writes and saves (which
-// would replace the file) and gives 1.
+// In the child: 0 when the open fails and says so in the log; otherwise
+// writes and saves (which would replace the file) and gives 1.
+// 2 when the failure was not logged.
 int open_must_fail(const fs::path& dir, const std::string& name) {
+    test::LogCapture log;
     StoreCollection stores(dir);
     auto store = stores.open(name, std::nullopt);
     if (!store) {
-        return 0;
+        return log.messages("store", "error").size() == 1 ? 0 : 2;
     }
     (*store)->set("auth", nullptr);
     (void)(*store)->save();
