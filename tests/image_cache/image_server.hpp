@@ -65,10 +65,9 @@ class ImageServer {
                         response.status = 404;
                         response.set_content("<html><body>Not Found</body></html>", "text/html");
                     });
-        // Few workers: requests are tiny, and the library's own pool shares
-        // state between its workers in ways TSan cannot follow. Two, so that
-        // a slow answer does not hold the next request.
-        server_.new_task_queue = [] { return new httplib::ThreadPool(2); };
+        // One worker: requests are tiny, and the library's own pool shares
+        // state between its workers in ways TSan cannot follow.
+        server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) {

@@ -175,10 +175,12 @@ TEST_F(MprisTest, MetadataShowsWithTheCachedArtwork) {
 }
 
 TEST_F(MprisTest, OnlyTheLatestSongsMetadataIsShownWhateverArtworkArrivesLast) {
+    // The older song's artwork takes about a second; the newer one's, from
+    // another server, is quick.
     testing::ImageServer server;
-    // The older song's artwork takes about a second; the newer one's is quick.
+    testing::ImageServer other;
     const std::string slow_art = server.url("/slow/older.png?size=200");
-    const std::string quick_art = server.url("/image/newer.png?size=64");
+    const std::string quick_art = other.url("/image/newer.png?size=64");
     auto older = std::async(std::launch::async, [&] {
         return run_awaitable(
             set_now_playing_metadata(*manager_, {"Older", "A", "B", slow_art, 1000}));
