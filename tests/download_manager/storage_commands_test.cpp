@@ -29,10 +29,10 @@ class CommandLoop {
     void send(DownloadCommand command) {
         ASSERT_TRUE(commands_.blocking_send(std::move(command)).ok());
     }
-    std::optional<std::string> usage() {
+    std::optional<std::string> usage(std::chrono::milliseconds deadline = 5s) {
         auto [reply, answer] = runtime::make_reply<std::string>();
         send(GetStorageUsage{std::move(reply)});
-        return answer.blocking_receive_for(5s);
+        return answer.blocking_receive_for(deadline);
     }
     std::optional<std::string> remove(const std::string& playlist, std::vector<std::string> ids,
                                       bool partial) {
@@ -245,9 +245,7 @@ TEST_F(StorageCommandsTest, DownloadsRunTogetherWhileTheLoopAnswers) {
     loop().send(DownloadSongs{"p1", {serve("one", body, slow)}});
     loop().send(DownloadSongs{"p2", {serve("two", body, slow)}});
     ASSERT_TRUE(server_.wait_for_requests(2, 5s)) << "both playlists download at once";
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_TRUE(loop().usage().has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, velmora::test::scaled(1s));
+    EXPECT_TRUE(loop().usage(velmora::test::scaled(1000ms)).has_value());
     EXPECT_EQ(catalogue("playlists"),
               Json({{"p1", {{"status", "loading"}}}, {"p2", {{"status", "loading"}}}}));
     ASSERT_TRUE(manager().wait_for_downloads(20s));

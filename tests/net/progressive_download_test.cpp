@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -79,6 +80,7 @@ TEST(ProgressiveDownload, ReportsProgressAndCompletion) {
     HttpTestServer server;
     server.serve("/song", body);
     std::mutex mutex;
+    std::condition_variable reported;
     std::vector<DownloadState> states;
     std::optional<std::uint64_t> length;
     DownloadSettings settings;
@@ -86,6 +88,7 @@ TEST(ProgressiveDownload, ReportsProgressAndCompletion) {
         std::lock_guard lock(mutex);
         states.push_back(state);
         length = info.content_length;
+        reported.notify_all();
     };
     auto client = quick_client();
     auto reader = open_reader(client, server.url("/song"), settings);
@@ -93,11 +96,9 @@ TEST(ProgressiveDownload, ReportsProgressAndCompletion) {
     read_all(**reader);
     ASSERT_TRUE(server.wait_until_finished(0, 5s));
     // The completion report follows the last stored chunk.
-    for (int i = 0; i < 100 && !(*reader)->finished(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(20ms);
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        reported.wait_for(lock, 5s, [&] { return !states.empty() && states.back().complete; }));
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(length, body.size());
     EXPECT_TRUE(states.back().complete);
