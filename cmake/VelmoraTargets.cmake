@@ -58,7 +58,11 @@ endfunction()
 function(velmora_discover name filter labels)
   set(properties ${ARGN})
   if(labels)
-    list(JOIN labels "\\;" joined)
+    # Test discovery here passes each property value on as separate words,
+    # so a list of labels would not reach the test: several labels become one,
+    # joined with "+". `ctest -L` matches labels as regular expressions, so
+    # "recording+concurrency" is selected by -L recording and -L concurrency.
+    list(JOIN labels "+" joined)
     list(APPEND properties LABELS "${joined}")
   endif()
   if(filter)

@@ -1,5 +1,6 @@
 #include "store/store.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -165,11 +166,25 @@ TEST_F(StoreTest, AFileThatCannotBeReadFailsTheOpenAndIsNeverWrittenOver) {
          [] {}},
         {"too many open files", false, [](const fs::path&) {},
          [] {
-             while (::dup(0) >= 0) {
-             }
+             // Descriptors are handed out lowest first: with the limit at the
+             // lowest free one, the next open fails with EMFILE.
+             const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+             ::close(lowest_free);
+             rlimit limit{};
+             ::getrlimit(RLIMIT_NOFILE, &limit);
+             limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+             ::setrlimit(RLIMIT_NOFILE, &limit);
          }},
     };
     for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizer runtimes need descriptors of their own (a pipe to
+        // check memory before they read a vtable): without any left they
+        // report faults that are not there.
+        if (std::string(c.what) == "too many open files") {
+            continue;
+        }
+#endif
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         const auto file = dir_ / "downloaded_songs.json";
