@@ -248,6 +248,7 @@ asio::awaitable<void> MultiChannelPlayer::stop() {
     song_id_.reset();
     play_request_id_.reset();
     current_song_.reset();
+    current_download_->set(std::nullopt);
 }
 
 asio::awaitable<Status> MultiChannelPlayer::seek(std::uint64_t position_ms) {
@@ -305,6 +306,16 @@ asio::awaitable<void> MultiChannelPlayer::cancel_current_song_download() {
     }
 }
 
+void MultiChannelPlayer::cancel_download_in_progress() const {
+    const auto in_progress = current_download_->get();
+    if (!in_progress) {
+        return;
+    }
+    // Marked first: a load that keeps its transfer after this sees the mark.
+    in_progress->abandoned->store(true);
+    (void)in_progress->download.cancel();
+}
+
 asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
                                                       std::optional<std::string> song_signed_url,
                                                       std::optional<Duration> duration,
@@ -336,6 +347,8 @@ asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
                                    duration, http_client_);
     const bool local = song.is_available_locally();
     current_song_ = std::make_shared<SharedSong>(std::move(song));
+    current_download_->set(DownloadInProgress{current_song_->song.download(),
+                                              std::make_shared<std::atomic<bool>>(false)});
 
     if (!event_tx_) {
         co_return error("Event tx not initialized");
@@ -425,6 +438,10 @@ asio::awaitable<Status> MultiChannelPlayer::load_remote_song(const LoadContext& 
     auto reader = std::move(*reader_slot);
     if (!reader) {
         co_return error(reader.error());
+    }
+    if (const auto in_progress = current_download_->get();
+        in_progress && in_progress->abandoned->load()) {
+        co_return error("Download cancelled");  // a stop or a load came meanwhile
     }
     if (!event_tx_) {
         co_return error("Event tx not initialized");  // the reader goes, and cancels the download

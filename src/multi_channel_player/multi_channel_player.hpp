@@ -19,6 +19,7 @@
 //     before `channel_data`.
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -120,6 +121,11 @@ class MultiChannelPlayer {
                                       std::optional<Duration> duration, std::uint64_t position_ms,
                                       bool autoplay);
     asio::awaitable<void> cancel_current_song_download();
+    // Cancels the current song's download while it is in progress. Callable
+    // from any thread without the player's lock, so that a stop or a load can
+    // end a load that waits on a slow server instead of queueing behind it
+    // (its blocked reads fail at once and it lets go of the lock).
+    void cancel_download_in_progress() const;
 
     // Audio-session interruptions. save_state snapshots position, status and
     // volume (only when no snapshot is pending); drop_sink takes the sink away
@@ -183,6 +189,16 @@ class MultiChannelPlayer {
     net::SharedHttpClient http_client_;
     std::unique_ptr<single_source_sink::SingleSourceSink> sink_;
     std::shared_ptr<SharedSong> current_song_;
+    // The current song's download, for cancel_download_in_progress. A cancel
+    // that comes while the load still waits for the response headers (no
+    // transfer to cancel yet) marks it abandoned; the load checks the mark
+    // once the transfer exists.
+    struct DownloadInProgress {
+        song::SongDownload download;
+        std::shared_ptr<std::atomic<bool>> abandoned;
+    };
+    std::shared_ptr<Guarded<std::optional<DownloadInProgress>>> current_download_ =
+        std::make_shared<Guarded<std::optional<DownloadInProgress>>>();
     std::optional<EventSender> event_tx_;
     std::optional<std::uint16_t> channel_count_;
     bool initialized_ = false;

@@ -449,6 +449,16 @@ Status Orchestrator::start_command(const std::string& zone_id, const std::string
     return {};
 }
 
+// A stop or a load replaces what the zone is loading: its download ends now,
+// before the command queues for the zone's lock, or the command would wait
+// for as long as a slow server takes to fill the first read.
+void Orchestrator::cancel_download_in_progress(const std::string& zone_id,
+                                               const std::string& device_id) const {
+    if (auto zone = find_zone_player(zone_id, device_id)) {
+        (*zone)->player.cancel_download_in_progress();
+    }
+}
+
 Status Orchestrator::enable_channel(command::EnableChannel request) {
     return start_command(request.zone_id, request.device_id,
                          issuing("enable_channel", request.zone_id, request.device_id),
@@ -469,6 +479,7 @@ Status Orchestrator::load(LoadCommand request) {
     if (is_interrupted_) {
         restore_all_players(true);
     }
+    cancel_download_in_progress(request.zone_id, request.device_id);
     const auto start_line = fmt::format("Loading song: {} for zone_id: {} device_id: {}",
                                         request.song_id, request.zone_id, request.device_id);
     return start_command(
@@ -493,6 +504,7 @@ Status Orchestrator::pause(command::Pause request) {
 }
 
 Status Orchestrator::stop(command::Stop request) {
+    cancel_download_in_progress(request.zone_id, request.device_id);
     return start_command(request.zone_id, request.device_id,
                          issuing("stop", request.zone_id, request.device_id), "stop", stop_work);
 }

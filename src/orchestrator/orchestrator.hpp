@@ -128,6 +128,8 @@ class Orchestrator {
     Status set_volume(command::SetVolume request);
     Status set_channel_volume(command::SetChannelVolume request);
     Status get_volume(command::GetVolume request);
+    void cancel_download_in_progress(const std::string& zone_id,
+                                     const std::string& device_id) const;
     Result<SharedZonePlayer> find_zone_player(const std::string& zone_id,
                                               const std::string& device_id) const;
     void start_task(const SharedZonePlayer& zone, asio::awaitable<void> work, const char* name);
