@@ -124,7 +124,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "zone %d: %s\n", z, decoder.error().c_str());
             return 1;
         }
-        mixer.add(std::make_shared<InlineDecoderSource>(std::move(decoder.value())));
+        if (auto added =
+                mixer.add(std::make_shared<InlineDecoderSource>(std::move(decoder.value())));
+            !added) {
+            std::fprintf(stderr, "zone %d: %s\n", z, added.error().c_str());
+            return 1;
+        }
     }
 
     constexpr std::size_t kPeriod = 480;  // 10 ms at 48 kHz

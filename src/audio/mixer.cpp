@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/logger.hpp"
+#include "runtime/futex_word.hpp"
 
 namespace velmora::audio {
 namespace {
@@ -19,9 +20,6 @@ namespace {
 // The mix is rendered in steps of at most this many frames, so every buffer
 // can be sized once, when a source is added.
 constexpr std::size_t kBlockFrames = 1024;
-
-// How often ended sources are released when nobody adds a new one.
-constexpr auto kJanitorPeriod = std::chrono::milliseconds(100);
 
 // One term of the channel conversion: device channel `out` += source channel
 // `in` × `gain`.
@@ -185,19 +183,25 @@ struct Mixer::State {
     MixerEntry* active = nullptr;
     std::atomic<MixerEntry*> retired{nullptr};
     std::atomic<std::size_t> count{0};
+    std::atomic<bool> idle{true};
 
-    std::mutex janitor_mutex;
-    std::condition_variable janitor_wake;
-    bool stopping = false;  // guarded by janitor_mutex
+    mutable std::mutex waker_mutex;
+    std::function<void(bool)> waker;  // guarded by waker_mutex
+
+    // The janitor sleeps until the audio thread retires a source.
+    runtime::FutexWord janitor_bell;
+    std::atomic<bool> stopping{false};
     std::thread janitor;
 
     void release_retired() { free_list(take_all(retired)); }
 
     void run_janitor() {
-        std::unique_lock lock(janitor_mutex);
-        while (!stopping) {
-            janitor_wake.wait_for(lock, kJanitorPeriod);
+        while (!stopping.load()) {
+            const std::uint32_t seen = janitor_bell.value();
             release_retired();
+            if (!stopping.load() && retired.load(std::memory_order_acquire) == nullptr) {
+                janitor_bell.wait(seen);
+            }
         }
     }
 };
@@ -208,11 +212,8 @@ Mixer::Mixer(OutputConfig output) : state_(std::make_unique<State>()) {
 }
 
 Mixer::~Mixer() {
-    {
-        std::lock_guard lock(state_->janitor_mutex);
-        state_->stopping = true;
-    }
-    state_->janitor_wake.notify_one();
+    state_->stopping.store(true);
+    state_->janitor_bell.ring();
     state_->janitor.join();
     free_list(take_all(state_->pending));
     free_list(state_->active);
@@ -223,16 +224,46 @@ OutputConfig Mixer::config() const {
     return state_->config;
 }
 
-void Mixer::add(std::shared_ptr<Source> source) {
+namespace {
+
+soxr_t create_resampler(std::uint32_t from, std::uint32_t to, std::uint16_t channels,
+                        soxr_error_t* failure) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    return soxr_create(from, to, channels, failure, &io, &quality, &runtime);
+}
+
+}  // namespace
+
+Status Mixer::can_convert(std::uint16_t channels, std::uint32_t rate) const {
+    if (channels == 0 || rate == 0) {
+        return error(fmt::format("Unsupported source: {} channels at {} Hz", channels, rate));
+    }
+    if (rate == state_->config.sample_rate) {
+        return {};
+    }
+    soxr_error_t failure = nullptr;
+    soxr_t resampler = create_resampler(rate, state_->config.sample_rate, channels, &failure);
+    if (resampler != nullptr) {
+        soxr_delete(resampler);
+    }
+    if (failure != nullptr || resampler == nullptr) {
+        return error(fmt::format("Failed to create resampler from {} Hz: {}", rate,
+                                 failure != nullptr ? failure : "unknown"));
+    }
+    return {};
+}
+
+Status Mixer::add(std::shared_ptr<Source> source) {
     state_->release_retired();
     if (!source) {
-        return;
+        return error("No source to play");
     }
     const std::uint16_t channels = source->channels();
     const std::uint32_t rate = source->sample_rate();
     if (channels == 0 || rate == 0) {
-        logger()->warn("Dropping a source with {} channels at {} Hz", channels, rate);
-        return;
+        return error(fmt::format("Unsupported source: {} channels at {} Hz", channels, rate));
     }
     auto entry = std::make_unique<MixerEntry>();
     entry->channels = channels;
@@ -240,16 +271,11 @@ void Mixer::add(std::shared_ptr<Source> source) {
     entry->converted.assign(kBlockFrames * channels, 0.0F);
     if (rate != state_->config.sample_rate) {
         entry->ratio = static_cast<double>(rate) / state_->config.sample_rate;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
         soxr_error_t failure = nullptr;
-        entry->resampler = soxr_create(rate, state_->config.sample_rate, channels, &failure, &io,
-                                       &quality, &runtime);
+        entry->resampler = create_resampler(rate, state_->config.sample_rate, channels, &failure);
         if (failure != nullptr || entry->resampler == nullptr) {
-            logger()->error("Failed to create resampler: {}",
-                            failure != nullptr ? failure : "unknown");
-            return;
+            return error(fmt::format("Failed to create resampler from {} Hz: {}", rate,
+                                     failure != nullptr ? failure : "unknown"));
         }
         const auto capacity = static_cast<std::size_t>(std::ceil(kBlockFrames * entry->ratio)) + 64;
         entry->input.assign(capacity * channels, 0.0F);
@@ -257,6 +283,7 @@ void Mixer::add(std::shared_ptr<Source> source) {
     entry->source = std::move(source);
     state_->count.fetch_add(1, std::memory_order_relaxed);
     push(state_->pending, entry.release());
+    return {};
 }
 
 void Mixer::render(float* interleaved, std::size_t frames) {
@@ -279,6 +306,7 @@ void Mixer::render(float* interleaved, std::size_t frames) {
     }
     *tail = reversed;
 
+    bool any_retired = false;
     for (std::size_t offset = 0; offset < frames; offset += kBlockFrames) {
         const std::size_t step = std::min(kBlockFrames, frames - offset);
         float* out = interleaved + offset * out_channels;
@@ -291,11 +319,37 @@ void Mixer::render(float* interleaved, std::size_t frames) {
                 *link = entry.next;
                 push(state.retired, &entry);
                 state.count.fetch_sub(1, std::memory_order_relaxed);
+                any_retired = true;
             } else {
                 link = &entry.next;
             }
         }
     }
+    bool idle = true;
+    for (const MixerEntry* entry = state.active; entry != nullptr && idle; entry = entry->next) {
+        idle = entry->source->idle();
+    }
+    state.idle.store(idle, std::memory_order_relaxed);
+    if (any_retired) {
+        state.janitor_bell.ring();  // a source's last reference never drops here
+    }
+}
+
+bool Mixer::idle() const {
+    return state_->idle.load(std::memory_order_relaxed) &&
+           state_->pending.load(std::memory_order_relaxed) == nullptr;
+}
+
+void Mixer::wake(bool flush) const {
+    std::lock_guard lock(state_->waker_mutex);
+    if (state_->waker) {
+        state_->waker(flush);
+    }
+}
+
+void Mixer::set_waker(std::function<void(bool flush)> waker) {
+    std::lock_guard lock(state_->waker_mutex);
+    state_->waker = std::move(waker);
 }
 
 std::size_t Mixer::source_count() const {

@@ -69,7 +69,7 @@ MultiChannelPlayer::MultiChannelPlayer(std::string player_id, std::string device
       device_id_(make_shared_text(std::move(device_id))),
       local_dir_(std::move(local_dir)),
       channel_data_(std::make_shared<Guarded<std::vector<ChannelData>>>()),
-      channel_volumes_(std::make_shared<Guarded<std::vector<float>>>()),
+      channel_volumes_(std::make_shared<ChannelVolumeCells>()),
       failed_play_request_id_(std::make_shared<Guarded<std::uint64_t>>()),
       http_client_(std::move(http_client)),
       is_advanced_mode_(is_advanced_mode),
@@ -198,14 +198,14 @@ void MultiChannelPlayer::set_channel_volume(std::uint16_t channel, float volume,
 
 void MultiChannelPlayer::trigger_channel_volumes_update(const ChannelTable& channel_data,
                                                         const VolumeTable& channel_volumes) {
-    std::lock_guard volumes_lock(channel_volumes->mutex);
-    std::lock_guard data_lock(channel_data->mutex);
-    auto& volumes = channel_volumes->value;
-    const auto& table = channel_data->value;
-    volumes.resize(table.size(), 0.0F);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        volumes[i] = table[i].volume;
+    std::vector<float> volumes;
+    {
+        std::lock_guard data_lock(channel_data->mutex);
+        for (const auto& channel : channel_data->value) {
+            volumes.push_back(channel.volume);
+        }
     }
+    channel_volumes->set(volumes);
 }
 
 // ---- transport --------------------------------------------------------------
@@ -471,6 +471,11 @@ Status MultiChannelPlayer::hand_over(std::unique_ptr<audio::Source>& decoded,
     if (!sink_) {
         return error("Sink not initialized");
     }
+    // A song the device cannot play is a failed load, not a silent zone that
+    // says it plays; `decoded` stays with the caller, which stops its download.
+    if (auto accepted = sink_->accepts(decoded->channels(), decoded->sample_rate()); !accepted) {
+        return accepted;
+    }
     std::unique_ptr<audio::Source> source = std::move(decoded);
     if (is_advanced_mode_) {
         source = single_source_sink::create_channel_volume_source(
@@ -480,7 +485,9 @@ Status MultiChannelPlayer::hand_over(std::unique_ptr<audio::Source>& decoded,
         create_milestone_callback(load.identity, to_millis(load.source_duration), *event_tx_);
     source = single_source_sink::create_milestone_tracked_source(
         std::move(source), std::move(milestone), load.song_ended);
-    sink_->play_new(std::move(source));
+    if (auto handed = sink_->play_new(std::move(source)); !handed) {
+        return handed;
+    }
     if (saved_volume_) {
         // The new source is still paused: it starts at the zone's volume.
         (void)sink_->controls()->set_volume(*saved_volume_);
