@@ -72,6 +72,8 @@ struct MixerEntry {
     std::size_t input_frames = 0;
     std::size_t input_offset = 0;
     bool input_ended = false;
+    std::size_t tail_frames = 0;  // output still owed once the input ended
+    std::size_t skip_frames = 0;  // warm-up silence still to drop from the output
 
     MixerEntry* next = nullptr;
 
@@ -132,25 +134,51 @@ Produced produce_resampled(MixerEntry& entry, std::size_t frames) {
     // soxr holds back its filter delay at the start; a few rounds of input
     // cover it. The bound only guards against a resampler that stops moving.
     for (int round = 0; round < 64 && done < frames; ++round) {
-        if (entry.input_offset == entry.input_frames && !entry.input_ended) {
-            const auto wanted = static_cast<std::size_t>(
-                std::ceil(static_cast<double>(frames - done) * entry.ratio));
-            const std::size_t ask = std::clamp<std::size_t>(wanted, 64, entry.input_capacity());
-            entry.input_frames = pull_source(entry, entry.input.data(), ask);
+        if (entry.input_offset == entry.input_frames) {
+            if (entry.input_ended) {
+                // The tail is pushed out with silence, not with soxr's own
+                // flush, which grows its buffers on the audio thread.
+                if (entry.tail_frames == 0) {
+                    return {done, true};
+                }
+                entry.input_frames = entry.input_capacity();
+                std::fill(entry.input.begin(), entry.input.end(), 0.0F);
+            } else {
+                const auto wanted = static_cast<std::size_t>(
+                    std::ceil(static_cast<double>(frames - done) * entry.ratio));
+                const std::size_t ask = std::clamp<std::size_t>(wanted, 64, entry.input_capacity());
+                entry.input_frames = pull_source(entry, entry.input.data(), ask);
+                entry.input_ended = entry.input_frames < ask;
+                if (entry.input_ended) {
+                    entry.tail_frames = static_cast<std::size_t>(
+                        std::ceil(soxr_delay(entry.resampler) +
+                                  static_cast<double>(entry.input_frames) / entry.ratio));
+                }
+            }
             entry.input_offset = 0;
-            entry.input_ended = entry.input_frames < ask;
         }
-        const bool flushing = entry.input_ended && entry.input_offset == entry.input_frames;
-        const float* in = flushing ? nullptr : entry.input.data() + entry.input_offset * channels;
+        const float* in = entry.input.data() + entry.input_offset * channels;
         std::size_t in_done = 0;
         std::size_t out_done = 0;
+        const std::size_t room =
+            entry.input_ended ? std::min(frames - done, entry.tail_frames) : frames - done;
         soxr_process(entry.resampler, in, entry.input_frames - entry.input_offset, &in_done,
-                     entry.converted.data() + done * channels, frames - done, &out_done);
+                     entry.converted.data() + done * channels, room, &out_done);
         entry.input_offset += in_done;
-        done += out_done;
-        if (flushing && out_done == 0) {
-            return {done, true};
+        if (entry.skip_frames > 0 && out_done > 0) {
+            const std::size_t skipped = std::min(entry.skip_frames, out_done);
+            float* block = entry.converted.data() + done * channels;
+            std::copy(block + skipped * channels, block + out_done * channels, block);
+            entry.skip_frames -= skipped;
+            out_done -= skipped;
         }
+        done += out_done;
+        if (entry.input_ended) {
+            entry.tail_frames -= std::min(entry.tail_frames, out_done);
+        }
+    }
+    if (entry.input_ended && entry.tail_frames == 0) {
+        return {done, true};
     }
     if (done < frames) {
         std::fill(entry.converted.begin() + static_cast<std::ptrdiff_t>(done * channels),
@@ -279,6 +307,26 @@ Status Mixer::add(std::shared_ptr<Source> source) {
         }
         const auto capacity = static_cast<std::size_t>(std::ceil(kBlockFrames * entry->ratio)) + 64;
         entry->input.assign(capacity * channels, 0.0F);
+        // The resampler grows its buffers in its first calls: grow them here,
+        // on silence, so the audio thread never allocates (the song starts a
+        // few milliseconds of silence later).
+        for (std::size_t ask = 64; ask <= 2 * capacity; ask += 64) {
+            std::size_t in_done = 0;
+            std::size_t out_done = 0;
+            soxr_process(entry->resampler, entry->input.data(), std::min(ask, capacity), &in_done,
+                         entry->converted.data(), std::min(ask, kBlockFrames), &out_done);
+        }
+        // Then takes out the silence it still holds, but for its filter delay.
+        for (std::size_t out_done = 1; out_done > 0;) {
+            std::size_t in_done = 0;
+            out_done = 0;
+            soxr_process(entry->resampler, entry->input.data(), 0, &in_done,
+                         entry->converted.data(), kBlockFrames, &out_done);
+        }
+        // What it still holds is its filter delay of silence: skipped, so the
+        // song starts on time.
+        entry->skip_frames = static_cast<std::size_t>(std::llround(soxr_delay(entry->resampler)));
+        std::fill(entry->converted.begin(), entry->converted.end(), 0.0F);
     }
     entry->source = std::move(source);
     state_->count.fetch_add(1, std::memory_order_relaxed);

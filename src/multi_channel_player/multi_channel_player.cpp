@@ -522,6 +522,38 @@ void MultiChannelPlayer::drop_sink() {
     sink_.reset();
 }
 
+void MultiChannelPlayer::lose_device() {
+    if (!has_saved_state_) {
+        save_state();
+        if (current_play_status() == PlayStatus::Playing) {
+            pause();
+        }
+    }
+    drop_sink();
+}
+
+asio::awaitable<void> MultiChannelPlayer::regain_device(std::shared_ptr<audio::Mixer> mixer) {
+    if (has_saved_state_) {
+        auto restoring = restore(std::move(mixer), true);
+        co_await std::move(restoring);
+    } else if (!sink_) {
+        install_sink(std::move(mixer));
+    }
+}
+
+void MultiChannelPlayer::refuse_load(const std::string& song_id, std::optional<Duration> duration,
+                                     const std::string& reason) {
+    logger()->error("Failed to load song: {}", reason);
+    has_saved_state_ = false;
+    auto failed = state_event(MultiChannelPlayerEventType::LoadFailed);
+    failed.song_id = make_shared_text(song_id);
+    failed.play_request_id = wall_clock_ms();
+    if (duration) {
+        failed.song_duration = to_millis(*duration);
+    }
+    notify(std::move(failed));
+}
+
 asio::awaitable<void> MultiChannelPlayer::restore(std::shared_ptr<audio::Mixer> mixer,
                                                   bool stay_paused) {
     if (!has_saved_state_) {

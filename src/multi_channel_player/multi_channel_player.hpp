@@ -165,6 +165,18 @@ class MultiChannelPlayer {
     void drop_sink();
     asio::awaitable<void> restore(std::shared_ptr<audio::Mixer> mixer, bool stay_paused);
 
+    // The zone's device went away: a playing song is paused (the page hears
+    // Paused), its position and song are kept for when the device returns,
+    // and the sink goes with its source, decoder thread and download.
+    void lose_device();
+    // The device is back on `mixer`: the song kept at the loss is loaded
+    // again, paused at its position; a zone without one gets an empty sink.
+    asio::awaitable<void> regain_device(std::shared_ptr<audio::Mixer> mixer);
+    // A load that cannot start because the device is gone: LoadFailed for
+    // that song, and the song kept at the loss is forgotten (the page moved on).
+    void refuse_load(const std::string& song_id, std::optional<Duration> duration,
+                     const std::string& reason);
+
     // Sends one event on the zone-player event queue; never fails.
     void notify(MultiChannelPlayerEvent event) const;
 
