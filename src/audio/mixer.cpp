@@ -212,6 +212,7 @@ struct Mixer::State {
     std::atomic<MixerEntry*> retired{nullptr};
     std::atomic<std::size_t> count{0};
     std::atomic<bool> idle{true};
+    std::atomic<std::size_t> audible{0};  // sources not idle in the last render
 
     mutable std::mutex waker_mutex;
     std::function<void(bool)> waker;  // guarded by waker_mutex
@@ -373,11 +374,12 @@ void Mixer::render(float* interleaved, std::size_t frames) {
             }
         }
     }
-    bool idle = true;
-    for (const MixerEntry* entry = state.active; entry != nullptr && idle; entry = entry->next) {
-        idle = entry->source->idle();
+    std::size_t audible = 0;
+    for (const MixerEntry* entry = state.active; entry != nullptr; entry = entry->next) {
+        audible += entry->source->idle() ? 0 : 1;
     }
-    state.idle.store(idle, std::memory_order_relaxed);
+    state.audible.store(audible, std::memory_order_relaxed);
+    state.idle.store(audible == 0, std::memory_order_relaxed);
     if (any_retired) {
         state.janitor_bell.ring();  // a source's last reference never drops here
     }
@@ -389,6 +391,12 @@ bool Mixer::idle() const {
 }
 
 void Mixer::wake(bool flush) const {
+    // Flushing drops what every source rendered: with another source still
+    // audible it would cut a hole in that one, so its change waits out the
+    // latency instead.
+    if (flush && state_->audible.load(std::memory_order_relaxed) > 1) {
+        flush = false;
+    }
     std::lock_guard lock(state_->waker_mutex);
     if (state_->waker) {
         state_->waker(flush);

@@ -40,7 +40,8 @@ class Mixer {
 
     // Any thread but the audio thread: the stream that renders this mixer
     // should render again at once (a source plays, stops or seeks); `flush`:
-    // what was rendered before is dropped. Runs the waker the stream's owner
+    // what was rendered before is dropped, unless another source is audible
+    // (the drop would cut into it). Runs the waker the stream's owner
     // installed, if any.
     void wake(bool flush) const;
     void set_waker(std::function<void(bool flush)> waker);

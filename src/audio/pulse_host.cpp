@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -111,6 +112,24 @@ void release(pa_stream*& stream) {
 class PulseStream;
 class PulseSession;
 
+// VELMORA_AUDIO_LATENCY_MS, when it holds a number of milliseconds in range.
+std::chrono::milliseconds latency_setting() {
+    const char* text = std::getenv("VELMORA_AUDIO_LATENCY_MS");
+    if (text == nullptr || *text == '\0') {
+        return kDefaultTargetLatency;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 10 || value > 2000) {
+        logger()->warn(
+            "Ignoring VELMORA_AUDIO_LATENCY_MS={}: not a number of milliseconds "
+            "from 10 to 2000",
+            text);
+        return kDefaultTargetLatency;
+    }
+    return std::chrono::milliseconds(value);
+}
+
 }  // namespace
 
 // Shared by the host, its streams and the watcher thread. Fields marked
@@ -201,7 +220,10 @@ class PulseStream : public OutputStream {
             return;
         }
         if (corked_) {
+            // What the server still holds was rendered before the stream
+            // went idle: the new sound goes first.
             corked_ = false;
+            flush = true;
             drop(pa_stream_cork(stream_, 0, nullptr, nullptr));
         }
         if (flush) {
@@ -711,7 +733,9 @@ std::shared_ptr<PulseHost> PulseHost::shared() {
     if (auto host = current.lock()) {
         return host;
     }
-    auto connected = connect();
+    PulseHostOptions options;
+    options.target_latency = latency_setting();
+    auto connected = connect(std::move(options));
     if (!connected) {
         logger()->warn("Sound server not reachable: {}", connected.error());
         return nullptr;

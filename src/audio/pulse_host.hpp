@@ -19,11 +19,16 @@
 
 namespace velmora::audio {
 
+// Background music needs no quick reaction to new audio, and every wake-up
+// costs: about 100 ms of buffer, a wake-up every ~25 ms per device.
+inline constexpr std::chrono::milliseconds kDefaultTargetLatency{100};
+
 struct PulseHostOptions {
     std::string application_name = "Velmora";
     // The server's buffer per stream. Longer costs fewer wake-ups; pause,
-    // stop and seek flush it, so they stay prompt.
-    std::chrono::milliseconds target_latency{20};
+    // stop and seek flush it, so they stay prompt. The program's shared host
+    // takes it from VELMORA_AUDIO_LATENCY_MS (10 to 2000) when that is set.
+    std::chrono::milliseconds target_latency{kDefaultTargetLatency};
     // An idle stream (see StreamHooks::idle) is corked after this much
     // idle audio.
     std::chrono::milliseconds cork_after{250};
