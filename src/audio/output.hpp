@@ -42,7 +42,7 @@ struct OutputConfig {
 
     std::uint32_t sample_rate = 48000;
     std::uint16_t channels = 2;
-    std::optional<std::uint32_t> buffer_frames;  // none: the host's default (~20 ms)
+    std::optional<std::uint32_t> buffer_frames;  // none: the host's default (~100 ms)
     SampleFormat sample_format = SampleFormat::F32;
 };
 
