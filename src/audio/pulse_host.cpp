@@ -275,7 +275,9 @@ class PulseStream : public OutputStream {
             attributes.minreq = static_cast<std::uint32_t>(*config_.buffer_frames * frame_bytes_);
             attributes.tlength = std::max(attributes.minreq * 2, target);
         } else {
-            attributes.minreq = static_cast<std::uint32_t>(-1);
+            // Asked for in halves of the buffer: half as many wake-ups as
+            // the server's own choice, with half the buffer still queued.
+            attributes.minreq = target / 2;
             attributes.tlength = target;
         }
         // A stream on a named sink stays there: the server's rescue policy

@@ -20,6 +20,10 @@
 #include "player_harness.hpp"
 #include "support/pulse_test.hpp"
 
+// The thread sanitizer brings its own allocator and lock interceptors, which
+// the counters below would replace: under it the tests are skipped.
+#if !defined(__SANITIZE_THREAD__)
+
 namespace {
 
 // Set on a thread while it renders for the output stream.
@@ -320,3 +324,11 @@ TEST_F(RenderThreadTest, LoadPlaySeekVolumesAndEndNeverAllocateLockOrLog) {
 
 }  // namespace
 }  // namespace velmora::multi_channel_player::test
+
+#else
+
+TEST(RenderThreadCounters, NeedABuildWithoutTheThreadSanitizer) {
+    GTEST_SKIP() << "the counters replace what the thread sanitizer intercepts";
+}
+
+#endif
