@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "interruption/interruption_manager.hpp"
+#include "interruption/phone_call.hpp"
 #include "support/eventually.hpp"
 #include "support/private_pulse.hpp"
 #include "support/pulse_tools.hpp"
@@ -40,14 +41,7 @@ TEST(CorkListenerRestart, TheSessionStreamComesBackWithTheServer) {
 
     test::RoleCork cork;
     ASSERT_TRUE(cork.loaded());
-    test::PhoneStream phone;
-    const auto began = rx.blocking_receive_for(5s);
-    ASSERT_TRUE(began) << "no cork request after the restart";
-    EXPECT_EQ(*began, InterruptionType::began());
-    phone.end();
-    const auto ended = rx.blocking_receive_for(5s);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(*ended, InterruptionType::ended(true));
+    test::expect_phone_call_round_trip(rx);
 }
 
 }  // namespace
