@@ -15,6 +15,8 @@ debian_packages=(
   libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # test tools: sound server, fixtures, buses, display, web driver, media keys
   pulseaudio pulseaudio-utils sox libsox-fmt-all lame flac vorbis-tools
+  # benchmarks: the plain player the live cost is compared with
+  mpg123
   dbus dbus-x11 xvfb xauth webkit2gtk-driver playerctl minisign imagemagick
   procps psmisc python3 curl ca-certificates openssl
   # the page's toolchain
