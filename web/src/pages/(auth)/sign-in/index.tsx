@@ -27,7 +27,7 @@ const PROVIDERS: { id: OAuthProvider; name: string; logo: ReactNode }[] = [
 export function ProviderButtons({ type }: { type: 'signin' | 'signup' }) {
   const label = type === 'signin' ? texts.signInWith : texts.signUpWith;
   const open = (provider: OAuthProvider) => {
-    redirect({ type, provider, tracking: { anonymousId: analytics().anonymousId?.() ?? '' } }).catch(
+    redirect({ type, provider, tracking: { anonymousId: analytics().anonymousId() } }).catch(
       (error) => console.error('Could not open the provider sign-in', error),
     );
   };
