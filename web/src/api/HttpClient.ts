@@ -15,7 +15,6 @@ export interface TokenPair {
 export interface AuthData {
   accessToken: string;
   refreshToken: string;
-  [member: string]: unknown;
 }
 
 export interface HttpClientHooks {

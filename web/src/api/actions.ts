@@ -2,11 +2,9 @@
 // caller's idempotency key in the header.
 
 import { v5 as uuidv5 } from 'uuid';
+import { IDEMPOTENCY_KEY_HEADER } from '../shared/records';
 
-export const SongAction = { PLAY: 1, PAUSE: 2, NEXT: 3, REPEAT: 4, PREVIOUS: 5, SEEK: 6 } as const;
-export type SongAction = (typeof SongAction)[keyof typeof SongAction];
-
-export const IDEMPOTENCY_KEY_HEADER = 'Idempotency-Key';
+export { SongAction } from '../shared/records';
 
 export function idempotencyHeader(key: string): Record<string, string> {
   return { [IDEMPOTENCY_KEY_HEADER]: key };

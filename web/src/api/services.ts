@@ -1,9 +1,10 @@
 // One service object per resource family: build the path, send one request,
 // answer the body.
 
-import type { AuthData, HttpClient } from './HttpClient';
+import type { HttpClient } from './HttpClient';
 import { only, pagingParams, type Paging } from './paging';
-import { SongAction, idempotencyHeader } from './actions';
+import { idempotencyHeader } from './actions';
+import { SongAction, type AuthResponse } from '../shared/records';
 
 const enc = encodeURIComponent;
 
@@ -63,21 +64,21 @@ export class AccountService {
 export class AuthService {
   constructor(private readonly http: HttpClient) {}
 
-  private async withTokens<T extends AuthData>(answer: Promise<{ data: T }>): Promise<T> {
+  private async withTokens<T extends AuthResponse>(answer: Promise<{ data: T }>): Promise<T> {
     const { data } = await answer;
     this.http.setTokenPair(data.accessToken, data.refreshToken);
     return data;
   }
-  async getAuthDataFromAppCode<T = AuthData>(appCode: string): Promise<T> {
+  async getAuthDataFromAppCode<T = AuthResponse>(appCode: string): Promise<T> {
     return (await this.http.get<T>({ route: '/v1/auth/oauth2/finalise', params: { app_code: appCode } })).data;
   }
-  signUp<T extends AuthData = AuthData>(body: unknown): Promise<T> {
+  signUp<T extends AuthResponse = AuthResponse>(body: unknown): Promise<T> {
     return this.withTokens(this.http.post<T>({ route: '/v1/auth/sign-up', body }));
   }
-  signIn<T extends AuthData = AuthData>(usernameOrEmail: string, password: string): Promise<T> {
+  signIn<T extends AuthResponse = AuthResponse>(usernameOrEmail: string, password: string): Promise<T> {
     return this.withTokens(this.http.post<T>({ route: '/v1/auth/sign-in', body: { usernameOrEmail, password } }));
   }
-  refresh<T extends AuthData = AuthData>(refreshToken: string): Promise<T> {
+  refresh<T extends AuthResponse = AuthResponse>(refreshToken: string): Promise<T> {
     return this.withTokens(this.http.post<T>({ route: '/v1/auth/refresh', body: { refreshToken } }));
   }
   async changePassword({ userId, currentPassword, newPassword }: { userId: string; currentPassword: string; newPassword: string }) {

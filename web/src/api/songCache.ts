@@ -4,6 +4,7 @@
 
 import { useQueryClient, type QueryClient, type UseQueryOptions } from '@tanstack/react-query';
 import { useMemo } from 'react';
+import type { Song } from '../shared/records';
 import type { ApiClient } from './ApiClient';
 import { useVelMoraContext } from './VelMoraProvider';
 
@@ -12,11 +13,7 @@ export const SONGS_KEY = 'GET_SONGS';
 const HOUR_MS = 60 * 60 * 1000;
 const DAY_MS = 24 * HOUR_MS;
 
-export interface SongRecord {
-  id: string;
-  audio?: { filePath?: string } | null;
-  [member: string]: unknown;
-}
+export type SongRecord = Pick<Song, 'id'> & Partial<Song>;
 
 // When the record's signed address expires (ms since the epoch): its
 // "Expires" query value in UNIX seconds; without one, or 0, a day from `now`.
