@@ -1,14 +1,20 @@
+import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 import { isNative } from './native/ipc';
 import { NativeService } from './native/NativeService';
 import type { SpeakerResponse } from './native/types';
+import { signOut } from './stores/session';
+import { useSettingsStore } from './stores/settingsStore';
 import { texts } from './texts';
 
-// Until the screens arrive: the product name and the speakers that the
-// native side reports.
+// Until the screens arrive: the product name, the speakers that the native
+// side reports, the Advanced Mode setting and sign-out.
 export function App() {
   const [speakers, setSpeakers] = useState<SpeakerResponse[]>([]);
   const [failure, setFailure] = useState<string | null>(null);
+  const advancedMode = useSettingsStore((state) => state.advancedMode);
+  const setAdvancedMode = useSettingsStore((state) => state.setAdvancedMode);
+  const queryClient = useQueryClient();
 
   useEffect(() => {
     if (!isNative()) return;
@@ -30,6 +36,13 @@ export function App() {
           <li key={speaker.device.id}>{speaker.device.device_name}</li>
         ))}
       </ul>
+      <label className="mt-4 flex items-center gap-2">
+        <input id="advanced-mode" type="checkbox" checked={advancedMode} onChange={(event) => setAdvancedMode(event.target.checked)} />
+        {texts.advancedMode}
+      </label>
+      <button id="log-out" type="button" className="mt-4 rounded border px-3 py-1" onClick={() => void signOut({ clearQueryCache: () => queryClient.clear() })}>
+        {texts.logOut}
+      </button>
     </main>
   );
 }
