@@ -13,5 +13,11 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The real local service, for the tests of the REST client.
+    globalSetup: ['src/testing/localServiceSetup.ts'],
+    setupFiles: ['src/testing/setup.ts'],
+    testTimeout: 20_000,
+    // The files that use the service reset it: one file at a time.
+    fileParallelism: false,
   },
 });

@@ -69,8 +69,7 @@ export interface OSMediaControlPayload {
 }
 
 // Shared with the zone synchronisation client; same numbers as the native side.
-export const PlayStatus = { STOPPED: 1, PLAYING: 2, PAUSED: 3, LOADING: 4 } as const;
-export type PlayStatus = (typeof PlayStatus)[keyof typeof PlayStatus];
+export { PlayStatus } from '../shared/records';
 
 // The page-side player events; channel-volume changes never leave the player.
 export const PlayerEventType = {

@@ -1,5 +1,6 @@
 // The signed-in user's record in the state file. Each write replaces it whole.
 
+import type { AuthResponse, UserType } from '../shared/records';
 import { stateStore } from './shellStore';
 
 export const AUTH_KEY = 'auth';
@@ -8,20 +9,13 @@ export interface AuthRecord {
   accessToken: string;
   refreshToken: string;
   userId: string;
-  accountId: string;
-  userType: string;
+  accountId: string | null;
+  userType: UserType;
 }
 
 // What sign-in, the deep-link code exchange and a token refresh answer; the
 // user's id arrives as `id`.
-export interface AuthAnswer {
-  id: string;
-  accessToken: string;
-  refreshToken: string;
-  accountId: string;
-  userType: string;
-  [member: string]: unknown;
-}
+export type AuthAnswer = Pick<AuthResponse, 'id' | 'accessToken' | 'refreshToken' | 'accountId' | 'userType'>;
 
 export function authRecordOf(answer: AuthAnswer): AuthRecord {
   return {

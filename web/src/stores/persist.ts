@@ -4,6 +4,7 @@
 // null, and a write that fails is logged and not retried.
 
 import type { PersistOptions, PersistStorage, StorageValue } from 'zustand/middleware';
+import { isNative } from '../native/ipc';
 import { stateStore } from './shellStore';
 
 export const PERSIST_VERSION = 0;
@@ -11,6 +12,8 @@ export const PERSIST_VERSION = 0;
 export function shellStorage<S>(): PersistStorage<S> {
   return {
     async getItem(name) {
+      // Outside the program (a plain browser or a unit test) there is no state file.
+      if (!isNative()) return null;
       try {
         return await stateStore.get<StorageValue<S>>(name);
       } catch (error) {

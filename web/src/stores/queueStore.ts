@@ -4,28 +4,23 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { persistOptions } from './persist';
 import { zoneUpdater } from './perZone';
-import type { QueueStateRecord, ZoneContextRecord } from './records';
-
-export const ShuffleMode = { OFF: 1, ON: 2 } as const;
-export type ShuffleMode = (typeof ShuffleMode)[keyof typeof ShuffleMode];
-export const RepeatMode = { OFF: 1, QUEUE: 2, SONG: 3 } as const;
-export type RepeatMode = (typeof RepeatMode)[keyof typeof RepeatMode];
+import { RepeatMode, ShuffleMode, type Playlist, type QueueState, type ZoneContext } from '../shared/records';
 
 export interface ZoneQueueData {
-  queueState: QueueStateRecord;
+  queueState: QueueState;
   shuffle: ShuffleMode;
   repeat: RepeatMode;
   playingQueueIndex: number;
-  context?: ZoneContextRecord;
-  playlist?: unknown;
+  context?: ZoneContext;
+  playlist?: Playlist;
 }
 
 export interface QueueStoreState {
   states: Record<string, ZoneQueueData>;
-  getQueueState(zoneId: string): QueueStateRecord | undefined;
+  getQueueState(zoneId: string): QueueState | undefined;
   getQueueData(zoneId: string): ZoneQueueData | undefined;
   createQueueData(zoneId: string): void;
-  setQueue(zoneId: string, queueState: QueueStateRecord): void;
+  setQueue(zoneId: string, queueState: QueueState): void;
   setQueueData(zoneId: string, partial: Partial<ZoneQueueData>): void;
 }
 

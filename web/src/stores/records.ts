@@ -1,34 +1,11 @@
 // Page-side shapes of the records the stores keep.
 
-// This program's record of a device in a zone, as the zone synchronisation
-// client reports it; other members of the client's device state pass through.
-export interface DeviceRecord {
-  version: number;
-  deviceId: string;
-  name: string;
-  volume: number;
-  isActive: boolean;
-  [member: string]: unknown;
-}
+import type { DeviceState, Zone } from '../shared/records';
 
-export interface QueueItemRecord {
-  id: string;
-  type: number;
-  removeAfterPlayback?: boolean;
-}
+// This program's record of a device in a zone: the zone synchronisation
+// client's device state with the device's volume.
+export type DeviceRecord = Pick<DeviceState, 'version' | 'deviceId' | 'name' | 'isActive'> &
+  Partial<Omit<DeviceState, 'version' | 'deviceId' | 'name' | 'isActive'>> & { volume: number };
 
-export interface QueueStateRecord {
-  version: number;
-  queue: QueueItemRecord[];
-}
-
-export interface ZoneContextRecord {
-  type: number;
-  id: string;
-}
-
-export interface ZoneSummary {
-  id: string;
-  name: string;
-  [member: string]: unknown;
-}
+// A zone as the selection needs it; the list keeps the whole records.
+export type ZoneSummary = Pick<Zone, 'id' | 'name'> & Partial<Omit<Zone, 'id' | 'name'>>;

@@ -5,11 +5,11 @@ const page = freshPageEachTest();
 
 const STATE = 'state-store.json';
 const CATALOGUE = 'downloaded_songs.json';
-const answer = { id: 'u1', accessToken: 'a1', refreshToken: 'r1', accountId: 'acc', userType: 'OWNER', email: 'x@y' };
+const answer = { id: 'u1', accessToken: 'a1', refreshToken: 'r1', accountId: 'acc', userType: 4, email: 'x@y' } as const;
 
 async function signedInPage() {
   page.shell.savedFiles.set(STATE, {
-    auth: { accessToken: 'a0', refreshToken: 'r0', userId: 'u1', accountId: 'acc', userType: 'OWNER' },
+    auth: { accessToken: 'a0', refreshToken: 'r0', userId: 'u1', accountId: 'acc', userType: 4 },
     'settings-store': { state: { advancedMode: true }, version: 0 },
     'zone-store': { state: { selected: { id: 'z1', name: 'Bar' } }, version: 0 },
     'z1-zoneState': { version: 5 },
@@ -35,7 +35,7 @@ describe('the auth record', () => {
     const { setAuthUserData, getUserAuthData } = await import('./auth');
     await expect(getUserAuthData()).resolves.toBeNull();
     await setAuthUserData(answer);
-    await expect(getUserAuthData()).resolves.toEqual({ accessToken: 'a1', refreshToken: 'r1', userId: 'u1', accountId: 'acc', userType: 'OWNER' });
+    await expect(getUserAuthData()).resolves.toEqual({ accessToken: 'a1', refreshToken: 'r1', userId: 'u1', accountId: 'acc', userType: 4 });
   });
 });
 
@@ -95,6 +95,6 @@ describe('sign-in', () => {
     const session = await import('./session');
     let fileAtReload: Record<string, unknown> | undefined;
     await session.completeSignIn(answer, '/', { reloadAt: () => (fileAtReload = page.shell.savedFiles.get(STATE)) });
-    expect(fileAtReload).toEqual({ auth: { accessToken: 'a1', refreshToken: 'r1', userId: 'u1', accountId: 'acc', userType: 'OWNER' } });
+    expect(fileAtReload).toEqual({ auth: { accessToken: 'a1', refreshToken: 'r1', userId: 'u1', accountId: 'acc', userType: 4 } });
   });
 });
