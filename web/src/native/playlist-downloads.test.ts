@@ -29,7 +29,7 @@ function playlist(id: string, songIds: string[]) {
     id,
     name: `Playlist ${id}`,
     image: { filePath: `https://images.test/${id}.jpg` },
-    song_playlists: songIds.map((s) => ({ song: song(s) })),
+    song_playlists: songIds.map((s, position) => ({ id: `${id}-${s}`, playlistId: id, songId: s, position, song: song(s) })),
   };
 }
 

@@ -1,13 +1,9 @@
 // Names the zone player shares with the native service and the page stores.
 // Kept in one place so the player's modules import them from here.
 
-export const PlayStatus = {
-  STOPPED: 1,
-  PLAYING: 2,
-  PAUSED: 3,
-  LOADING: 4,
-} as const;
-export type PlayStatus = (typeof PlayStatus)[keyof typeof PlayStatus];
+export { PlayStatus } from '../shared/records';
+import type { PlayStatus } from '../shared/records';
+import type { Playlist, Song } from '../shared/records';
 
 export const PlayerEventType = {
   PLAY_REQUEST_ID_CHANGED: 1,
@@ -60,21 +56,9 @@ export interface ZonePlayerEvent {
   event: MultiChannelPlayerEvent;
 }
 
-// The members of a song record that the player reads.
-export interface PlayerSong {
-  id: string;
-  name?: string;
-  durationInSeconds?: number;
-  audio?: { filePath?: string };
-  image?: { filePath?: string } | null;
-  songArtists?: { artist?: { name?: string } }[];
-}
-
-export interface PlaylistWithSongs {
-  id: string;
-  image?: { filePath?: string } | null;
-  song_playlists?: { song?: PlayerSong }[];
-}
+// The song and playlist records the player reads.
+export type PlayerSong = Song;
+export type PlaylistWithSongs = Pick<Playlist, 'id' | 'image' | 'song_playlists'>;
 
 // A zone's playback state as the page keeps it.
 export interface PlayerState {

@@ -182,7 +182,8 @@ export function song(id: string, extra: Partial<PlayerSong> = {}): PlayerSong {
     durationInSeconds: 200,
     audio: { filePath: `https://media.test/${id}.mp3?Signature=x` },
     image: { filePath: `https://images.test/${id}.jpg` },
-    songArtists: [{ artist: { name: `Artist ${id}` } }],
+    songArtists: [{ artist: { id: `artist-${id}`, name: `Artist ${id}` } }],
+    createdAt: '2026-01-01T00:00:00.000Z',
     ...extra,
   };
 }
