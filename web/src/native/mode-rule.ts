@@ -4,7 +4,7 @@
 // and the zone connections between the two.
 
 import type { SpeakerStoreAccess } from './native-operations';
-import type { SpeakerResponse } from './provider-deps';
+import type { SpeakerResponse } from './types';
 import { anyChannelEnabled, resetChannels, resetSpeakers } from './speaker-records';
 
 // The members of a zone connection that the rule uses.

@@ -3,7 +3,7 @@
 // after a start, and the page's side of downloads and deletions.
 
 import type { Catalogue } from './catalogue';
-import type { SpeakerResponse } from './provider-deps';
+import type { SpeakerResponse } from './types';
 import {
   type SpeakerData,
   addConnectedSpeaker,

@@ -270,6 +270,18 @@ describe('the cover image cache', () => {
     await expect(cacheImage('https://images.test/x.jpg', false, deps)).resolves.toBe('failed');
     await expect(imageSource('https://images.test/x.jpg', deps)).resolves.toBe('https://images.test/x.jpg');
     caches.entries.set('https://images.test/y.jpg', new Response('img'));
-    await expect(imageSource('https://images.test/y.jpg', deps)).resolves.toMatch(/^blob:/);
+    // jsdom has no object URLs: the blob handed over is what the page would show.
+    const made: Blob[] = [];
+    const original = URL.createObjectURL;
+    URL.createObjectURL = (blob: Blob) => {
+      made.push(blob);
+      return 'blob:velmora-app://localhost/1';
+    };
+    try {
+      await expect(imageSource('https://images.test/y.jpg', deps)).resolves.toBe('blob:velmora-app://localhost/1');
+      expect(await made[0].text()).toBe('img');
+    } finally {
+      URL.createObjectURL = original;
+    }
   });
 });

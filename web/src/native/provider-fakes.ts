@@ -3,12 +3,12 @@
 
 import type { KeyValueFile } from './catalogue';
 import type { ProviderNative, SpeakerStoreAccess } from './native-operations';
-import type { SpeakerResponse } from './provider-deps';
+import type { SpeakerResponse } from './types';
 import { type SpeakerData, emptySpeakerData } from './speaker-records';
 import type { PlaylistData, SongData } from '../zone/native-zone-player';
 
 export function speaker(id: string, channels: number, volume = 1, name = id): SpeakerResponse {
-  return { device: { id, host_id: 'PulseAudio', device_name: name, channels }, volume };
+  return { device: { id, host_id: 'PulseAudio', rodio_device_index: 0, rodio_device_name: name, device_name: name, channels }, volume };
 }
 
 export class FakeProviderNative implements ProviderNative {

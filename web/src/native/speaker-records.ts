@@ -2,7 +2,7 @@
 // and output channels exist, their volumes, and which zone holds each.
 
 import type { ChannelData } from '../zone/player-deps';
-import type { DeviceInfo, SpeakerResponse } from './provider-deps';
+import type { DeviceInfo, SpeakerResponse } from './types';
 
 export interface ChannelRecord {
   index: number;

@@ -129,7 +129,9 @@ export class FakeEnvironment implements ZonePlayerEnvironment {
       channelData: null,
       songId: '',
       playRequestId: 0,
-      eventType: name,
+      eventType: name
+        .toLowerCase()
+        .replace(/(^|_)([a-z])/g, (_m, _s, c: string) => c.toUpperCase()) as MultiChannelPlayerEvent['eventType'],
       positionMs: 0,
       positionMeasuredAt: 0,
       playStatus: null,
