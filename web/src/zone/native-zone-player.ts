@@ -14,6 +14,7 @@ import {
   PlayerEventType,
   ZonePlayerEventName,
 } from './player-deps';
+import { zonePlayerEnvironment } from './zone-player-environment';
 
 export const BACKUP_PLAYLIST_ID = 'backup';
 export const FETCH_SONG_TIMEOUT_MS = 3_000;
@@ -204,7 +205,7 @@ export class NativeZonePlayer {
   // both pass the same-song check.
   private backupSongTail: Promise<unknown> = Promise.resolve();
 
-  constructor(props: NativeZonePlayerProps, env: ZonePlayerEnvironment) {
+  constructor(props: NativeZonePlayerProps, env: ZonePlayerEnvironment = zonePlayerEnvironment()) {
     this.props = props;
     this.zoneId = props.zoneId;
     this.eventEmitter = props.eventEmitter;
