@@ -14,7 +14,7 @@ function quad(channels = 4) {
 }
 
 async function loadPage() {
-  const [player, env, provider, speakers, players, settings, devices, downloaded, hydration, shellStore, modeRule] = await Promise.all([
+  const [player, env, provider, speakers, players, settings, devices, downloaded, hydration, shellStore] = await Promise.all([
     import('./native-zone-player'),
     import('./zone-player-environment'),
     import('../native/provider-environment'),
@@ -25,12 +25,11 @@ async function loadPage() {
     import('../stores/downloadedPlaylistsStore'),
     import('../stores/hydration'),
     import('../stores/shellStore'),
-    import('../native/mode-rule'),
   ]);
   await Promise.all(
     [speakers.useSpeakerStore, settings.useSettingsStore, devices.useDeviceStore].map((s) => hydration.whenHydrated(s as never)),
   );
-  return { player, env, provider, speakers, players, settings, devices, downloaded, shellStore, modeRule };
+  return { player, env, provider, speakers, players, settings, devices, downloaded, shellStore };
 }
 
 async function settle() {
@@ -103,22 +102,17 @@ describe('the page-wired zone player', () => {
     });
     const p = await loadPage();
     expect(p.settings.useSettingsStore.getState().advancedMode).toBe(false);
-    const rule = new p.modeRule.ModeRule({
-      speakers: p.speakers.speakerStoreAccess,
-      clearZonePlayers: async () => undefined,
-      isAdvancedMode: () => p.settings.useSettingsStore.getState().advancedMode,
-      setAdvancedMode: (flag) => p.settings.useSettingsStore.getState().setAdvancedMode(flag),
+    const rule = p.provider.createModeRule({
       selectedZoneId: () => ZONE,
       selectedConnection: () => undefined,
       allConnections: () => [],
       connection: () => undefined,
-      isActiveHere: () => false,
-      connectChannel: async () => undefined,
     });
     rule.switchOnIfChannelsEnabled();
     expect(p.settings.useSettingsStore.getState().advancedMode).toBe(true);
     await rule.run();
     expect(p.speakers.useSpeakerStore.getState().getChannels(QUAD)[1]).toEqual({ index: 1, volume: 1, enabled: true, zoneId: ZONE });
+    expect(page.shell.commands().map((c) => c.cmd)).toEqual(['clear_zone_players']);
   });
 
   it("the page's catalogue write keeps the status the native side wrote in between", async () => {
