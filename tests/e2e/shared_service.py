@@ -34,7 +34,7 @@ class LocalService:
         self.data_dir = tempfile.mkdtemp(prefix="velmora-service-")
         self.log = open(os.path.join(self.data_dir, "service.log"), "w")
         # The demo audio is made once per build tree and shared by the suites.
-        media = os.environ.get("VELMORA_SERVICE_MEDIA") or os.path.join(self.data_dir, "media")
+        media = os.environ.get("VELMORA_SERVICE_MEDIA_DIR") or os.path.join(self.data_dir, "media")
         self.process = subprocess.Popen(
             [os.path.join(ROOT, "scripts", "local-service.sh"), "--test-controls",
              "--port", str(port), "--data-dir", self.data_dir, "--media-dir", media],

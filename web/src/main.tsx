@@ -2,10 +2,12 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './frame/AppRoot';
 import { startCrashReporter } from './frame/crash-reporter';
+import { exposeForAutomation } from './automation';
 import './index.css';
 
 // Crash reports start before anything renders.
 startCrashReporter('velmora-desktop@1.14.0');
+exposeForAutomation();
 
 createRoot(document.getElementById('root') as HTMLElement).render(
   <StrictMode>
