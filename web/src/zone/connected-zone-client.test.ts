@@ -402,6 +402,30 @@ describe('command operations', () => {
     await expect(rig.client.play()).rejects.toThrow('Socket is not connected');
   });
 
+  it('fails an acknowledged send that has no answer after the bounded time', async () => {
+    const rig = await connectedRig({ isOnline: true, activateOnPlay: false, ackTimeout: 10_000 });
+    const play = rig.client.play();
+    const outcome = play.then(
+      () => 'resolved',
+      (error: Error) => error.message,
+    );
+    await vi.advanceTimersByTimeAsync(9_999);
+    let settledYet = false;
+    void outcome.then(() => (settledYet = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settledYet).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toBe('No acknowledgement of queue:play within 10000 ms');
+  });
+
+  it('stamps the queue of an init with server time', async () => {
+    const rig = await connectedRig({ activateOnPlay: false, clock: () => Date.now() });
+    (rig.client as unknown as { channel: { serverTimeDelta: number } }).channel.serverTimeDelta = 60_000;
+    rig.client.updateDeviceState({ ...rig.client.deviceState, isActive: true });
+    await rig.client.init(playlistContext(), { version: 5, queue: songItems('a') }, true, 0, RepeatMode.QUEUE, ShuffleMode.OFF);
+    expect(rig.client.queueState.version).toBe(T0 + 60_000);
+  });
+
   it('keeps working after a handler fails: the failed command is logged and not retried', async () => {
     const rig = await connectedRig();
     await playing(rig, ['a', 'b']);
@@ -543,6 +567,15 @@ describe('player events', () => {
     expect(offline.client.zoneState.playStatus).toBe(PlayStatus.PAUSED);
     expect(ofType(offline.emitted, MessageType.NOTIFY).length).toBeGreaterThan(0);
     expect(offline.services.actions).toEqual([]);
+  });
+
+  it('only logs a song action that fails', async () => {
+    const rig = await activeRig({ isOnline: true });
+    rig.services.createAction = () => Promise.reject(new Error('503 from service'));
+    await rig.client.onPlayerEvent(ev(PlayerEventType.SEEKED, { positionMs: 5000, positionMeasuredAt: T0 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(console.error).toHaveBeenCalledWith('Could not create SEEK song action for song id a: 503 from service');
+    expect(rig.client.zoneState.positionMs).toBe(5000);
   });
 
   it('sends one song:started per load and the same PLAY key for a second PLAYING', async () => {

@@ -164,6 +164,7 @@ export class ConnectedZoneClient {
   private readonly channel: ZoneChannel;
   private notifyTimer: ReturnType<typeof setInterval> | undefined;
   private trackedDeviceTimer: ReturnType<typeof setInterval> | undefined;
+  private onConnectCallback: (() => void) | undefined;
   private onDisconnect: (() => void) | undefined;
   private connectToken = '';
   private readonly playerEvents: PlayerEventHandler;
@@ -361,8 +362,6 @@ export class ConnectedZoneClient {
     }, this.trackedDeviceInterval);
   }
 
-  private onConnectCallback: (() => void) | undefined;
-
   private onServerAck(): void {
     this.onConnectCallback?.();
     this.hello().catch((error) => console.error('Error saying hello', error));
@@ -509,13 +508,16 @@ export class ConnectedZoneClient {
     shuffle: ShuffleMode,
   ): Promise<void> {
     if (autoplay) await this.activateOnPlayIfDue();
+    // The caller stamps the queue with its own clock; the zone's versions
+    // are server time.
+    const queue = { ...queueState, version: this.now() };
     await this.command(
-      { type: CommandType.INIT, context, queue: queueState, autoplay, playingQueueIndex, repeat, shuffle },
+      { type: CommandType.INIT, context, queue, autoplay, playingQueueIndex, repeat, shuffle },
       () => ({
         ...this.baseMessage(MessageType.INIT),
         zoneState: { ...this.zoneState, context, playingQueueIndex, repeat, shuffle },
         deviceState: deepCopy(this.deviceState),
-        queueState,
+        queueState: queue,
       }),
     );
   }
