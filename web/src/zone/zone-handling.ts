@@ -131,6 +131,19 @@ const INACTIVE_ACCEPTS: ReadonlySet<string> = new Set([
   MessageType.SYNC_DEVICES,
 ]);
 
+export function initialZoneState(): ZoneState {
+  return {
+    version: 0,
+    volume: 0.5,
+    playStatus: PlayStatus.STOPPED,
+    playingQueueIndex: 0,
+    positionMs: 0,
+    positionMeasuredAt: 0,
+    repeat: RepeatMode.QUEUE,
+    shuffle: ShuffleMode.OFF,
+  };
+}
+
 export function deepCopy<T>(value: T): T {
   return typeof structuredClone === 'function' ? structuredClone(value) : JSON.parse(JSON.stringify(value));
 }
@@ -183,16 +196,7 @@ export abstract class ZoneHandling {
     this.activateOnPlay = options.activateOnPlay ?? true;
     this.activateOnConnect = options.activateOnConnect ?? false;
     this.debounceMs = options.storageAdapterDebounceTimeout ?? DEFAULT_STORAGE_ADAPTER_DEBOUNCE_TIMEOUT_MS;
-    this.zoneState = {
-      version: 0,
-      volume: 0.5,
-      playStatus: PlayStatus.STOPPED,
-      playingQueueIndex: 0,
-      positionMs: 0,
-      positionMeasuredAt: 0,
-      repeat: RepeatMode.QUEUE,
-      shuffle: ShuffleMode.OFF,
-    };
+    this.zoneState = initialZoneState();
     this.deviceState = {
       version: 0,
       deviceId: options.deviceId,
