@@ -724,3 +724,85 @@ describe('load failures', () => {
     expect(rig.player.loads()).toEqual(['b', 'c']);
   });
 });
+
+describe('connection lifecycle', () => {
+  it('opens no second socket on a second connect', async () => {
+    const rig = await connectedRig();
+    const socket = rig.client.client;
+    await rig.client.connect({ accessToken: 'other' });
+    expect(rig.client.client).toBe(socket);
+  });
+
+  it('says goodbye, stops the player and lets go of it on disconnect; pending stores still write', async () => {
+    let disconnected = 0;
+    const again = makeRig({ isOnline: false });
+    rigs.push(again);
+    const goodbyes: ZoneMessage[] = [];
+    vi.spyOn(again.client, 'emit').mockImplementation((m) => void goodbyes.push(m));
+    await again.client.connect({ accessToken: 't', onDisconnect: () => disconnected++ });
+    again.client.commitZoneState({ repeat: RepeatMode.OFF });
+    await again.client.disconnect();
+    expect(goodbyes.map((m) => m.type)).toEqual([MessageType.GOODBYE]);
+    expect(again.player.calls).toEqual([['stop']]);
+    expect(again.player.listeners).toEqual([]);
+    expect(again.client.client).toBeUndefined();
+    expect(disconnected).toBe(1);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(again.storage.zone).toMatchObject({ repeat: RepeatMode.OFF });
+  });
+});
+
+describe('activation by messages', () => {
+  it('resumes the zone from the shared records on "device:activate", at the advanced position', async () => {
+    const rig = await connectedRig();
+    rig.client.updateQueueState({ version: 1, queue: songItems('a', 'b') });
+    rig.client.updateZoneState({
+      ...rig.client.zoneState,
+      context: playlistContext(),
+      playingQueueIndex: 1,
+      playStatus: PlayStatus.PLAYING,
+      positionMs: 2000,
+      positionMeasuredAt: T0 - 3000,
+    });
+    await rig.client.handleMessage(message({ type: MessageType.ACTIVATE, recipient: ['me'] }));
+    expect(rig.client.isActive).toBe(true);
+    expect(rig.client.deviceState.activeAt).toBe(T0);
+    expect(rig.player.calls[0]).toEqual(['load', 'b', 5000, true]);
+  });
+
+  it('stops the player on "device:deactivate"', async () => {
+    const rig = await connectedRig();
+    await playing(rig, ['a']);
+    await rig.client.handleMessage(message({ type: MessageType.DEACTIVATE, stateUpdateId: rig.client.now() + 1 }));
+    expect(rig.client.isActive).toBe(false);
+    expect(rig.player.calls).toEqual([['stop']]);
+  });
+
+  it('activates itself after a sync when asked to on connect and nobody is active', async () => {
+    const rig = await connectedRig({ activateOnConnect: true });
+    await rig.client.handleMessage(
+      message({
+        type: MessageType.SYNC,
+        zoneState: { ...rig.client.zoneState, version: T0 + 100 },
+        queueState: { version: T0 + 100, queue: [] },
+        devices: [],
+      }),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rig.client.isActive).toBe(true);
+  });
+
+  it('fails a "queue:init" without context and goes on with the next message', async () => {
+    const rig = await connectedRig();
+    await playing(rig, ['a', 'b']);
+    const zoneState = { ...rig.client.zoneState, context: undefined };
+    await rig.client.handleMessage(
+      message({ type: MessageType.INIT, zoneState, queueState: { version: 1, queue: [] }, stateUpdateId: rig.client.now() + 1 } as never),
+    );
+    expect(console.error).toHaveBeenCalledWith('Error processing remote message queue', expect.any(Error));
+    const error = vi.mocked(console.error).mock.calls.find((c) => c[0] === 'Error processing remote message queue')![1] as Error;
+    expect(error.message).toMatch(/^Error processing remote message .*: Received init message without context: /);
+    await rig.client.handleMessage(message({ type: MessageType.NEXT, stateUpdateId: rig.client.now() + 2 }));
+    expect(rig.player.loads()).toEqual(['b']);
+  });
+});
