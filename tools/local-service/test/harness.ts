@@ -117,3 +117,4 @@ export async function control(service: RunningService, path: string, body?: unkn
   if (answer.status !== 200) throw new Error(`test control ${path} failed: ${answer.status} ${JSON.stringify(answer.body)}`);
   return answer;
 }
+

@@ -4,7 +4,7 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import {
   CategoryTag,
   SongAction,
@@ -21,19 +21,13 @@ import {
   type User,
   type Zone,
 } from "../../../web/src/shared/records";
-import { call, control, DEMO, OTHER, PASSWORD, signIn, STAFF, startService, type RunningService } from "./harness";
+import { call, control, DEMO, OTHER, PASSWORD, signIn, STAFF, startService } from "./harness";
+import { serviceForFile } from "./per-file";
 import { expectCategory, expectPlaylist, expectSong, expectUser, expectZone } from "./shapes";
 
-let service: RunningService;
+const service = serviceForFile();
 let demo: AuthResponse;
 
-beforeAll(async () => {
-  service = await startService();
-});
-
-afterAll(async () => {
-  expect(await service.stop()).toBe(0);
-});
 
 beforeEach(async () => {
   await control(service, "/reset");
