@@ -5,6 +5,7 @@ connections with the system's media keys."""
 
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -383,6 +384,126 @@ class FrameTest(FrameCase):
         self.wait_probes(200, 2)
         self.assertNotIn("You are offline", page.text())
         self.assertEqual(page.path(), "/favourites")
+
+
+PLAYING, PAUSED = 2, 3
+
+
+@needs_display
+class ZoneConnectionTest(FrameCase):
+    def playlist(self, answer, songs=3):
+        token = answer["accessToken"]
+        listed = self.service.request("GET", "/api/v1/playlist?page=1&pageSize=50", token=token)
+        for entry in listed if isinstance(listed, list) else listed.get("data", []):
+            playlist = self.service.request("GET", f"/api/v1/playlist/{entry['id']}?withAudio=true",
+                                            token=token)
+            if len(playlist["song_playlists"]) >= songs:
+                return playlist
+        raise AssertionError("no playlist with enough songs")
+
+    def player_state(self, page, zone):
+        return page.s.run("return window.__velmoraPage.playerState(arguments[0])", zone)
+
+    def wait_player(self, page, zone, check, what, timeout=30.0):
+        deadline = time.time() + timeout
+        while True:
+            state = self.player_state(page, zone)
+            if check(state):
+                return state
+            if time.time() > deadline:
+                raise AssertionError(f"{what}: the zone stayed at {state!r}")
+            time.sleep(0.1)
+
+    def current_position(self, page, zone):
+        return page.s.run("const s = window.__velmoraPage.playerState(arguments[0]);"
+                          "return s.status === 2 ? s.positionMs + Date.now() - s.positionMeasuredAt"
+                          " : s.positionMs;", zone)
+
+    def wait_connected(self, page, zone):
+        page.s.wait_for("const c = window.__velmoraPage.connection(arguments[0]);"
+                        "return !!c && c.isConnected;".replace("arguments[0]", repr(zone)), 30)
+
+    def playerctl(self, *args):
+        players = subprocess.run(["playerctl", "-l"], env=self.harness.env, capture_output=True,
+                                 text=True, timeout=10).stdout.split()
+        self.assertTrue(players, "no media player on the session bus")
+        result = subprocess.run(["playerctl", "-p", players[0], *args], env=self.harness.env,
+                                capture_output=True, text=True, timeout=10)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_the_selected_zone_connects_plays_and_follows_the_media_keys(self):
+        page, answer = self.start_signed_in()
+        zone = self.service.zones(answer)[0]["id"]
+        self.wait_connected(page, zone)
+        playlist = self.playlist(answer)
+        songs = [entry["song"]["id"] for entry in playlist["song_playlists"]]
+        page.s.run("window.__velmoraPage.connection(arguments[0]).queue"
+                   ".initPlaylist({playlist: arguments[1]}); return null;", zone, playlist)
+        self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == songs[0],
+                         "playing the first song")
+        # The zone picker marks the zone that plays here.
+        page.click("nav button[aria-haspopup=dialog]")
+        page.wait_text("Playing")
+        page.shot("zone-playing")
+        page.click('button[aria-label="Close"]')
+
+        # A step back of 10 s, 4 s into the song, goes to the start of the
+        # song (the native side refuses a negative position).
+        deadline = time.time() + 30
+        while self.current_position(page, zone) < 4_000:
+            self.assertLess(time.time(), deadline, "the song did not advance")
+            time.sleep(0.1)
+        before = self.player_state(page, zone)
+        self.playerctl("position", "10-")
+        # Well within the song: a later song's start cannot pass for the seek.
+        self.wait_player(page, zone, lambda s: s["positionMeasuredAt"] > before["positionMeasuredAt"]
+                         and s["positionMs"] < 1_000 and s["songId"] == songs[0]
+                         and s["status"] == PLAYING, "seeked to the start", timeout=10)
+
+        self.playerctl("position", "20+")
+        self.wait_player(page, zone, lambda s: s["positionMs"] >= 19_000, "seeked forward")
+
+        self.playerctl("play-pause")
+        self.wait_player(page, zone, lambda s: s["status"] == PAUSED, "paused by the media key")
+        self.playerctl("play-pause")
+        self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "playing again")
+
+        self.playerctl("next")
+        self.wait_player(page, zone, lambda s: s["songId"] == songs[1] and s["status"] == PLAYING,
+                         "the next song")
+
+    def test_in_advanced_mode_both_zones_connect_at_start(self):
+        answer = self.service.sign_in()
+        zones = [z["id"] for z in self.service.zones(answer)]
+        self.assertGreaterEqual(len(zones), 2)
+        page = self.start()
+        speakers = page.s.invoke("get_speakers", {})["ok"]
+        default = page.s.invoke("get_default_speaker", {})["ok"]
+        quad = next(s for s in speakers if s["device"]["channels"] == 4)
+        quad_id = quad["device"]["id"]
+        self.harness.close(remove_home=False)
+
+        # Channels 0-1 of the four-channel device play the first zone, 2-3 the second.
+        channels = [{"index": i, "volume": 1, "enabled": True, "zoneId": zones[i // 2]}
+                    for i in range(4)]
+        speaker_store = {
+            "defaultSpeakerId": default["device"]["id"],
+            "defaultSpeaker": default,
+            "speakers": {s["device"]["id"]: s for s in speakers},
+            "channels": {quad_id: channels},
+            "connectedSpeakers": {z: [{"speakerId": quad_id, "initialised": True}] for z in zones[:2]},
+        }
+        self.harness = Harness(PROGRAM, keep_home=self.harness.home)
+        with open(self.state_file, "w") as f:
+            json.dump({"auth": auth_record(answer),
+                       "speaker-store": {"state": speaker_store, "version": 0}}, f)
+        page = self.start()
+        for zone in zones[:2]:
+            self.wait_connected(page, zone)
+        self.assertEqual(sorted(page.s.run("return window.__velmoraPage.connectedZones()")),
+                         sorted(zones[:2]))
+        self.assertTrue(self.state()["settings-store"]["state"]["advancedMode"])
+        page.shot("advanced-mode")
 
 
 if __name__ == "__main__":
