@@ -280,10 +280,15 @@ class ProviderSignInTest(FrameCase):
 @needs_display
 class SignOutTest(FrameCase):
     def test_log_out_clears_the_session_and_shows_the_sign_in_page(self):
-        page, _ = self.start_signed_in()
+        page, answer = self.start_signed_in()
         page.wait_path("/")
         page.wait_heading("Home")
-        self.wait_state(lambda s: "zone-store" in s)
+        zone = self.service.zones(answer)[0]["id"]
+        page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;"
+                        % zone, 30)
+        self.wait_state(lambda s: zone in s.get("device-store", {}).get("state", {}).get("states", {}))
+        device = self.state()["device-store"]["state"]["states"][zone]["home"]["deviceId"]
+        self.service.request("DELETE", "/__test__/zone-messages")
         page.click("header button")
         page.shot("account-menu")
         page.click('[role=menuitem]:last-child')
@@ -292,6 +297,9 @@ class SignOutTest(FrameCase):
         self.wait_state(lambda s: "auth" not in s)
         self.assertEqual(self.state(), {})
         self.assertIsNone(page.s.run("return localStorage.getItem('defaultZoneId')"))
+        # The zone's connection said goodbye to the zone before the reload.
+        said = [(m["event"], m["deviceId"]) for m in self.service.request("GET", "/__test__/zone-messages")]
+        self.assertIn(("connection:goodbye", device), said)
         page.shot("signed-out")
 
 
@@ -321,6 +329,9 @@ class FrameTest(FrameCase):
                 page.wait_text("Music Queue")  # the sidebar is there
                 self.assertEqual(page.path(), path)
         page.shot("not-found")
+        # Signed in, the sign-in page is not shown: home takes its place.
+        page.go("/sign-in")
+        page.wait_path("/")
         page.go("/zones/selection")
         page.wait_path("/zones/selection")
         self.assertNotIn("You're here!", page.text())
