@@ -11,6 +11,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.request
@@ -28,7 +29,12 @@ class LocalService:
 
     def __init__(self, port=SERVICE_PORT, timeout=240):
         self.lock = open(os.path.join(tempfile.gettempdir(), f"velmora-service-{port}.lock"), "w")
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        try:
+            fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            print(f"waiting for port {port}: another test run on this machine holds it",
+                  file=sys.stderr, flush=True)
+            fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.port = port
         self.base = f"http://127.0.0.1:{port}"
         self.data_dir = tempfile.mkdtemp(prefix="velmora-service-")

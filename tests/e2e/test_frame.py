@@ -295,7 +295,9 @@ class SignOutTest(FrameCase):
         page.wait_path("/sign-in")
         page.wait_text("Email address")
         self.wait_state(lambda s: "auth" not in s)
-        self.assertEqual(self.state(), {})
+        # Nothing of the session is left; the page that loads anew may have
+        # noted the program's version again.
+        self.assertLessEqual(set(self.state()), {"app-version-store"})
         self.assertIsNone(page.s.run("return localStorage.getItem('defaultZoneId')"))
         # The zone's connection said goodbye to the zone before the reload.
         said = [(m["event"], m["deviceId"]) for m in self.service.request("GET", "/__test__/zone-messages")]
@@ -513,7 +515,8 @@ class ZoneConnectionTest(FrameCase):
             self.wait_connected(page, zone)
         self.assertEqual(sorted(page.s.run("return window.__velmoraPage.connectedZones()")),
                          sorted(zones[:2]))
-        self.assertTrue(self.state()["settings-store"]["state"]["advancedMode"])
+        # The stored enabled channels switched Advanced Mode on.
+        self.wait_state(lambda s: s.get("settings-store", {}).get("state", {}).get("advancedMode") is True)
         page.shot("advanced-mode")
 
 
