@@ -1,0 +1,4 @@
+import { createQueryClient } from '../api/queryClient';
+
+// The page's one query cache.
+export const queryClient = createQueryClient();
