@@ -22,6 +22,8 @@ export function createCrashReporter(dsn: string, environment: string, release: s
     dsn,
     environment,
     release,
+    // Console output at every level becomes an event, scrubbed like the rest.
+    integrations: [Sentry.captureConsoleIntegration({ levels: ['log', 'info', 'warn', 'error', 'debug', 'assert'] })],
     beforeSend: (event) => scrub(event) as typeof event,
     beforeBreadcrumb: (breadcrumb) => scrub(breadcrumb) as typeof breadcrumb,
   });
