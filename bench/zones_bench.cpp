@@ -3,6 +3,8 @@
 // stereo device mix, as fast as it can without a device. Prints the CPU time
 // per second of audio per zone, the zones one core sustains, and, from the
 // same run, the CPU time sox takes to decode and resample the same file.
+// A second figure takes the program's own path: each zone's decoder thread
+// fills its ring buffer and the mix reads the rings (all threads counted).
 //
 //   zones_bench [--zones N] [--seconds S]
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/decoded_source.hpp"
 #include "audio/decoder.hpp"
 #include "audio/file_byte_reader.hpp"
 #include "audio/mixer.hpp"
@@ -50,6 +53,12 @@ class InlineDecoderSource final : public audio::Source {
   private:
     std::unique_ptr<audio::Decoder> decoder_;
 };
+
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 double thread_cpu_seconds() {
     timespec now{};
@@ -90,6 +99,74 @@ double sox_cpu_seconds(const std::string& mp3) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+std::unique_ptr<audio::Decoder> open_song(const std::string& song, int zone) {
+    auto reader = audio::FileByteReader::open(song);
+    auto decoder = reader ? audio::open_decoder(std::move(reader.value()))
+                          : Result<std::unique_ptr<audio::Decoder>>(error(reader.error()));
+    if (!decoder) {
+        std::fprintf(stderr, "zone %d: %s\n", zone, decoder.error().c_str());
+        return nullptr;
+    }
+    return std::move(decoder.value());
+}
+
+constexpr std::size_t kPeriod = 480;  // 10 ms at 48 kHz
+
+// Decoding on the mixing thread; its CPU per second of audio per zone.
+double inline_cpu_per_zone(const std::string& song, int zones) {
+    audio::Mixer mixer(audio::OutputConfig{48000, 2});
+    for (int z = 0; z < zones; ++z) {
+        auto decoder = open_song(song, z);
+        if (!decoder) {
+            return -1.0;
+        }
+        if (auto added = mixer.add(std::make_shared<InlineDecoderSource>(std::move(decoder)));
+            !added) {
+            std::fprintf(stderr, "zone %d: %s\n", z, added.error().c_str());
+            return -1.0;
+        }
+    }
+    std::vector<float> mix(2 * kPeriod);
+    const double start = thread_cpu_seconds();
+    std::size_t frames = 0;
+    while (mixer.source_count() > 0) {
+        mixer.render(mix.data(), kPeriod);
+        frames += kPeriod;
+    }
+    const double cpu = thread_cpu_seconds() - start;
+    return cpu / (static_cast<double>(frames) / 48000.0 * zones);
+}
+
+// The program's path: decoder threads fill rings, the mix reads them. Each
+// period waits until every ring holds it, so no zone plays silence.
+double threaded_cpu_per_zone(const std::string& song, int zones) {
+    audio::Mixer mixer(audio::OutputConfig{48000, 2});
+    std::vector<std::shared_ptr<audio::DecodedSource>> sources;
+    for (int z = 0; z < zones; ++z) {
+        auto decoder = open_song(song, z);
+        if (!decoder) {
+            return -1.0;
+        }
+        sources.push_back(std::make_shared<audio::DecodedSource>(std::move(decoder)));
+        if (auto added = mixer.add(sources.back()); !added) {
+            std::fprintf(stderr, "zone %d: %s\n", z, added.error().c_str());
+            return -1.0;
+        }
+    }
+    std::vector<float> mix(2 * kPeriod);
+    const double start = process_cpu_seconds();
+    std::size_t frames = 0;
+    while (mixer.source_count() > 0) {
+        for (const auto& source : sources) {
+            (void)source->wait_buffered(kPeriod, std::chrono::seconds(5));
+        }
+        mixer.render(mix.data(), kPeriod);
+        frames += kPeriod;
+    }
+    const double cpu = process_cpu_seconds() - start;
+    return cpu / (static_cast<double>(frames) / 48000.0 * zones);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,29 +192,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    audio::Mixer mixer(audio::OutputConfig{48000, 2});
-    for (int z = 0; z < zones; ++z) {
-        auto reader = audio::FileByteReader::open(song);
-        auto decoder = reader ? audio::open_decoder(std::move(reader.value()))
-                              : Result<std::unique_ptr<audio::Decoder>>(error(reader.error()));
-        if (!decoder) {
-            std::fprintf(stderr, "zone %d: %s\n", z, decoder.error().c_str());
-            return 1;
-        }
-        mixer.add(std::make_shared<InlineDecoderSource>(std::move(decoder.value())));
+    const double per_zone = inline_cpu_per_zone(song, zones);
+    const double threaded_per_zone = threaded_cpu_per_zone(song, zones);
+    if (per_zone < 0 || threaded_per_zone < 0) {
+        return 1;
     }
-
-    constexpr std::size_t kPeriod = 480;  // 10 ms at 48 kHz
-    std::vector<float> mix(2 * kPeriod);
-    const double start = thread_cpu_seconds();
-    std::size_t frames = 0;
-    while (mixer.source_count() > 0) {
-        mixer.render(mix.data(), kPeriod);
-        frames += kPeriod;
-    }
-    const double cpu = thread_cpu_seconds() - start;
-    const double audio_seconds = static_cast<double>(frames) / 48000.0;
-    const double per_zone = cpu / (audio_seconds * zones);
     const double sox_cpu = sox_cpu_seconds(song);
     const double sox_per_second = sox_cpu / seconds;
 
@@ -145,6 +204,8 @@ int main(int argc, char** argv) {
                 seconds);
     std::printf("  CPU per second of audio per zone: %.3f ms\n", per_zone * 1000.0);
     std::printf("  zones one core sustains in real time: %.0f (target >= 250)\n", 1.0 / per_zone);
+    std::printf("  through decoder threads and ring buffers (all threads): %.3f ms\n",
+                threaded_per_zone * 1000.0);
     if (sox_cpu >= 0) {
         std::printf("  sox decode + resample to 48 kHz, per second of audio: %.3f ms (%s)\n",
                     sox_per_second * 1000.0,

@@ -53,12 +53,34 @@ function(velmora_module name)
   endif()
 endfunction()
 
+# Registers the cases of test program <name> that match the GoogleTest
+# filter (all when empty) with the given labels and properties.
+function(velmora_discover name filter labels)
+  set(properties ${ARGN})
+  if(labels)
+    # Test discovery here passes each property value on as separate words,
+    # so a list of labels would not reach the test: several labels become one,
+    # joined with "+". `ctest -L` matches labels as regular expressions, so
+    # "recording+concurrency" is selected by -L recording and -L concurrency.
+    list(JOIN labels "+" joined)
+    list(APPEND properties LABELS "${joined}")
+  endif()
+  if(filter)
+    gtest_discover_tests(${name} TEST_FILTER "${filter}" PROPERTIES ${properties}
+                         DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
 # velmora_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [LOCKS ...] [PCH] [TIMEOUT s])
 # A GoogleTest executable whose cases are registered with CTest one by one.
 # LOCKS names shared resources (for example `pulseaudio`, the null sinks every
 # audio recording listens to) that tests must not use at the same time.
+# RECORDING lists the GoogleTest patterns of the cases that record a null
+# sink's monitor: they get the label `recording`.
 function(velmora_test name)
-  cmake_parse_arguments(ARG "PCH" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "PCH" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCKS;RECORDING" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -78,15 +100,20 @@ function(velmora_test name)
     velmora_use_pch(${name})
   endif()
   set(properties TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LABELS)
-    list(JOIN ARG_LABELS "\\;" labels)
-    list(APPEND properties LABELS "${labels}")
-  endif()
   if(ARG_LOCKS)
     list(JOIN ARG_LOCKS "\\;" locks)
     list(APPEND properties RESOURCE_LOCK "${locks}")
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
+  if(ARG_RECORDING)
+    # The cases that record a null sink's monitor carry the label
+    # `recording` (the only tests the runner may run again); the others not.
+    list(JOIN ARG_RECORDING ":" recording_filter)
+    set(recording_labels recording ${ARG_LABELS})
+    velmora_discover(${name} "${recording_filter}" "${recording_labels}" ${properties})
+    velmora_discover(${name} "-${recording_filter}" "${ARG_LABELS}" ${properties})
+  else()
+    velmora_discover(${name} "" "${ARG_LABELS}" ${properties})
+  endif()
 endfunction()
 
 # Adds every direct sub-folder of <dir> that has a CMakeLists.txt, in name order.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every suite: the dev build, the same tests under
-# ASan/UBSan, and the concurrency-labelled tests under TSan. The page's own
-# tests run when the page exists.
+# ASan/UBSan, and the concurrency-labelled tests under TSan. The local
+# service's tests run once, after the dev build; the page's own tests run when
+# the page exists.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
@@ -12,21 +13,67 @@ trap 'scripts/test-env.sh stop >/dev/null 2>&1' EXIT
 
 # Each test gets its own HOME and XDG folders, under the build tree.
 failed=()
+
+# The names of the tests that failed in the last run of the preset.
+last_failed() {
+  local log="build/$1/Testing/Temporary/LastTestsFailed.log"
+  [ -f "$log" ] && cut -d: -f2- "$log"
+}
+
+# Runs the preset's tests. A recording of a null sink can lose a period on a
+# busy machine, so the tests labelled `recording` (and only those) that fail
+# run again, up to `retries` times, each named; any other failure counts at
+# once. A flaky test elsewhere is a fault to find, not to retry.
+run_tests() {
+  local preset=$1 retries=$2
+  ctest --preset "$preset" -j "$jobs" --no-tests=error && return 0
+  [ "$retries" -gt 0 ] || return 1
+  local -A recording=()
+  local name
+  while IFS= read -r name; do
+    recording[$name]=1
+  done < <(ctest --preset "$preset" -N -L recording | sed -n 's/^ *Test *#[0-9]*: //p')
+  local -a again=()
+  mapfile -t again < <(last_failed "$preset")
+  for name in "${again[@]}"; do
+    if [ -z "${recording[$name]:-}" ]; then
+      echo "=== $preset: not run again (not a recording test): $name"
+      return 1
+    fi
+  done
+  local attempt
+  for ((attempt = 1; attempt <= retries; attempt++)); do
+    for name in "${again[@]}"; do
+      echo "=== $preset: RETRY $attempt of $retries (recording test): $name"
+    done
+    ctest --preset "$preset" -j "$jobs" --rerun-failed && return 0
+    mapfile -t again < <(last_failed "$preset")
+  done
+  return 1
+}
+
 run_suite() {
-  local preset=$1
+  local preset=$1 retries=$2
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null || { failed+=("$preset (configure)"); return; }
   cmake --build --preset "$preset" -j "$jobs" || { failed+=("$preset (build)"); return; }
   echo "=== $preset: tests"
-  # Recordings of the null sinks can lose a period on a busy machine: a test
-  # that fails is run again (up to three times in all) before it counts.
-  ctest --preset "$preset" -j "$jobs" --no-tests=error --repeat until-pass:3 ||
-    failed+=("$preset (tests)")
+  run_tests "$preset" "$retries" || failed+=("$preset (tests)")
 }
 
-run_suite dev
-run_suite asan
-run_suite tsan
+# The sanitizer suites never run a test again: an intermittent failure there
+# is a race or a memory fault.
+run_suite dev 2
+
+# The local service's suite runs once (not per sanitizer); its console test
+# drives the dev build's velmora-console.
+if [ -f tools/local-service/package.json ]; then
+  echo "=== local service: tests"
+  (cd tools/local-service && npm test --silent) || failed+=("local service")
+fi
+
+run_suite asan 0
+run_suite tsan 0
 
 if [ -f web/package.json ]; then
   echo "=== page: type check and unit tests"

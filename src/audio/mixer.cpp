@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/logger.hpp"
+#include "runtime/futex_word.hpp"
 
 namespace velmora::audio {
 namespace {
@@ -19,9 +20,6 @@ namespace {
 // The mix is rendered in steps of at most this many frames, so every buffer
 // can be sized once, when a source is added.
 constexpr std::size_t kBlockFrames = 1024;
-
-// How often ended sources are released when nobody adds a new one.
-constexpr auto kJanitorPeriod = std::chrono::milliseconds(100);
 
 // One term of the channel conversion: device channel `out` += source channel
 // `in` × `gain`.
@@ -74,6 +72,8 @@ struct MixerEntry {
     std::size_t input_frames = 0;
     std::size_t input_offset = 0;
     bool input_ended = false;
+    std::size_t tail_frames = 0;  // output still owed once the input ended
+    std::size_t skip_frames = 0;  // warm-up silence still to drop from the output
 
     MixerEntry* next = nullptr;
 
@@ -134,25 +134,51 @@ Produced produce_resampled(MixerEntry& entry, std::size_t frames) {
     // soxr holds back its filter delay at the start; a few rounds of input
     // cover it. The bound only guards against a resampler that stops moving.
     for (int round = 0; round < 64 && done < frames; ++round) {
-        if (entry.input_offset == entry.input_frames && !entry.input_ended) {
-            const auto wanted = static_cast<std::size_t>(
-                std::ceil(static_cast<double>(frames - done) * entry.ratio));
-            const std::size_t ask = std::clamp<std::size_t>(wanted, 64, entry.input_capacity());
-            entry.input_frames = pull_source(entry, entry.input.data(), ask);
+        if (entry.input_offset == entry.input_frames) {
+            if (entry.input_ended) {
+                // The tail is pushed out with silence, not with soxr's own
+                // flush, which grows its buffers on the audio thread.
+                if (entry.tail_frames == 0) {
+                    return {done, true};
+                }
+                entry.input_frames = entry.input_capacity();
+                std::fill(entry.input.begin(), entry.input.end(), 0.0F);
+            } else {
+                const auto wanted = static_cast<std::size_t>(
+                    std::ceil(static_cast<double>(frames - done) * entry.ratio));
+                const std::size_t ask = std::clamp<std::size_t>(wanted, 64, entry.input_capacity());
+                entry.input_frames = pull_source(entry, entry.input.data(), ask);
+                entry.input_ended = entry.input_frames < ask;
+                if (entry.input_ended) {
+                    entry.tail_frames = static_cast<std::size_t>(
+                        std::ceil(soxr_delay(entry.resampler) +
+                                  static_cast<double>(entry.input_frames) / entry.ratio));
+                }
+            }
             entry.input_offset = 0;
-            entry.input_ended = entry.input_frames < ask;
         }
-        const bool flushing = entry.input_ended && entry.input_offset == entry.input_frames;
-        const float* in = flushing ? nullptr : entry.input.data() + entry.input_offset * channels;
+        const float* in = entry.input.data() + entry.input_offset * channels;
         std::size_t in_done = 0;
         std::size_t out_done = 0;
+        const std::size_t room =
+            entry.input_ended ? std::min(frames - done, entry.tail_frames) : frames - done;
         soxr_process(entry.resampler, in, entry.input_frames - entry.input_offset, &in_done,
-                     entry.converted.data() + done * channels, frames - done, &out_done);
+                     entry.converted.data() + done * channels, room, &out_done);
         entry.input_offset += in_done;
-        done += out_done;
-        if (flushing && out_done == 0) {
-            return {done, true};
+        if (entry.skip_frames > 0 && out_done > 0) {
+            const std::size_t skipped = std::min(entry.skip_frames, out_done);
+            float* block = entry.converted.data() + done * channels;
+            std::copy(block + skipped * channels, block + out_done * channels, block);
+            entry.skip_frames -= skipped;
+            out_done -= skipped;
         }
+        done += out_done;
+        if (entry.input_ended) {
+            entry.tail_frames -= std::min(entry.tail_frames, out_done);
+        }
+    }
+    if (entry.input_ended && entry.tail_frames == 0) {
+        return {done, true};
     }
     if (done < frames) {
         std::fill(entry.converted.begin() + static_cast<std::ptrdiff_t>(done * channels),
@@ -185,19 +211,26 @@ struct Mixer::State {
     MixerEntry* active = nullptr;
     std::atomic<MixerEntry*> retired{nullptr};
     std::atomic<std::size_t> count{0};
+    std::atomic<bool> idle{true};
+    std::atomic<std::size_t> audible{0};  // sources not idle in the last render
 
-    std::mutex janitor_mutex;
-    std::condition_variable janitor_wake;
-    bool stopping = false;  // guarded by janitor_mutex
+    mutable std::mutex waker_mutex;
+    std::function<void(bool)> waker;  // guarded by waker_mutex
+
+    // The janitor sleeps until the audio thread retires a source.
+    runtime::FutexWord janitor_bell;
+    std::atomic<bool> stopping{false};
     std::thread janitor;
 
     void release_retired() { free_list(take_all(retired)); }
 
     void run_janitor() {
-        std::unique_lock lock(janitor_mutex);
-        while (!stopping) {
-            janitor_wake.wait_for(lock, kJanitorPeriod);
+        while (!stopping.load()) {
+            const std::uint32_t seen = janitor_bell.value();
             release_retired();
+            if (!stopping.load() && retired.load(std::memory_order_acquire) == nullptr) {
+                janitor_bell.wait(seen);
+            }
         }
     }
 };
@@ -208,11 +241,8 @@ Mixer::Mixer(OutputConfig output) : state_(std::make_unique<State>()) {
 }
 
 Mixer::~Mixer() {
-    {
-        std::lock_guard lock(state_->janitor_mutex);
-        state_->stopping = true;
-    }
-    state_->janitor_wake.notify_one();
+    state_->stopping.store(true);
+    state_->janitor_bell.ring();
     state_->janitor.join();
     free_list(take_all(state_->pending));
     free_list(state_->active);
@@ -223,16 +253,46 @@ OutputConfig Mixer::config() const {
     return state_->config;
 }
 
-void Mixer::add(std::shared_ptr<Source> source) {
+namespace {
+
+soxr_t create_resampler(std::uint32_t from, std::uint32_t to, std::uint16_t channels,
+                        soxr_error_t* failure) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    return soxr_create(from, to, channels, failure, &io, &quality, &runtime);
+}
+
+}  // namespace
+
+Status Mixer::can_convert(std::uint16_t channels, std::uint32_t rate) const {
+    if (channels == 0 || rate == 0) {
+        return error(fmt::format("Unsupported source: {} channels at {} Hz", channels, rate));
+    }
+    if (rate == state_->config.sample_rate) {
+        return {};
+    }
+    soxr_error_t failure = nullptr;
+    soxr_t resampler = create_resampler(rate, state_->config.sample_rate, channels, &failure);
+    if (resampler != nullptr) {
+        soxr_delete(resampler);
+    }
+    if (failure != nullptr || resampler == nullptr) {
+        return error(fmt::format("Failed to create resampler from {} Hz: {}", rate,
+                                 failure != nullptr ? failure : "unknown"));
+    }
+    return {};
+}
+
+Status Mixer::add(std::shared_ptr<Source> source) {
     state_->release_retired();
     if (!source) {
-        return;
+        return error("No source to play");
     }
     const std::uint16_t channels = source->channels();
     const std::uint32_t rate = source->sample_rate();
     if (channels == 0 || rate == 0) {
-        logger()->warn("Dropping a source with {} channels at {} Hz", channels, rate);
-        return;
+        return error(fmt::format("Unsupported source: {} channels at {} Hz", channels, rate));
     }
     auto entry = std::make_unique<MixerEntry>();
     entry->channels = channels;
@@ -240,23 +300,39 @@ void Mixer::add(std::shared_ptr<Source> source) {
     entry->converted.assign(kBlockFrames * channels, 0.0F);
     if (rate != state_->config.sample_rate) {
         entry->ratio = static_cast<double>(rate) / state_->config.sample_rate;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
         soxr_error_t failure = nullptr;
-        entry->resampler = soxr_create(rate, state_->config.sample_rate, channels, &failure, &io,
-                                       &quality, &runtime);
+        entry->resampler = create_resampler(rate, state_->config.sample_rate, channels, &failure);
         if (failure != nullptr || entry->resampler == nullptr) {
-            logger()->error("Failed to create resampler: {}",
-                            failure != nullptr ? failure : "unknown");
-            return;
+            return error(fmt::format("Failed to create resampler from {} Hz: {}", rate,
+                                     failure != nullptr ? failure : "unknown"));
         }
         const auto capacity = static_cast<std::size_t>(std::ceil(kBlockFrames * entry->ratio)) + 64;
         entry->input.assign(capacity * channels, 0.0F);
+        // The resampler grows its buffers in its first calls: grow them here,
+        // on silence, so the audio thread never allocates (the song starts a
+        // few milliseconds of silence later).
+        for (std::size_t ask = 64; ask <= 2 * capacity; ask += 64) {
+            std::size_t in_done = 0;
+            std::size_t out_done = 0;
+            soxr_process(entry->resampler, entry->input.data(), std::min(ask, capacity), &in_done,
+                         entry->converted.data(), std::min(ask, kBlockFrames), &out_done);
+        }
+        // Then takes out the silence it still holds, but for its filter delay.
+        for (std::size_t out_done = 1; out_done > 0;) {
+            std::size_t in_done = 0;
+            out_done = 0;
+            soxr_process(entry->resampler, entry->input.data(), 0, &in_done,
+                         entry->converted.data(), kBlockFrames, &out_done);
+        }
+        // What it still holds is its filter delay of silence: skipped, so the
+        // song starts on time.
+        entry->skip_frames = static_cast<std::size_t>(std::llround(soxr_delay(entry->resampler)));
+        std::fill(entry->converted.begin(), entry->converted.end(), 0.0F);
     }
     entry->source = std::move(source);
     state_->count.fetch_add(1, std::memory_order_relaxed);
     push(state_->pending, entry.release());
+    return {};
 }
 
 void Mixer::render(float* interleaved, std::size_t frames) {
@@ -279,6 +355,7 @@ void Mixer::render(float* interleaved, std::size_t frames) {
     }
     *tail = reversed;
 
+    bool any_retired = false;
     for (std::size_t offset = 0; offset < frames; offset += kBlockFrames) {
         const std::size_t step = std::min(kBlockFrames, frames - offset);
         float* out = interleaved + offset * out_channels;
@@ -291,11 +368,44 @@ void Mixer::render(float* interleaved, std::size_t frames) {
                 *link = entry.next;
                 push(state.retired, &entry);
                 state.count.fetch_sub(1, std::memory_order_relaxed);
+                any_retired = true;
             } else {
                 link = &entry.next;
             }
         }
     }
+    std::size_t audible = 0;
+    for (const MixerEntry* entry = state.active; entry != nullptr; entry = entry->next) {
+        audible += entry->source->idle() ? 0 : 1;
+    }
+    state.audible.store(audible, std::memory_order_relaxed);
+    state.idle.store(audible == 0, std::memory_order_relaxed);
+    if (any_retired) {
+        state.janitor_bell.ring();  // a source's last reference never drops here
+    }
+}
+
+bool Mixer::idle() const {
+    return state_->idle.load(std::memory_order_relaxed) &&
+           state_->pending.load(std::memory_order_relaxed) == nullptr;
+}
+
+void Mixer::wake(bool flush) const {
+    // Flushing drops what every source rendered: with another source still
+    // audible it would cut a hole in that one, so its change waits out the
+    // latency instead.
+    if (flush && state_->audible.load(std::memory_order_relaxed) > 1) {
+        flush = false;
+    }
+    std::lock_guard lock(state_->waker_mutex);
+    if (state_->waker) {
+        state_->waker(flush);
+    }
+}
+
+void Mixer::set_waker(std::function<void(bool flush)> waker) {
+    std::lock_guard lock(state_->waker_mutex);
+    state_->waker = std::move(waker);
 }
 
 std::size_t Mixer::source_count() const {

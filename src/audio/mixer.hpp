@@ -4,6 +4,7 @@
 // source's sample rate (libsoxr) and channel count to the stream's.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "audio/output.hpp"
@@ -21,13 +22,29 @@ class Mixer {
     OutputConfig config() const;
 
     // Any thread. The source plays from the next rendered period on. Any
-    // conversion state is built here, not on the audio thread.
-    void add(std::shared_ptr<Source> source);
+    // conversion state is built here, not on the audio thread. A source the
+    // mixer cannot convert (no channels, no rate, no resampler for its rate)
+    // is refused with an error.
+    Status add(std::shared_ptr<Source> source);
+
+    // Whether a source of this format can be added (what add() would refuse).
+    Status can_convert(std::uint16_t channels, std::uint32_t rate) const;
 
     // Audio thread: fills `frames` frames of the stream's channel count with
     // the sum of every source; sources that end are dropped (released off the
     // audio thread).
     void render(float* interleaved, std::size_t frames);
+
+    // Any thread: the last render had no source, or only idle ones.
+    bool idle() const;
+
+    // Any thread but the audio thread: the stream that renders this mixer
+    // should render again at once (a source plays, stops or seeks); `flush`:
+    // what was rendered before is dropped, unless another source is audible
+    // (the drop would cut into it). Runs the waker the stream's owner
+    // installed, if any.
+    void wake(bool flush) const;
+    void set_waker(std::function<void(bool flush)> waker);
 
     // Sources currently attached (for tests and diagnostics).
     std::size_t source_count() const;

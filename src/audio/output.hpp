@@ -42,7 +42,7 @@ struct OutputConfig {
 
     std::uint32_t sample_rate = 48000;
     std::uint16_t channels = 2;
-    std::optional<std::uint32_t> buffer_frames;  // none: the host's default (~20 ms)
+    std::optional<std::uint32_t> buffer_frames;  // none: the host's default (~100 ms)
     SampleFormat sample_format = SampleFormat::F32;
 };
 
@@ -68,11 +68,34 @@ struct HostDevice {
 // frames of `config().channels` float samples. Must never block.
 using RenderCallback = std::function<void(float* interleaved, std::size_t frames)>;
 
+// What else a stream asks of its owner.
+struct StreamHooks {
+    // Audio thread, after each render: true while nothing audible plays (no
+    // source, or every source paused). A stream idle long enough stops
+    // asking for audio (corked) until resume(). Must not block. None: never idle.
+    std::function<bool()> idle;
+};
+
 class OutputStream {
   public:
     virtual ~OutputStream() = default;
     virtual OutputConfig config() const = 0;
+
+    // The device went away, the server closed the stream or moved it to
+    // another device, or the connection to the server broke. A lost stream
+    // never plays again: its owner opens a new one.
+    virtual bool lost() const { return false; }
+
+    // Any thread but the audio thread: have the stream ask for audio again
+    // at once (when it stopped while idle); with `flush`, drop what the
+    // server still holds, so a pause, stop or seek is heard at once.
+    virtual void resume(bool flush) { (void)flush; }
 };
+
+// Something changed at the host: devices came or went, a stream was lost,
+// the connection broke or came back. Called on a thread of the host's (never
+// the audio thread); the listener looks at devices and streams again.
+using HostListener = std::function<void()>;
 
 class OutputHost {
   public:
@@ -102,7 +125,16 @@ class OutputHost {
     // released only after the last call to it has returned.
     virtual Result<std::unique_ptr<OutputStream>> open_stream(const std::string& handle,
                                                               OutputConfig config,
-                                                              RenderCallback render) = 0;
+                                                              RenderCallback render,
+                                                              StreamHooks hooks) = 0;
+    Result<std::unique_ptr<OutputStream>> open_stream(const std::string& handle,
+                                                      OutputConfig config, RenderCallback render) {
+        return open_stream(handle, config, std::move(render), StreamHooks{});
+    }
+
+    // Replaces the listener (none: nobody listens). Hosts that never change
+    // ignore it.
+    virtual void set_listener(HostListener listener) { (void)listener; }
 };
 
 }  // namespace velmora::audio

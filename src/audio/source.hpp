@@ -42,6 +42,11 @@ class Source {
     // never allocates: a source whose data is late writes silence instead.
     virtual std::size_t pull(float* out, std::size_t frames) = 0;
 
+    // Audio thread: nothing audible comes now and nothing waits on the audio
+    // thread (a paused zone without a seek in flight). A device whose every
+    // source is idle may stop asking for audio until it is woken.
+    virtual bool idle() const { return false; }
+
     // Seeking never makes the audio thread wait. `start_seek` hands the target
     // to whatever carries it out (a decoder thread) and returns at once;
     // `poll_seek` then returns nothing while the seek runs, and its result

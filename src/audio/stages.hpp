@@ -26,6 +26,7 @@ class SourceBox final : public Source {
     std::uint16_t channels() const override { return source_->channels(); }
     std::uint32_t sample_rate() const override { return source_->sample_rate(); }
     std::size_t pull(float* out, std::size_t frames) override { return source_->pull(out, frames); }
+    bool idle() const override { return source_->idle(); }
     void start_seek(std::chrono::nanoseconds position) override { source_->start_seek(position); }
     std::optional<SeekResult> poll_seek() override { return source_->poll_seek(); }
     Source& get() { return *source_; }
@@ -42,6 +43,7 @@ class Stage : public Source {
     std::uint16_t channels() const override { return inner_.channels(); }
     std::uint32_t sample_rate() const override { return inner_.sample_rate(); }
     std::size_t pull(float* out, std::size_t frames) override { return inner_.pull(out, frames); }
+    bool idle() const override { return inner_.idle(); }
     void start_seek(std::chrono::nanoseconds position) override { inner_.start_seek(position); }
     std::optional<SeekResult> poll_seek() override { return inner_.poll_seek(); }
     Inner& inner() { return inner_; }

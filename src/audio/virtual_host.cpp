@@ -79,7 +79,8 @@ std::optional<HostDevice> VirtualHost::default_device() {
 
 Result<std::unique_ptr<OutputStream>> VirtualHost::open_stream(const std::string& handle,
                                                                OutputConfig config,
-                                                               RenderCallback render) {
+                                                               RenderCallback render,
+                                                               StreamHooks /*hooks*/) {
     std::lock_guard lock(mutex_);
     if (open_failure_) {
         return error(*open_failure_);

@@ -50,9 +50,10 @@ class VirtualHost : public OutputHost {
     std::string id() const override { return id_; }
     Result<std::vector<HostDevice>> devices() override;
     std::optional<HostDevice> default_device() override;
+    using OutputHost::open_stream;
     Result<std::unique_ptr<OutputStream>> open_stream(const std::string& handle,
-                                                      OutputConfig config,
-                                                      RenderCallback render) override;
+                                                      OutputConfig config, RenderCallback render,
+                                                      StreamHooks hooks) override;
 
     // Describing the devices, in the host's order.
     void add_device(HostDevice device);

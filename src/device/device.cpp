@@ -200,14 +200,22 @@ std::shared_ptr<audio::Mixer> Device::open_rodio_stream(audio::OutputHost& host)
     }
     const audio::OutputConfig config = stream_config_for(default_config);
     auto new_mixer = std::make_shared<audio::Mixer>(config);
-    auto opened = host.open_stream(*handle, config, [new_mixer](float* out, std::size_t frames) {
-        new_mixer->render(out, frames);
-    });
+    audio::StreamHooks hooks;
+    hooks.idle = [raw = new_mixer.get()] { return raw->idle(); };  // the render closure holds it
+    auto opened = host.open_stream(
+        *handle, config,
+        [new_mixer](float* out, std::size_t frames) { new_mixer->render(out, frames); },
+        std::move(hooks));
     if (!opened) {
         logger()->error("Failed to open stream: {}", opened.error());
         return nullptr;
     }
     stream = std::shared_ptr<SendStream>(std::move(opened).value());
+    new_mixer->set_waker([weak = std::weak_ptr<SendStream>(stream)](bool flush) {
+        if (auto live = weak.lock()) {
+            live->resume(flush);
+        }
+    });
     mixer = std::move(new_mixer);
     return mixer;
 }

@@ -43,7 +43,21 @@ struct Device : DeviceInfo {
     // entry among the raw names (it then holds index 0 of "Default Speaker").
     bool listed_with_default = false;
 
+    // Whether the listing that found this device last still lists it (a
+    // device that went away keeps its record for its zones).
+    bool present = true;
+
     DeviceInfo info() const;
+
+    // The device has a stream and the host lost it (device gone, stream
+    // moved or killed, or the server went away).
+    bool stream_lost() const { return stream && stream->lost(); }
+
+    // Releases the stream and its mixer (their sources with them).
+    void close_stream() {
+        stream.reset();
+        mixer.reset();
+    }
 
     // Opens an output stream with a mixer on this device, replacing any stream
     // held before. Returns the new mixer, or null when no stream was opened

@@ -59,19 +59,28 @@ Result<bool> Catalogue::edit(const char* key, const std::function<bool(Json&)>& 
         return error(opened.error());
     }
     store::Store& catalogue = **opened;
-    const std::optional<Json> before = catalogue.get(key);
-    Json value = object_or_empty(before);
-    const bool answer = change(value);
-    catalogue.set(key, std::move(value));
+    // One step under the store's own lock: a write of the page to the same
+    // key lands before or after it, never in between to be lost.
+    std::optional<Json> before;
+    Json written;
+    bool answer = false;
+    catalogue.update(key, [&](std::optional<Json>& value) {
+        before = value;
+        Json edited = object_or_empty(value);
+        answer = change(edited);
+        written = edited;
+        value = std::move(edited);
+    });
     if (!catalogue.save()) {
         // The caller is told the change failed, so it must not reach the file
         // later with the next save: a deletion that stops here would otherwise
-        // drop a song whose file stays, and nothing would ever remove it.
-        if (before) {
-            catalogue.set(key, *before);
-        } else {
-            catalogue.remove(key);
-        }
+        // drop a song whose file stays, and nothing would ever remove it. A
+        // value written since by someone else stays.
+        catalogue.update(key, [&](std::optional<Json>& value) {
+            if (value == written) {
+                value = before;
+            }
+        });
         return error(kStoreSaveFailed);
     }
     return answer;

@@ -9,11 +9,12 @@
 // writes "loading" and "downloaded", removes entries and keeps each song's
 // list of playlists (a song whose list would become empty loses its key).
 //
-// Each operation opens the store, reads one top-level value, changes a copy,
-// writes it back and saves; when the save fails the value is put back as it
-// was, so a failed operation changes nothing. All native operations of the process run one at
-// a time under one lock, so interleaved read-change-write cycles never lose
-// each other's change. Callable from any thread.
+// Each operation opens the store, reads, changes and writes one top-level
+// value in one step under the store's own lock (so a write of the page to the
+// same key is never lost in between), and saves; when the save fails the
+// value is put back as it was, so a failed operation changes nothing. Native
+// operations also run one at a time under a lock of their own, so that a
+// save and its undo belong to one operation. Callable from any thread.
 
 #include <functional>
 #include <memory>

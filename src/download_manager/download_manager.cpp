@@ -16,6 +16,8 @@ auto log() {
     return logging::logger(kLogTarget);
 }
 
+constexpr std::chrono::seconds kStopDownloadsTimeout{30};
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -90,22 +92,41 @@ void DownloadManager::download_songs(std::vector<params::SongData> songs, std::s
     {
         std::lock_guard lock(downloads_->mutex);
         ++downloads_->running;
+        downloads_->stops.insert(download.stop);
     }
     runtime::run_thread("playlist download", [download = std::move(download),
                                               downloads = downloads_]() mutable {
         struct Ended {
             std::shared_ptr<Downloads> downloads;
+            std::shared_ptr<PlaylistStop> stop;
             ~Ended() {
                 std::lock_guard lock(downloads->mutex);
                 --downloads->running;
+                downloads->stops.erase(stop);
                 downloads->ended.notify_all();
             }
-        } ended{downloads};
+        } ended{downloads, download.stop};
         playlist_download_task(std::move(download));
     }).detach();
 }
 
+// A download still running after the wipe would store its song again and
+// mark its playlist "downloaded" in the emptied catalogue.
+void DownloadManager::stop_running_downloads() {
+    std::unique_lock lock(downloads_->mutex);
+    for (const auto& stop : downloads_->stops) {
+        stop->stop();
+    }
+    // Each ends within a stall period once its song is cancelled; the bound
+    // only keeps a stuck one from holding the command loop for good.
+    if (!downloads_->ended.wait_for(lock, kStopDownloadsTimeout,
+                                    [&] { return downloads_->running == 0; })) {
+        log()->error("Clear storage: {} playlist downloads did not stop", downloads_->running);
+    }
+}
+
 Status DownloadManager::clear_storage() {
+    stop_running_downloads();
     const auto songs = songs_dir(local_dir_);
     std::error_code ec;
     if (!songs || !std::filesystem::is_directory(*songs, ec)) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/app_handle.hpp"
 #include "download_manager/catalogue.hpp"
 #include "download_manager/download_command.hpp"
+#include "download_manager/playlist_download.hpp"
 #include "net/http_client.hpp"
 #include "runtime/channel.hpp"
 #include "song/download_watchdog.hpp"
@@ -53,7 +55,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
 
     // Marks the playlist "loading" and starts its download; returns at once.
     void download_songs(std::vector<params::SongData> songs, std::string playlist_id);
-    // Empties `songs` and the catalogue; failures end it quietly.
+    // Stops the running playlist downloads and waits for them to end, then
+    // empties `songs` and the catalogue; failures end it quietly.
     Status clear_storage();
     // "" without a local data directory, else the human-readable size of
     // `songs` ("0 bytes" when it cannot be counted).
@@ -89,8 +92,10 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
     struct Downloads {
         mutable std::mutex mutex;
         mutable std::condition_variable ended;
-        std::size_t running = 0;  // guarded by mutex
+        std::size_t running = 0;                        // guarded by mutex
+        std::set<std::shared_ptr<PlaylistStop>> stops;  // of the running ones; guarded by mutex
     };
+    void stop_running_downloads();
     const std::shared_ptr<Downloads> downloads_ = std::make_shared<Downloads>();
 };
 

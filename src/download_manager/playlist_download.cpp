@@ -135,12 +135,16 @@ class PlaylistTask {
 
     bool run() {
         for (const auto& song : download_.songs) {
-            if (!download_song(song)) {
+            if (stopped() || !download_song(song)) {
                 failed_->store(true, std::memory_order_relaxed);
             }
         }
         for (const auto& watch : watches_) {
             watch.wait();
+        }
+        if (stopped()) {
+            log()->info("Download of playlist {} stopped", download_.playlist_id);
+            return false;
         }
         // The waits order every watch's store before this read.
         const bool failed = failed_->load(std::memory_order_relaxed);
@@ -182,7 +186,9 @@ class PlaylistTask {
                                        {data.id, song.duration(), kLogTarget, download_.sleeper},
                                        watch_reaction(song.download(), failed_)));
 
-        const bool stored = store_file(**reader, *path);
+        download_.stop->set_current(song.download());
+        const bool stored = !stopped() && store_file(**reader, *path);
+        download_.stop->set_current(std::nullopt);
         reader->reset();
         if (!stored) {
             // Ends the watch at its next check instead of letting it count
@@ -205,7 +211,12 @@ class PlaylistTask {
         return store_stream(reader, path);
     }
 
+    bool stopped() const { return download_.stop->stopped(); }
+
     void record(const std::string& song_id) {
+        if (stopped()) {
+            return;  // storage was cleared meanwhile: the entry would point nowhere
+        }
         (void)download_.catalogue->update_downloaded_songs(song_id, false, download_.playlist_id);
     }
 
@@ -215,6 +226,35 @@ class PlaylistTask {
 };
 
 }  // namespace
+
+void PlaylistStop::stop() {
+    std::optional<song::SongDownload> current;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        current = current_;
+    }
+    if (current) {
+        (void)current->cancel();
+    }
+}
+
+bool PlaylistStop::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+void PlaylistStop::set_current(std::optional<song::SongDownload> download) {
+    bool cancel_now = false;
+    {
+        std::lock_guard lock(mutex_);
+        current_ = download;
+        cancel_now = stopped_ && download.has_value();
+    }
+    if (cancel_now) {
+        (void)download->cancel();
+    }
+}
 
 bool playlist_download_task(PlaylistDownload download) {
     return PlaylistTask(std::move(download)).run();

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +22,28 @@
 #include "net/http_client.hpp"
 #include "params/params.hpp"
 #include "song/download_watchdog.hpp"
+#include "song/song_download.hpp"
 
 namespace velmora::download_manager {
 
 inline constexpr const char* kLogTarget = "velmora_desktop_lib::download_manager";
+
+// Stops one playlist download from another thread (clear storage): the song
+// on its way is cancelled, no further song starts, and the download writes
+// nothing more to the catalogue.
+class PlaylistStop {
+  public:
+    void stop();
+    bool stopped() const;
+    // The download of the song on its way (none between songs); cancelled at
+    // once when the stop came first.
+    void set_current(std::optional<song::SongDownload> download);
+
+  private:
+    mutable std::mutex mutex_;
+    bool stopped_ = false;                       // guarded by mutex_
+    std::optional<song::SongDownload> current_;  // guarded by mutex_
+};
 
 struct PlaylistDownload {
     std::string playlist_id;
@@ -34,11 +53,12 @@ struct PlaylistDownload {
     std::shared_ptr<const Catalogue> catalogue;
     // The watches' clock; tests may shorten it.
     std::shared_ptr<song::WatchSleeper> sleeper = song::real_time_sleeper();
+    std::shared_ptr<PlaylistStop> stop = std::make_shared<PlaylistStop>();
 };
 
 // Blocking (run it on a thread of its own): downloads the playlist, waits
-// for every watch to end and sets the final catalogue status. True when
-// every song was stored or found on disk.
+// for every watch to end and sets the final catalogue status (none once
+// stopped). True when every song was stored or found on disk.
 bool playlist_download_task(PlaylistDownload download);
 
 }  // namespace velmora::download_manager

@@ -146,7 +146,7 @@ ImageCache::~ImageCache() {
 }
 
 Result<std::unique_ptr<ImageCache>, ImageCacheError> ImageCache::create(
-    fs::path dir, std::optional<std::uint64_t> max_size) {
+    fs::path dir, std::optional<std::uint64_t> max_size, FetchOptions fetch) {
     std::error_code code;
     fs::create_directories(dir, code);
     if (code) {
@@ -164,7 +164,7 @@ Result<std::unique_ptr<ImageCache>, ImageCacheError> ImageCache::create(
         }
         total += entry.size;
     }
-    auto client = HttpClient::create(kConnectTimeout);
+    auto client = HttpClient::create(std::move(fetch));
     if (!client) {
         return unexpected(ImageCacheError::client(client.error()));
     }

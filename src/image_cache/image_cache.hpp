@@ -21,14 +21,14 @@
 namespace velmora::image_cache {
 
 inline constexpr std::uint64_t kDefaultMaxSize = 536'870'912;  // 512 MiB
-inline constexpr std::chrono::milliseconds kConnectTimeout{2000};
 inline constexpr std::string_view kCacheFolder = "image_cache";
 
 class ImageCache {
   public:
     // Creates `dir` if needed and counts what it already holds. Blocking.
     static Result<std::unique_ptr<ImageCache>, ImageCacheError> create(
-        std::filesystem::path dir, std::optional<std::uint64_t> max_size = std::nullopt);
+        std::filesystem::path dir, std::optional<std::uint64_t> max_size = std::nullopt,
+        FetchOptions fetch = {});
 
     ImageCache(const ImageCache&) = delete;
     ImageCache& operator=(const ImageCache&) = delete;

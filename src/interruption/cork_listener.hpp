@@ -12,8 +12,8 @@ namespace velmora::interruption {
 
 class CorkListener {
   public:
-    // Called on the listener's own thread: true for a cork request, false
-    // for an uncork request. Must not block.
+    // Called on the sound-server connection's watcher thread: true for a cork
+    // request, false for an uncork request. Must not block.
     using Callback = std::function<void(bool cork)>;
 
     // Connects to the server named by the environment (never spawns one) and

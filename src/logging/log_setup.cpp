@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -46,10 +46,10 @@ Result<LogOptions> default_options() {
     return options;
 }
 
-Status apply_size_rule(const std::filesystem::path& path) {
+Status apply_size_rule(const std::filesystem::path& path, std::uintmax_t max_bytes) {
     std::error_code code;
     const auto size = std::filesystem::file_size(path, code);
-    if (code || size <= kMaxLogFileBytes) {
+    if (code || size <= max_bytes) {
         return {};
     }
     if (!std::filesystem::remove(path, code) && code) {
@@ -66,7 +66,7 @@ Status init(const LogOptions& options) {
                      code.message());
     }
     const auto path = options.log_dir / std::string(kLogFileName);
-    if (auto rule = apply_size_rule(path); !rule) {
+    if (auto rule = apply_size_rule(path, options.max_file_bytes); !rule) {
         return rule;
     }
     std::vector<spdlog::sink_ptr> outputs;
@@ -74,8 +74,9 @@ Status init(const LogOptions& options) {
         outputs.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     }
     try {
-        outputs.push_back(
-            std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false));
+        // One previous file is kept: a venue's player runs for weeks.
+        outputs.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            path.string(), static_cast<std::size_t>(options.max_file_bytes), 1));
     } catch (const spdlog::spdlog_ex& failure) {
         return error("could not open log file " + quoted(path) + ": " + failure.what());
     }

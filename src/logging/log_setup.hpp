@@ -10,7 +10,9 @@
 
 namespace velmora::logging {
 
-// A log file larger than this at start is deleted and begun anew.
+// A log file larger than this at start is deleted and begun anew; while the
+// program runs, a file that would grow past it becomes the previous file
+// (Velmora.1.log, replacing the one before) and the log begins anew.
 inline constexpr std::uintmax_t kMaxLogFileBytes = 52'428'800;
 inline constexpr std::string_view kLogFileName = "Velmora.log";
 
@@ -18,6 +20,7 @@ struct LogOptions {
     std::filesystem::path log_dir;
     bool to_stdout = true;
     bool to_crash_report = true;
+    std::uintmax_t max_file_bytes = kMaxLogFileBytes;
 };
 
 // The per-user log directory ($XDG_STATE_HOME/com.velmoraapp/logs).
@@ -31,7 +34,8 @@ Status init(const LogOptions& options);
 void shutdown();
 
 // Applies the start-up size rule to the file at `path`: deleted when larger
-// than kMaxLogFileBytes.
-Status apply_size_rule(const std::filesystem::path& path);
+// than `max_bytes`.
+Status apply_size_rule(const std::filesystem::path& path,
+                       std::uintmax_t max_bytes = kMaxLogFileBytes);
 
 }  // namespace velmora::logging

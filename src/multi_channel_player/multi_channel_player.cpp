@@ -69,7 +69,7 @@ MultiChannelPlayer::MultiChannelPlayer(std::string player_id, std::string device
       device_id_(make_shared_text(std::move(device_id))),
       local_dir_(std::move(local_dir)),
       channel_data_(std::make_shared<Guarded<std::vector<ChannelData>>>()),
-      channel_volumes_(std::make_shared<Guarded<std::vector<float>>>()),
+      channel_volumes_(std::make_shared<ChannelVolumeCells>()),
       failed_play_request_id_(std::make_shared<Guarded<std::uint64_t>>()),
       http_client_(std::move(http_client)),
       is_advanced_mode_(is_advanced_mode),
@@ -198,14 +198,14 @@ void MultiChannelPlayer::set_channel_volume(std::uint16_t channel, float volume,
 
 void MultiChannelPlayer::trigger_channel_volumes_update(const ChannelTable& channel_data,
                                                         const VolumeTable& channel_volumes) {
-    std::lock_guard volumes_lock(channel_volumes->mutex);
-    std::lock_guard data_lock(channel_data->mutex);
-    auto& volumes = channel_volumes->value;
-    const auto& table = channel_data->value;
-    volumes.resize(table.size(), 0.0F);
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        volumes[i] = table[i].volume;
+    std::vector<float> volumes;
+    {
+        std::lock_guard data_lock(channel_data->mutex);
+        for (const auto& channel : channel_data->value) {
+            volumes.push_back(channel.volume);
+        }
     }
+    channel_volumes->set(volumes);
 }
 
 // ---- transport --------------------------------------------------------------
@@ -248,6 +248,7 @@ asio::awaitable<void> MultiChannelPlayer::stop() {
     song_id_.reset();
     play_request_id_.reset();
     current_song_.reset();
+    current_download_->set(std::nullopt);
 }
 
 asio::awaitable<Status> MultiChannelPlayer::seek(std::uint64_t position_ms) {
@@ -305,6 +306,16 @@ asio::awaitable<void> MultiChannelPlayer::cancel_current_song_download() {
     }
 }
 
+void MultiChannelPlayer::cancel_download_in_progress() const {
+    const auto in_progress = current_download_->get();
+    if (!in_progress) {
+        return;
+    }
+    // Marked first: a load that keeps its transfer after this sees the mark.
+    in_progress->abandoned->store(true);
+    (void)in_progress->download.cancel();
+}
+
 asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
                                                       std::optional<std::string> song_signed_url,
                                                       std::optional<Duration> duration,
@@ -336,6 +347,8 @@ asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
                                    duration, http_client_);
     const bool local = song.is_available_locally();
     current_song_ = std::make_shared<SharedSong>(std::move(song));
+    current_download_->set(DownloadInProgress{current_song_->song.download(),
+                                              std::make_shared<std::atomic<bool>>(false)});
 
     if (!event_tx_) {
         co_return error("Event tx not initialized");
@@ -426,6 +439,10 @@ asio::awaitable<Status> MultiChannelPlayer::load_remote_song(const LoadContext& 
     if (!reader) {
         co_return error(reader.error());
     }
+    if (const auto in_progress = current_download_->get();
+        in_progress && in_progress->abandoned->load()) {
+        co_return error("Download cancelled");  // a stop or a load came meanwhile
+    }
     if (!event_tx_) {
         co_return error("Event tx not initialized");  // the reader goes, and cancels the download
     }
@@ -471,6 +488,11 @@ Status MultiChannelPlayer::hand_over(std::unique_ptr<audio::Source>& decoded,
     if (!sink_) {
         return error("Sink not initialized");
     }
+    // A song the device cannot play is a failed load, not a silent zone that
+    // says it plays; `decoded` stays with the caller, which stops its download.
+    if (auto accepted = sink_->accepts(decoded->channels(), decoded->sample_rate()); !accepted) {
+        return accepted;
+    }
     std::unique_ptr<audio::Source> source = std::move(decoded);
     if (is_advanced_mode_) {
         source = single_source_sink::create_channel_volume_source(
@@ -480,7 +502,9 @@ Status MultiChannelPlayer::hand_over(std::unique_ptr<audio::Source>& decoded,
         create_milestone_callback(load.identity, to_millis(load.source_duration), *event_tx_);
     source = single_source_sink::create_milestone_tracked_source(
         std::move(source), std::move(milestone), load.song_ended);
-    sink_->play_new(std::move(source));
+    if (auto handed = sink_->play_new(std::move(source)); !handed) {
+        return handed;
+    }
     if (saved_volume_) {
         // The new source is still paused: it starts at the zone's volume.
         (void)sink_->controls()->set_volume(*saved_volume_);
@@ -513,6 +537,38 @@ void MultiChannelPlayer::drop_sink() {
         (void)current_song_->song.download().cancel();
     }
     sink_.reset();
+}
+
+void MultiChannelPlayer::lose_device() {
+    if (!has_saved_state_) {
+        save_state();
+        if (current_play_status() == PlayStatus::Playing) {
+            pause();
+        }
+    }
+    drop_sink();
+}
+
+asio::awaitable<void> MultiChannelPlayer::regain_device(std::shared_ptr<audio::Mixer> mixer) {
+    if (has_saved_state_) {
+        auto restoring = restore(std::move(mixer), true);
+        co_await std::move(restoring);
+    } else if (!sink_) {
+        install_sink(std::move(mixer));
+    }
+}
+
+void MultiChannelPlayer::refuse_load(const std::string& song_id, std::optional<Duration> duration,
+                                     const std::string& reason) {
+    logger()->error("Failed to load song: {}", reason);
+    has_saved_state_ = false;
+    auto failed = state_event(MultiChannelPlayerEventType::LoadFailed);
+    failed.song_id = make_shared_text(song_id);
+    failed.play_request_id = wall_clock_ms();
+    if (duration) {
+        failed.song_duration = to_millis(*duration);
+    }
+    notify(std::move(failed));
 }
 
 asio::awaitable<void> MultiChannelPlayer::restore(std::shared_ptr<audio::Mixer> mixer,

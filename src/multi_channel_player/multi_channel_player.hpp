@@ -10,21 +10,24 @@
 //     one player never overlap. Fields without a lock of their own below are
 //     owned by that task.
 //   - The audio thread never touches the player: it reads `channel_volumes`
-//     (channel-volume refresh) and `failed_play_request_id` (end of song)
-//     through their own blocking mutexes, and the source's Controls.
+//     (channel-volume refresh, atomics) and the source's Controls (atomics);
+//     its reports go through the report pump, whose thread reads
+//     `failed_play_request_id`.
 //   - Blocking work (opening a stream, opening a decoder, a seek handshake)
 //     runs on a thread of its own while the calling coroutine waits, so no
 //     Asio worker is held.
-//   - Lock order: the player's async mutex, then the song's; `channel_volumes`
-//     before `channel_data`.
+//   - Lock order: the player's async mutex, then the song's.
 
+#include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,8 +63,41 @@ struct Guarded {
     }
 };
 
+// The per-channel volumes the audio thread copies into a zone's channel
+// adaptor: each an atomic, so neither side ever waits for the other.
+class ChannelVolumeCells {
+  public:
+    static constexpr std::size_t kMaxChannels = 64;
+
+    std::vector<float> get() const {
+        std::vector<float> out(count_.load(std::memory_order_acquire));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = values_[i].load(std::memory_order_relaxed);
+        }
+        return out;
+    }
+    void set(const std::vector<float>& volumes) {
+        const std::size_t n = std::min(volumes.size(), kMaxChannels);
+        for (std::size_t i = 0; i < n; ++i) {
+            values_[i].store(volumes[i], std::memory_order_relaxed);
+        }
+        count_.store(n, std::memory_order_release);
+    }
+    // Audio thread.
+    void copy_to(std::span<float> adaptor) const {
+        const std::size_t n = std::min(adaptor.size(), count_.load(std::memory_order_acquire));
+        for (std::size_t i = 0; i < n; ++i) {
+            adaptor[i] = values_[i].load(std::memory_order_relaxed);
+        }
+    }
+
+  private:
+    std::array<std::atomic<float>, kMaxChannels> values_{};
+    std::atomic<std::size_t> count_{0};
+};
+
 using ChannelTable = std::shared_ptr<Guarded<std::vector<ChannelData>>>;
-using VolumeTable = std::shared_ptr<Guarded<std::vector<float>>>;
+using VolumeTable = std::shared_ptr<ChannelVolumeCells>;
 using FailedRequestCell = std::shared_ptr<Guarded<std::uint64_t>>;
 
 // A song shared by its player and the watch over its download.
@@ -120,6 +156,11 @@ class MultiChannelPlayer {
                                       std::optional<Duration> duration, std::uint64_t position_ms,
                                       bool autoplay);
     asio::awaitable<void> cancel_current_song_download();
+    // Cancels the current song's download while it is in progress. Callable
+    // from any thread without the player's lock, so that a stop or a load can
+    // end a load that waits on a slow server instead of queueing behind it
+    // (its blocked reads fail at once and it lets go of the lock).
+    void cancel_download_in_progress() const;
 
     // Audio-session interruptions. save_state snapshots position, status and
     // volume (only when no snapshot is pending); drop_sink takes the sink away
@@ -128,6 +169,18 @@ class MultiChannelPlayer {
     void save_state();
     void drop_sink();
     asio::awaitable<void> restore(std::shared_ptr<audio::Mixer> mixer, bool stay_paused);
+
+    // The zone's device went away: a playing song is paused (the page hears
+    // Paused), its position and song are kept for when the device returns,
+    // and the sink goes with its source, decoder thread and download.
+    void lose_device();
+    // The device is back on `mixer`: the song kept at the loss is loaded
+    // again, paused at its position; a zone without one gets an empty sink.
+    asio::awaitable<void> regain_device(std::shared_ptr<audio::Mixer> mixer);
+    // A load that cannot start because the device is gone: LoadFailed for
+    // that song, and the song kept at the loss is forgotten (the page moved on).
+    void refuse_load(const std::string& song_id, std::optional<Duration> duration,
+                     const std::string& reason);
 
     // Sends one event on the zone-player event queue; never fails.
     void notify(MultiChannelPlayerEvent event) const;
@@ -183,6 +236,16 @@ class MultiChannelPlayer {
     net::SharedHttpClient http_client_;
     std::unique_ptr<single_source_sink::SingleSourceSink> sink_;
     std::shared_ptr<SharedSong> current_song_;
+    // The current song's download, for cancel_download_in_progress. A cancel
+    // that comes while the load still waits for the response headers (no
+    // transfer to cancel yet) marks it abandoned; the load checks the mark
+    // once the transfer exists.
+    struct DownloadInProgress {
+        song::SongDownload download;
+        std::shared_ptr<std::atomic<bool>> abandoned;
+    };
+    std::shared_ptr<Guarded<std::optional<DownloadInProgress>>> current_download_ =
+        std::make_shared<Guarded<std::optional<DownloadInProgress>>>();
     std::optional<EventSender> event_tx_;
     std::optional<std::uint16_t> channel_count_;
     bool initialized_ = false;

@@ -1,5 +1,9 @@
 #include "multi_channel_player/source_stages.hpp"
 
+#include <atomic>
+
+#include "multi_channel_player/report_pump.hpp"
+
 #include "net/module_logger.hpp"
 #include "runtime/task.hpp"
 
@@ -22,27 +26,106 @@ MultiChannelPlayerEvent load_event(const LoadIdentity& identity, MultiChannelPla
     return event;
 }
 
+namespace {
+
+// The latest milestone of one load: written on the audio thread, sent by the
+// report pump.
+class MilestoneReport final : public PendingReport {
+  public:
+    MilestoneReport(LoadIdentity identity, std::uint64_t song_duration_ms, EventSender event_tx)
+        : identity_(std::move(identity)),
+          song_duration_ms_(song_duration_ms),
+          event_tx_(std::move(event_tx)) {}
+
+    void record(std::chrono::nanoseconds position) {
+        position_ms_.store(to_millis(position), std::memory_order_relaxed);
+        measured_at_.store(wall_clock_ms(), std::memory_order_relaxed);
+    }
+
+    void deliver() override {
+        auto event = load_event(identity_, MultiChannelPlayerEventType::TimeUpdate);
+        event.position_ms = position_ms_.load(std::memory_order_relaxed);
+        event.position_measured_at = measured_at_.load(std::memory_order_relaxed);
+        event.song_duration = song_duration_ms_;
+        (void)event_tx_.try_send(std::move(event));
+    }
+
+  private:
+    LoadIdentity identity_;
+    std::uint64_t song_duration_ms_;
+    EventSender event_tx_;
+    std::atomic<std::uint64_t> position_ms_{0};
+    std::atomic<std::uint64_t> measured_at_{0};
+};
+
+// The end of one load's song, sent by the report pump.
+class SongEndedReport final : public PendingReport {
+  public:
+    SongEndedReport(LoadIdentity identity, std::optional<std::uint64_t> song_duration_ms,
+                    std::vector<ChannelData> channels, FailedRequestCell failed,
+                    EventSender event_tx)
+        : identity_(std::move(identity)),
+          song_duration_ms_(song_duration_ms),
+          channels_(std::move(channels)),
+          failed_(std::move(failed)),
+          event_tx_(std::move(event_tx)) {}
+
+    void deliver() override {
+        const auto log = logger();
+        const auto where = [&] {
+            return debug_quoted(*identity_.player_id) +
+                   ", device: " + debug_quoted(*identity_.device_id) +
+                   ", for channel: " + to_string(channels_);
+        };
+        if (log->should_log(spdlog::level::debug)) {
+            log->debug("Song ended callback for Player Id: {}", where());
+        }
+        if (failed_->get() == identity_.request_id) {
+            if (log->should_log(spdlog::level::debug)) {
+                log->debug("Skipping SONG_ENDED event for failed play request: {}, Player Id: {}",
+                           identity_.request_id, where());
+            }
+            return;
+        }
+        auto event = load_event(identity_, MultiChannelPlayerEventType::SongEnded);
+        event.song_duration = song_duration_ms_;
+        if (auto sent = event_tx_.try_send(std::move(event)); !sent) {
+            runtime::report_crash("Failed to send SONG_ENDED event: " + sent.error());
+        }
+    }
+
+  private:
+    LoadIdentity identity_;
+    std::optional<std::uint64_t> song_duration_ms_;
+    std::vector<ChannelData> channels_;
+    FailedRequestCell failed_;
+    EventSender event_tx_;
+};
+
+}  // namespace
+
 single_source_sink::MilestoneCallback create_milestone_callback(LoadIdentity identity,
                                                                 std::uint64_t song_duration_ms,
                                                                 EventSender event_tx) {
-    return [identity = std::move(identity), song_duration_ms,
-            event_tx = std::move(event_tx)](std::chrono::nanoseconds position) mutable {
-        auto event = load_event(identity, MultiChannelPlayerEventType::TimeUpdate);
-        event.position_ms = to_millis(position);
-        event.position_measured_at = wall_clock_ms();
-        event.song_duration = song_duration_ms;
-        (void)event_tx.try_send(std::move(event));
+    start_report_pump();
+    auto report = std::make_shared<MilestoneReport>(std::move(identity), song_duration_ms,
+                                                    std::move(event_tx));
+    // The first milestone comes while the chain is built (it reads one frame
+    // ahead), off the audio thread: it is sent at once, so it precedes the
+    // events of the load that follow.
+    return [report, built = false](std::chrono::nanoseconds position) mutable {
+        report->record(position);
+        if (!built) {
+            built = true;
+            report->deliver();
+            return;
+        }
+        post_report(report);
     };
 }
 
 single_source_sink::ChannelVolumeRefresh create_channel_volume_refresh(VolumeTable volumes) {
-    return [volumes = std::move(volumes)](std::span<float> adaptor) {
-        std::lock_guard lock(volumes->mutex);
-        const std::size_t n = std::min(adaptor.size(), volumes->value.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            adaptor[i] = volumes->value[i];
-        }
-    };
+    return [volumes = std::move(volumes)](std::span<float> adaptor) { volumes->copy_to(adaptor); };
 }
 
 std::function<void()> create_song_ended_callback(LoadIdentity identity,
@@ -50,30 +133,11 @@ std::function<void()> create_song_ended_callback(LoadIdentity identity,
                                                  std::vector<ChannelData> channels,
                                                  FailedRequestCell failed_play_request_id,
                                                  EventSender event_tx) {
-    return [identity = std::move(identity), song_duration_ms, channels = std::move(channels),
-            failed = std::move(failed_play_request_id), event_tx = std::move(event_tx)]() mutable {
-        const auto log = logger();
-        const auto where = [&] {
-            return debug_quoted(*identity.player_id) +
-                   ", device: " + debug_quoted(*identity.device_id) +
-                   ", for channel: " + to_string(channels);
-        };
-        if (log->should_log(spdlog::level::debug)) {
-            log->debug("Song ended callback for Player Id: {}", where());
-        }
-        if (failed->get() == identity.request_id) {
-            if (log->should_log(spdlog::level::debug)) {
-                log->debug("Skipping SONG_ENDED event for failed play request: {}, Player Id: {}",
-                           identity.request_id, where());
-            }
-            return;
-        }
-        auto event = load_event(identity, MultiChannelPlayerEventType::SongEnded);
-        event.song_duration = song_duration_ms;
-        if (auto sent = event_tx.try_send(std::move(event)); !sent) {
-            runtime::report_crash("Failed to send SONG_ENDED event: " + sent.error());
-        }
-    };
+    start_report_pump();
+    std::shared_ptr<PendingReport> report = std::make_shared<SongEndedReport>(
+        std::move(identity), song_duration_ms, std::move(channels),
+        std::move(failed_play_request_id), std::move(event_tx));
+    return [report] { post_report(report); };
 }
 
 }  // namespace velmora::multi_channel_player

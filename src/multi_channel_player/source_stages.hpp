@@ -1,9 +1,10 @@
 #pragma once
 // The zone player's closures that run on the audio thread while a song plays:
 // the 2 s TimeUpdate milestone, the 50 ms channel-volume refresh and the
-// end-of-song report. Each belongs to one load and carries that load's song id
-// and request id, never the player's current ones, so a late report of an
-// older song keeps the ids the page filters by.
+// end-of-song report. They only read and write atomics; the reports leave
+// through the report pump, which builds, logs and sends the events. Each belongs to one load and
+// carries that load's song id and request id, never the player's current ones, so a late report of
+// an older song keeps the ids the page filters by.
 
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,9 @@
 // settings and makes sure libcurl is initialised once.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace velmora::net {
 
@@ -20,6 +22,9 @@ struct HttpClientSettings {
     // Range re-requests in a row that bring no new byte before the download
     // gives up with an error.
     int max_retries_without_progress = 3;
+    // Certificate authorities (PEM) trusted instead of the system's; tests
+    // point it at an authority of their own.
+    std::optional<std::filesystem::path> ca_file;
 };
 
 class HttpClient {

@@ -275,7 +275,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void configure(CURL* easy, char* error_buffer, std::uint64_t resume_from) {
         curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url_));
+        if (settings_.ca_file) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file->c_str());
+        }
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -517,6 +520,7 @@ StreamReader::StreamReader(std::shared_ptr<detail::Transfer> transfer, StreamInf
       info_(std::move(info)),
       token_(transfer_->token()),
       prefetch_(settings.prefetch_bytes),
+      prefetch_timeout_(settings.prefetch_timeout),
       cancel_on_drop_(settings.cancel_on_drop) {}
 
 StreamReader::~StreamReader() {
@@ -529,8 +533,9 @@ Result<std::size_t> StreamReader::read(void* buffer, std::size_t size) {
     auto& t = *transfer_;
     std::unique_lock lock(t.mutex());
     if (!prefetched_) {
-        t.changed().wait(
-            lock, [&] { return token_.is_cancelled() || t.ended() || t.stored() >= prefetch_; });
+        t.changed().wait_for(lock, prefetch_timeout_, [&] {
+            return token_.is_cancelled() || t.ended() || t.stored() >= prefetch_;
+        });
         prefetched_ = true;
     }
     const auto past_known_end = [&] {

@@ -50,8 +50,10 @@ using ProgressCallback = std::function<void(const StreamInfo&, const DownloadSta
 
 struct DownloadSettings {
     // The first read waits until this many bytes are stored or the download
-    // has ended.
+    // has ended, but no longer than `prefetch_timeout`: then it serves what
+    // is stored (a slow server must not hold the first read for minutes).
     std::uint64_t prefetch_bytes = 128 * 1024;
+    std::chrono::milliseconds prefetch_timeout{5000};
     // Seeks never queue: a seek beyond the stored part is served by the next
     // read waiting for the download to get there. Kept for callers that size it.
     std::size_t seek_buffer_size = 128;
@@ -116,6 +118,7 @@ class StreamReader final : public audio::ByteReader {
     StreamInfo info_;
     CancellationToken token_;
     std::uint64_t prefetch_;
+    std::chrono::milliseconds prefetch_timeout_;
     bool cancel_on_drop_;
     bool prefetched_ = false;
     std::uint64_t position_ = 0;

@@ -57,4 +57,17 @@ std::string redact_url(std::string_view text) {
     return redacted;
 }
 
+const char* redirect_protocols(std::string_view url) {
+    // Read as libcurl will read it (the scheme is case-insensitive); a text
+    // that does not parse is never fetched, so the answer does not matter.
+    UrlHandle parsed = parse(url);
+    char* scheme = nullptr;
+    if (!parsed || curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return "https";
+    }
+    const bool secure = std::string_view(scheme) == "https";
+    curl_free(scheme);
+    return secure ? "https" : "http,https";
+}
+
 }  // namespace velmora::net

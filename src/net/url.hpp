@@ -14,4 +14,9 @@ bool is_valid_url(std::string_view text);
 // that does not parse is cut at the first '?' or '#' all the same.
 std::string redact_url(std::string_view url);
 
+// The protocols a request for `url` may be redirected to (libcurl's list
+// text): "https" for an https address, so that a redirect never drops TLS,
+// else "http,https".
+const char* redirect_protocols(std::string_view url);
+
 }  // namespace velmora::net

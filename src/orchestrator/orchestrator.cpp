@@ -131,6 +131,33 @@ asio::awaitable<void> restore_work(SharedZonePlayer zone, std::shared_ptr<audio:
     }
 }
 
+asio::awaitable<void> lose_device_work(SharedZonePlayer zone) {
+    zone->player.lose_device();
+    co_return;
+}
+
+asio::awaitable<void> regain_device_work(SharedZonePlayer zone,
+                                         std::shared_ptr<audio::Mixer> mixer) {
+    const bool stopped = std::exchange(zone->stopped_while_interrupted, false);
+    auto regaining = zone->player.regain_device(std::move(mixer));
+    co_await std::move(regaining);
+    if (stopped) {
+        auto stopping = zone->player.stop();
+        co_await std::move(stopping);
+    }
+}
+
+asio::awaitable<void> refuse_load_work(SharedZonePlayer zone, LoadCommand request) {
+    std::optional<multi_channel_player::Duration> duration;
+    if (request.duration) {
+        duration = std::chrono::duration_cast<multi_channel_player::Duration>(*request.duration);
+    }
+    zone->stopped_while_interrupted = false;
+    zone->player.refuse_load(request.song_id, duration,
+                             "Output device not available: " + request.device_id);
+    co_return;
+}
+
 // Runs `work` holding the zone's lock; the lock passes on when it ends.
 asio::awaitable<void> run_locked(runtime::AsyncMutex::Guard guard, asio::awaitable<void> work) {
     co_await std::move(work);
@@ -139,8 +166,9 @@ asio::awaitable<void> run_locked(runtime::AsyncMutex::Guard guard, asio::awaitab
 
 std::vector<std::shared_ptr<audio::OutputHost>> available_hosts() {
     std::vector<std::shared_ptr<audio::OutputHost>> hosts;
-    if (auto pulse = audio::PulseHost::connect()) {
-        hosts.push_back(std::shared_ptr<audio::OutputHost>(std::move(*pulse)));
+    // The program's one connection, which the interruption listener shares.
+    if (auto pulse = audio::PulseHost::shared()) {
+        hosts.push_back(std::move(pulse));
     }
     return hosts;
 }
@@ -158,12 +186,19 @@ std::size_t ZoneKeyHash::operator()(const ZoneKey& key) const {
 Orchestrator::Orchestrator(OrchestratorOptions options) : options_(std::move(options)) {
     auto [interruption_tx, interruption_rx] = runtime::make_unbounded_channel<InterruptionType>();
     interruption_rx_ = std::move(interruption_rx);
+    auto [change_tx, change_rx] = runtime::make_unbounded_channel<DeviceChange>();
+    device_change_tx_ = std::move(change_tx);
+    device_change_rx_ = std::move(change_rx);
     interruption_manager_ = std::make_unique<interruption::InterruptionManager>(
         std::move(interruption_tx), options_.interruption);
     http_client_ = std::make_shared<const net::HttpClient>(options_.http);
 }
 
-Orchestrator::~Orchestrator() = default;
+Orchestrator::~Orchestrator() {
+    for (auto& [id, host] : hosts_) {
+        host->set_listener(nullptr);
+    }
+}
 
 Status Orchestrator::init(std::shared_ptr<app::AppHandle> app_handle) {
     app_handle_ = std::move(app_handle);
@@ -181,6 +216,8 @@ Status Orchestrator::init(std::shared_ptr<app::AppHandle> app_handle) {
     logger()->info("Loading speakers");
     hosts_.clear();
     for (auto& host : options_.hosts.empty() ? available_hosts() : options_.hosts) {
+        // The host's thread only queues the news; the loop looks at the devices.
+        host->set_listener([tx = device_change_tx_]() mutable { (void)tx.try_send({}); });
         hosts_[host->id()] = host;
     }
     for (auto& [id, host] : hosts_) {
@@ -227,12 +264,12 @@ void Orchestrator::shutdown() {
 // descriptor: a coroutine's wait would add and remove the descriptor in a
 // reactor on every pass, on the path of every command.
 void Orchestrator::loop(runtime::Receiver<OrchestratorCommand>& commands, std::stop_token stop) {
+    using Queues = runtime::Select<OrchestratorCommand, Event, InterruptionType, DeviceChange>;
     auto select =
         options_.queue_seed
-            ? std::make_unique<runtime::Select<OrchestratorCommand, Event, InterruptionType>>(
-                  *options_.queue_seed, commands, event_rx_, interruption_rx_)
-            : std::make_unique<runtime::Select<OrchestratorCommand, Event, InterruptionType>>(
-                  commands, event_rx_, interruption_rx_);
+            ? std::make_unique<Queues>(*options_.queue_seed, commands, event_rx_, interruption_rx_,
+                                       device_change_rx_)
+            : std::make_unique<Queues>(commands, event_rx_, interruption_rx_, device_change_rx_);
     while (!stop.stop_requested()) {
         auto item = select->blocking_receive(stop);
         if (!item) {
@@ -245,8 +282,11 @@ void Orchestrator::loop(runtime::Receiver<OrchestratorCommand>& commands, std::s
             case 1:
                 handle_zone_player_event(std::get<1>(std::move(*item)));
                 break;
-            default:
+            case 2:
                 handle_interruption(std::get<2>(std::move(*item)));
+                break;
+            default:
+                handle_device_change();
                 break;
         }
     }
@@ -359,7 +399,9 @@ void Orchestrator::get_speakers(runtime::ReplySender<std::vector<SpeakerResponse
     logger()->info("Issuing get_speakers command");
     std::vector<SpeakerResponse> speakers;
     for (const auto& [id, device] : devices_) {
-        speakers.push_back(speaker_of(device));
+        if (device.present) {
+            speakers.push_back(speaker_of(device));
+        }
     }
     if (logger()->should_log(spdlog::level::debug)) {
         logger()->debug("speakers: {}", to_string(speakers));
@@ -449,6 +491,16 @@ Status Orchestrator::start_command(const std::string& zone_id, const std::string
     return {};
 }
 
+// A stop or a load replaces what the zone is loading: its download ends now,
+// before the command queues for the zone's lock, or the command would wait
+// for as long as a slow server takes to fill the first read.
+void Orchestrator::cancel_download_in_progress(const std::string& zone_id,
+                                               const std::string& device_id) const {
+    if (auto zone = find_zone_player(zone_id, device_id)) {
+        (*zone)->player.cancel_download_in_progress();
+    }
+}
+
 Status Orchestrator::enable_channel(command::EnableChannel request) {
     return start_command(request.zone_id, request.device_id,
                          issuing("enable_channel", request.zone_id, request.device_id),
@@ -469,6 +521,16 @@ Status Orchestrator::load(LoadCommand request) {
     if (is_interrupted_) {
         restore_all_players(true);
     }
+    cancel_download_in_progress(request.zone_id, request.device_id);
+    if (device_lost(request.device_id) && !regain_device(request.device_id)) {
+        const auto start_line =
+            fmt::format("Loading song: {} for zone_id: {} device_id: {} (device not available)",
+                        request.song_id, request.zone_id, request.device_id);
+        return start_command(request.zone_id, request.device_id, start_line, "load",
+                             [&](const SharedZonePlayer& zone) {
+                                 return refuse_load_work(zone, std::move(request));
+                             });
+    }
     const auto start_line = fmt::format("Loading song: {} for zone_id: {} device_id: {}",
                                         request.song_id, request.zone_id, request.device_id);
     return start_command(
@@ -479,6 +541,9 @@ Status Orchestrator::load(LoadCommand request) {
 Status Orchestrator::play(command::Play request) {
     if (is_interrupted_) {
         restore_all_players(true);
+    }
+    if (device_lost(request.device_id)) {
+        (void)regain_device(request.device_id);  // the zone stays paused while it is missing
     }
     const auto start_line = fmt::format("Issuing play command for zone_id: {} for device_id: {}",
                                         request.zone_id, request.device_id);
@@ -493,6 +558,7 @@ Status Orchestrator::pause(command::Pause request) {
 }
 
 Status Orchestrator::stop(command::Stop request) {
+    cancel_download_in_progress(request.zone_id, request.device_id);
     return start_command(request.zone_id, request.device_id,
                          issuing("stop", request.zone_id, request.device_id), "stop", stop_work);
 }
@@ -535,6 +601,85 @@ Status Orchestrator::get_volume(command::GetVolume request) {
                          [&](const SharedZonePlayer& zone) {
                              return get_volume_work(zone, std::move(request.reply));
                          });
+}
+
+// ---- devices that come and go ----------------------------------------------------
+
+void Orchestrator::handle_device_change() {
+    for (auto& [host_id, host] : hosts_) {
+        refresh_devices(host_id, *host);
+    }
+    for (auto& [id, device] : devices_) {
+        if (device.stream_lost()) {
+            lose_device(device);
+        }
+    }
+    std::vector<std::string> waiting(lost_devices_.begin(), lost_devices_.end());
+    for (const auto& id : waiting) {
+        (void)regain_device(id);
+    }
+}
+
+// The listing replaces what it finds again (streams stay with their
+// devices); a device it no longer finds keeps its record, for its zones, but
+// leaves the speaker answers.
+void Orchestrator::refresh_devices(const std::string& host_id, audio::OutputHost& host) {
+    auto listed = device::list_output_devices(host, true);
+    for (auto& [id, device] : devices_) {
+        if (device.host_id == host_id) {
+            device.present = false;
+        }
+    }
+    if (!listed) {
+        logger()->warn("Failed to list output devices: {}", listed.error());
+        return;
+    }
+    for (auto& found : *listed) {
+        const auto known = devices_.find(found.id);
+        if (known == devices_.end()) {
+            logger()->info("Output device added: {}", device::to_string(found.info()));
+            auto key = found.id;
+            devices_.insert_or_assign(std::move(key), std::move(found));
+            continue;
+        }
+        found.stream = std::move(known->second.stream);
+        found.mixer = std::move(known->second.mixer);
+        known->second = std::move(found);
+    }
+}
+
+void Orchestrator::lose_device(device::Device& device) {
+    logger()->error("Output device lost: {}", device::quoted(device.id));
+    device.close_stream();
+    lost_devices_.insert(device.id);
+    for (const auto& [key, zone] : zone_players_) {
+        if (key.device_id == device.id) {
+            start_task(zone, lose_device_work(zone), "device lost");
+        }
+    }
+}
+
+bool Orchestrator::regain_device(const std::string& device_id) {
+    if (is_interrupted_) {
+        return false;  // the interruption's restore reopens every device
+    }
+    const auto found = devices_.find(device_id);
+    const auto host = found != devices_.end() ? hosts_.find(found->second.host_id) : hosts_.end();
+    if (host == hosts_.end() || !found->second.present) {
+        return false;
+    }
+    auto& device = found->second;
+    if (!device.mixer && !device.open_rodio_stream(*host->second)) {
+        return false;
+    }
+    logger()->info("Output device back: {}", device::quoted(device_id));
+    lost_devices_.erase(device_id);
+    for (const auto& [key, zone] : zone_players_) {
+        if (key.device_id == device_id) {
+            start_task(zone, regain_device_work(zone, device.mixer), "device back");
+        }
+    }
+    return true;
 }
 
 // ---- interruptions -------------------------------------------------------------

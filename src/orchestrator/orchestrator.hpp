@@ -2,8 +2,8 @@
 // The orchestrator: the one owner of the audio hosts, the output devices with
 // their open streams, the zone players and the interruption state. It runs on
 // a thread of its own (start_orchestrator_thread) and takes one item per pass
-// from three queues: requests of the native commands, zone-player events and
-// audio-session interruptions.
+// from four queues: requests of the native commands, zone-player events,
+// audio-session interruptions and device changes reported by the hosts.
 //
 // Threads:
 //   - Every field is owned by the orchestrator thread: the loop alone reads
@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <asio.hpp>
@@ -67,6 +68,10 @@ struct ZoneKey {
 struct ZoneKeyHash {
     std::size_t operator()(const ZoneKey& key) const;
 };
+
+// A host reported a change: devices came or went, a stream was lost, the
+// connection to the sound server broke or came back.
+struct DeviceChange {};
 
 struct OrchestratorOptions {
     // The audio hosts; empty: every host the output layer can reach (here
@@ -128,6 +133,8 @@ class Orchestrator {
     Status set_volume(command::SetVolume request);
     Status set_channel_volume(command::SetChannelVolume request);
     Status get_volume(command::GetVolume request);
+    void cancel_download_in_progress(const std::string& zone_id,
+                                     const std::string& device_id) const;
     Result<SharedZonePlayer> find_zone_player(const std::string& zone_id,
                                               const std::string& device_id) const;
     void start_task(const SharedZonePlayer& zone, asio::awaitable<void> work, const char* name);
@@ -136,6 +143,17 @@ class Orchestrator {
     template <class MakeWork>
     Status start_command(const std::string& zone_id, const std::string& device_id,
                          const std::string& start_line, const char* name, MakeWork make_work);
+
+    // Devices that come and go.
+    void handle_device_change();
+    void refresh_devices(const std::string& host_id, audio::OutputHost& host);
+    void lose_device(device::Device& device);
+    // Reopens a lost device that is listed again; its zones get it back.
+    // False when it is still missing.
+    bool regain_device(const std::string& device_id);
+    bool device_lost(const std::string& device_id) const {
+        return lost_devices_.contains(device_id);
+    }
 
     // Interruptions.
     void handle_interruption(InterruptionType interruption);
@@ -150,6 +168,10 @@ class Orchestrator {
     runtime::Receiver<Event> event_rx_;  // empty (closed) until init
     std::optional<std::filesystem::path> local_dir_;
     runtime::Receiver<InterruptionType> interruption_rx_;
+    runtime::Sender<DeviceChange> device_change_tx_;
+    runtime::Receiver<DeviceChange> device_change_rx_;
+    // Devices whose stream was lost while in use; their zones wait for them.
+    std::unordered_set<std::string> lost_devices_;
     std::unique_ptr<interruption::InterruptionManager> interruption_manager_;
     std::unordered_map<std::string, std::shared_ptr<audio::OutputHost>> hosts_;
     std::unordered_map<std::string, device::Device> devices_;

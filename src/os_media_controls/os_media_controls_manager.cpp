@@ -92,6 +92,9 @@ Status OSMediaControlsManager::with_media_controls(Call call, const char* failur
 
 asio::awaitable<Status> OSMediaControlsManager::set_now_playing_metadata(
     NowPlayingMetadata metadata) {
+    // Artwork fetches of two songs may end in either order: only the latest
+    // call's metadata is shown.
+    const std::uint64_t call = ++metadata_calls_;
     std::optional<std::string> cover_url;
     if (metadata.artwork && image_cache_) {
         auto image = co_await image_cache_->get_image(*metadata.artwork);
@@ -108,7 +111,16 @@ asio::awaitable<Status> OSMediaControlsManager::set_now_playing_metadata(
     MediaMetadata shown{std::move(metadata.title), std::move(metadata.album),
                         std::move(metadata.artist), std::move(cover_url), metadata.duration};
     co_return with_media_controls(
-        [&](MediaControls& controls) { return controls.set_metadata(shown); },
+        [&](MediaControls& controls) -> Status {
+            // Checked under the lock that orders the updates: a later call
+            // either has not started yet, or shows its own metadata after.
+            if (call != metadata_calls_.load()) {
+                logger()->debug("Metadata for \"{}\" came after a newer song's: not shown",
+                                shown.title.value_or(""));
+                return {};
+            }
+            return controls.set_metadata(shown);
+        },
         "Failed to set metadata");
 }
 

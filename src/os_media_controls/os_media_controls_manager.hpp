@@ -5,6 +5,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -32,7 +34,8 @@ class OSMediaControlsManager {
     void init();
 
     // Resolves the artwork (outside the lock; a failure is logged and the
-    // cover left out), then publishes. Errors: "Failed to lock media
+    // cover left out), then publishes, unless a later call began meanwhile
+    // (its song is the one playing). Errors: "Failed to lock media
     // controls", "Failed to set metadata", "Failed to convert artwork path to
     // string".
     asio::awaitable<Status> set_now_playing_metadata(NowPlayingMetadata metadata);
@@ -51,6 +54,9 @@ class OSMediaControlsManager {
     std::mutex mutex_;
     bool poisoned_ = false;
     std::unique_ptr<MediaControls> media_controls_;
+    // Metadata calls begun so far; a call shows its metadata only while it
+    // is the latest.
+    std::atomic<std::uint64_t> metadata_calls_{0};
 };
 
 // "file://" and the path, escaped as a URL path.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "context/app_dirs.hpp"
 #include "shell/ipc_script.hpp"
@@ -14,23 +15,36 @@
 #include "shell/plugins/os_info.hpp"
 
 namespace velmora::shell {
-namespace {
+namespace {}  // namespace
 
-// What the native workers see of the application.
+// What the native workers see of the application. Workers may outlive the
+// shell (the orchestrator still emits while a restart tears the shell down):
+// once the shell is gone, emitting does nothing.
 class ShellHandle : public app::AppHandle {
   public:
-    explicit ShellHandle(EventHub& events) : events_(events) {}
+    explicit ShellHandle(EventHub& events) : events_(&events) {}
     Status emit(const std::string& event, const nlohmann::ordered_json& payload) override {
-        events_.emit(event, payload);
+        std::lock_guard lock(mutex_);
+        if (events_ != nullptr) {
+            events_->emit(event, payload);
+        }
         return {};
     }
     Result<std::filesystem::path> local_data_dir() const override {
         return context::app_local_data_dir();
     }
+    // Called by the shell as it goes; waits for an emit in progress.
+    void detach() {
+        std::lock_guard lock(mutex_);
+        events_ = nullptr;
+    }
 
   private:
-    EventHub& events_;
+    std::mutex mutex_;
+    EventHub* events_;  // guarded by mutex_; null once the shell is gone
 };
+
+namespace {
 
 bool has_session_bus() {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -95,10 +109,15 @@ AppShell::AppShell(context::AppContext context)
       handle_(std::make_shared<ShellHandle>(events_)) {}
 
 AppShell::~AppShell() {
+    handle_->detach();
     window_.reset();
     if (app_ != nullptr) {
         g_object_unref(app_);
     }
+}
+
+std::shared_ptr<app::AppHandle> AppShell::handle() const {
+    return handle_;
 }
 
 void AppShell::add_plugin(std::unique_ptr<Plugin> plugin) {

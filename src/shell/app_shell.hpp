@@ -26,6 +26,7 @@ typedef struct _GApplicationCommandLine GApplicationCommandLine;
 namespace velmora::shell {
 
 class MainWindow;
+class ShellHandle;
 
 // The page's own address space.
 inline constexpr const char* kPageScheme = "velmora-app";
@@ -72,7 +73,7 @@ class AppShell {
     IpcBridge& bridge() { return bridge_; }
     ResourceTable& resources() { return resources_; }
     Result<std::shared_ptr<store::StoreCollection>> stores();
-    std::shared_ptr<app::AppHandle> handle() const { return handle_; }
+    std::shared_ptr<app::AppHandle> handle() const;
     const std::vector<std::string>& plugin_names() const { return plugin_names_; }
     bool automation() const { return automation_; }
 
@@ -98,7 +99,7 @@ class AppShell {
     EventHub events_;
     IpcBridge bridge_;
     ResourceTable resources_;
-    std::shared_ptr<app::AppHandle> handle_;
+    std::shared_ptr<ShellHandle> handle_;  // detached when the shell goes
     std::shared_ptr<store::StoreCollection> stores_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::vector<std::string> plugin_names_;

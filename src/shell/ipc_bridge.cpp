@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "jsonio/bounded_parse.hpp"
 #include "shell/logger.hpp"
 
 namespace velmora::shell {
@@ -56,6 +57,23 @@ void IpcBridge::handle(const IpcRequest& request, const Reply& reply) const {
         logger()->error("command {} failed: {}", request.cmd, e.what());
         reply.reject(e.what());
     }
+}
+
+Result<IpcRequest> parse_ipc_message(const std::string& text, std::string origin) {
+    auto message = jsonio::parse_bounded(text);
+    if (!message && jsonio::nested_deeper_than(text)) {
+        return error(message.error());
+    }
+    if (!message || !message->is_object() || !message->value("cmd", nlohmann::json()).is_string()) {
+        return error("malformed call");
+    }
+    IpcRequest request;
+    request.origin = std::move(origin);
+    const auto token = message->find("token");
+    request.token = token != message->end() && token->is_string() ? token->get<std::string>() : "";
+    request.cmd = (*message)["cmd"].get<std::string>();
+    request.args = message->value("args", nlohmann::json::object());
+    return request;
 }
 
 std::string origin_of(const std::string& url) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/acl.hpp"
+#include "runtime/result.hpp"
 #include "shell/reply.hpp"
 
 namespace velmora::shell {
@@ -51,6 +52,11 @@ class IpcBridge {
     std::map<std::string, PluginCommand> plugin_commands_;
     CommandHandler commands_;
 };
+
+// Reads one message of the injected script: {"cmd", "token"?, "args"?}.
+// Errors: "malformed call", or the refusal of a value nested too deep (which
+// is refused before anything reads it through).
+Result<IpcRequest> parse_ipc_message(const std::string& text, std::string origin);
 
 // "scheme://host[:port]" of a URL, or empty when it has none.
 std::string origin_of(const std::string& url);

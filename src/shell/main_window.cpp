@@ -235,21 +235,18 @@ void MainWindow::on_message(void* raw_value, void* raw_reply) {
             [reply, js, result = std::move(result)] { return_to_page(reply, js, result); });
     });
 
-    IpcRequest request;
     const char* uri = webkit_web_view_get_uri(web_view_);
-    request.origin = origin_of(uri != nullptr ? uri : "");
-    nlohmann::json message;
+    std::string text;
     if (jsc_value_is_string(value)) {
-        std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
-        message = nlohmann::json::parse(text.get(), nullptr, false);
+        std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_to_string(value), &g_free);
+        text = chars.get();
     }
-    if (!message.is_object() || !message.value("cmd", nlohmann::json()).is_string()) {
-        answer.reject("malformed call");
+    auto parsed = parse_ipc_message(text, origin_of(uri != nullptr ? uri : ""));
+    if (!parsed) {
+        answer.reject(parsed.error());
         return;
     }
-    request.token = message.value("token", "");
-    request.cmd = message["cmd"].get<std::string>();
-    request.args = message.value("args", nlohmann::json::object());
+    const IpcRequest& request = *parsed;
     if (request.cmd == "__ready") {
         if (request.origin == deps_.bridge.page_origin() && request.token == deps_.bridge.token()) {
             deps_.events.page_ready();

@@ -1,7 +1,5 @@
 #include "single_source_sink/single_source_sink.hpp"
 
-#include <exception>
-
 #include "audio/stages.hpp"
 
 namespace velmora::single_source_sink {
@@ -15,10 +13,22 @@ using Stopped = audio::Stoppable<Amplified>;
 
 // Runs every control period on the audio thread: applies the controls to the
 // stages and carries seeks through them. A seek is started here and answered
-// at a later period, once the decoder has landed.
+// at a later period, once the decoder has landed. Nothing here waits,
+// allocates or takes a lock.
 class ControlCallback {
   public:
     explicit ControlCallback(std::shared_ptr<Controls> controls) : controls_(std::move(controls)) {}
+    ControlCallback(ControlCallback&&) noexcept = default;
+    ControlCallback& operator=(ControlCallback&&) noexcept = default;
+    ControlCallback(const ControlCallback&) = delete;
+    ControlCallback& operator=(const ControlCallback&) = delete;
+    // Released off the audio thread: a caller still waiting for a seek
+    // stops waiting.
+    ~ControlCallback() {
+        if (controls_) {
+            controls_->abandon_seeks();
+        }
+    }
 
     void operator()(Stopped& stages) {
         Amplified& amplifier = stages.inner();
@@ -32,29 +42,36 @@ class ControlCallback {
         }
         amplifier.set_factor(controls_->volume());
         pausable.set_paused(controls_->paused());
-        if (auto order = controls_->take_seek()) {
-            in_flight_ = std::move(order);  // an older order in flight is dropped
-            stages.start_seek(in_flight_->pos);
+        if (auto request = controls_->take_seek()) {
+            in_flight_ = request->generation;  // an older seek in flight is dropped
+            stages.start_seek(request->pos);
         }
         if (in_flight_) {
             if (auto result = stages.poll_seek()) {
-                answer(std::move(*result));
+                controls_->answer_seek(*in_flight_, std::move(*result));
+                in_flight_.reset();
             }
         }
     }
 
   private:
-    void answer(audio::SeekResult result) {
-        try {
-            in_flight_->feedback.set_value(std::move(result));
-        } catch (const std::exception&) {
-            // The reply was already used; nobody waits on it.
-        }
-        in_flight_.reset();
+    std::shared_ptr<Controls> controls_;
+    std::optional<std::uint32_t> in_flight_;
+};
+
+// The outermost stage: idle while the zone is paused with nothing to carry
+// out, so a device whose zones are all paused can stop asking for audio.
+template <class Inner>
+class IdleWhenPaused final : public audio::Stage<Inner> {
+  public:
+    IdleWhenPaused(Inner inner, std::shared_ptr<Controls> controls)
+        : audio::Stage<Inner>(std::move(inner)), controls_(std::move(controls)) {}
+    bool idle() const override {
+        return controls_->paused() && !controls_->stopped() && !controls_->seek_pending();
     }
 
+  private:
     std::shared_ptr<Controls> controls_;
-    std::optional<SeekOrder> in_flight_;
 };
 
 // The sink's stages around a source, innermost first: position tracker,
@@ -65,10 +82,15 @@ std::shared_ptr<audio::Source> wrap(std::unique_ptr<audio::Source> source, float
     auto periodic = audio::periodic_access(std::move(stages), SingleSourceSink::kControlPeriod,
                                            ControlCallback(control.controls));
     using Counted = audio::DoneCounter<decltype(periodic)>;
-    return std::make_shared<Counted>(std::move(periodic), control.sound_count);
+    return std::make_shared<IdleWhenPaused<Counted>>(
+        Counted(std::move(periodic), control.sound_count), control.controls);
 }
 
 }  // namespace
+
+SingleSourceSink::SingleSourceSink(std::shared_ptr<audio::Mixer> mixer,
+                                   std::chrono::milliseconds seek_timeout)
+    : mixer_(std::move(mixer)), seek_timeout_(seek_timeout) {}
 
 SingleSourceSink::SingleSourceSink(AddSource add, std::chrono::milliseconds seek_timeout)
     : add_(std::move(add)), seek_timeout_(seek_timeout) {}
@@ -79,16 +101,27 @@ SingleSourceSink::~SingleSourceSink() {
     }
 }
 
-void SingleSourceSink::play_new(std::unique_ptr<audio::Source> source) {
+Status SingleSourceSink::play_new(std::unique_ptr<audio::Source> source) {
     const float volume = control_ ? control_->controls->volume() : 1.0F;
+    std::function<void(bool)> wake;
+    if (mixer_) {
+        wake = [mixer = mixer_.get()](bool flush) { mixer->wake(flush); };  // the sink holds it
+    }
+    SourceControl control{std::make_shared<Controls>(volume, std::move(wake)),
+                          std::make_shared<std::atomic<std::size_t>>(1)};
+    auto wrapped = wrap(std::move(source), volume, control);
+    if (mixer_) {
+        if (auto added = mixer_->add(std::move(wrapped)); !added) {
+            return added;  // the current source plays on
+        }
+    } else {
+        add_(std::move(wrapped));
+    }
     if (control_) {
         control_->controls->stop();
-        control_.reset();
     }
-    SourceControl control{std::make_shared<Controls>(volume),
-                          std::make_shared<std::atomic<std::size_t>>(1)};
-    add_(wrap(std::move(source), volume, control));
     control_ = std::move(control);
+    return {};
 }
 
 audio::SeekResult SingleSourceSink::try_seek(std::chrono::nanoseconds pos) {
@@ -96,24 +129,18 @@ audio::SeekResult SingleSourceSink::try_seek(std::chrono::nanoseconds pos) {
         return {};
     }
     Controls& controls = *control_->controls;
-    SeekOrder order{pos, {}};
-    auto answer = order.feedback.get_future();
-    controls.post_seek(std::move(order));
+    const std::uint32_t generation = controls.post_seek(pos);
     if (control_->sound_count->load() == 0) {
-        return {};  // ended: the order stays posted and is never carried out
+        return {};  // ended: the seek stays posted and is never carried out
     }
-    if (answer.wait_for(seek_timeout_) != std::future_status::ready) {
-        controls.withdraw_seek();
+    auto answer = controls.wait_seek(generation, seek_timeout_);
+    if (!answer || !*answer) {
+        controls.withdraw_seek(generation);  // no answer in time, or the source went away
         return {};
     }
-    try {
-        audio::SeekResult result = answer.get();
-        controls.set_position(pos);
-        return result;
-    } catch (const std::future_error&) {
-        controls.withdraw_seek();  // closed without an answer
-        return {};
-    }
+    audio::SeekResult result = std::move(**answer);
+    controls.set_position(pos);
+    return result;
 }
 
 }  // namespace velmora::single_source_sink

@@ -4,7 +4,7 @@
 // song's volume); every later control of that song goes through its
 // `Controls`, which the audio thread applies each control period (5 ms of the
 // song's audio, paused silence included). A seek is a handshake: `try_seek`
-// posts a `SeekOrder` and waits, at most the seek time-out (10 s), for the
+// posts the seek and waits, at most the seek time-out (10 s), for the
 // audio thread to answer once the song's decoder has landed.
 
 #include <atomic>
@@ -36,10 +36,7 @@ class SingleSourceSink {
     static constexpr std::chrono::seconds kSeekTimeout{10};
 
     explicit SingleSourceSink(std::shared_ptr<audio::Mixer> mixer,
-                              std::chrono::milliseconds seek_timeout = kSeekTimeout)
-        : SingleSourceSink(
-              [mixer](std::shared_ptr<audio::Source> source) { mixer->add(std::move(source)); },
-              seek_timeout) {}
+                              std::chrono::milliseconds seek_timeout = kSeekTimeout);
     // For a device clocked by the caller (tests, tools): `add` receives the
     // sources that would go to a mixer.
     explicit SingleSourceSink(AddSource add, std::chrono::milliseconds seek_timeout = kSeekTimeout);
@@ -49,8 +46,15 @@ class SingleSourceSink {
     SingleSourceSink& operator=(const SingleSourceSink&) = delete;
 
     // Replaces the current source by `source`, which starts paused with the
-    // previous source's volume (1.0 for the first). Never fails.
-    void play_new(std::unique_ptr<audio::Source> source);
+    // previous source's volume (1.0 for the first). Fails, keeping the
+    // current source, when the mixer cannot convert the new one.
+    Status play_new(std::unique_ptr<audio::Source> source);
+
+    // Whether the device can play a source of this format (always, for a
+    // device the caller clocks).
+    Status accepts(std::uint16_t channels, std::uint32_t rate) const {
+        return mixer_ ? mixer_->can_convert(channels, rate) : Status{};
+    }
 
     // Moves the current source to `pos`. Success at once without a source or
     // when it has ended; success when the audio thread does not answer within
@@ -64,6 +68,7 @@ class SingleSourceSink {
     Controls* controls() const { return control_ ? control_->controls.get() : nullptr; }
 
   private:
+    std::shared_ptr<audio::Mixer> mixer_;  // null: `add_` takes the sources
     AddSource add_;
     std::chrono::milliseconds seek_timeout_;
     std::optional<SourceControl> control_;

@@ -7,22 +7,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
-#include <spdlog/spdlog.h>
+#include "jsonio/bounded_parse.hpp"
+#include "logging/logger.hpp"
 
 namespace velmora::store {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-    static const char* kName = "velmora_desktop_lib::store";
-    if (auto existing = spdlog::get(kName)) {
-        return existing;
-    }
-    auto created = spdlog::default_logger()->clone(kName);
-    spdlog::register_logger(created);
-    return created;
+    return logging::logger("store");
 }
 
 std::string os_error(const std::string& what, const std::filesystem::path& path) {
@@ -72,21 +65,62 @@ Status write_atomically(const std::filesystem::path& path, const std::string& te
     return written;
 }
 
+// The whole file; none when it does not exist. Any other failure is an
+// error: the file is there but its content is out of reach.
+Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::optional<std::string>();
+        }
+        return error(os_error("cannot read", path));
+    }
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const auto failure = os_error("cannot read", path);
+            ::close(fd);
+            return error(failure);
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(text));
+}
+
 }  // namespace
 
-Store::Store(std::filesystem::path file, std::optional<std::chrono::milliseconds> autosave)
-    : path_(std::move(file)), autosave_(autosave) {
-    if (auto loaded = load_file()) {
-        data_ = std::move(*loaded);
-    } else {
+Result<std::shared_ptr<Store>> Store::open(std::filesystem::path file,
+                                           std::optional<std::chrono::milliseconds> autosave) {
+    auto loaded = load_file(file);
+    if (!loaded) {
+        logger()->error("Store file \"{}\" cannot be opened and is left as it is: {}",
+                        file.string(), loaded.error().text);
+        return error(loaded.error().text);
+    }
+    if (loaded->malformed) {
         std::error_code ec;
-        auto aside = path_;
+        auto aside = file;
         aside += ".corrupt";
-        std::filesystem::rename(path_, aside, ec);
+        std::filesystem::rename(file, aside, ec);
         logger()->warn(
             "store file \"{}\" could not be read ({}); opened empty, old file kept as \"{}\"",
-            path_.string(), loaded.error(), aside.string());
+            file.string(), *loaded->malformed, aside.string());
     }
+    return std::shared_ptr<Store>(new Store(std::move(file), std::move(loaded->data), autosave));
+}
+
+Store::Store(std::filesystem::path file, Json data,
+             std::optional<std::chrono::milliseconds> autosave)
+    : path_(std::move(file)), data_(std::move(data)), autosave_(autosave) {
     autosaver_ = std::thread([this] { autosave_loop(); });
 }
 
@@ -104,17 +138,25 @@ Store::~Store() {
     }
 }
 
-Result<Json> Store::load_file() {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-        return Json::object();  // no file yet: an empty store
+Result<Store::Loaded, Store::LoadError> Store::load_file(const std::filesystem::path& path) {
+    auto text = read_file(path);
+    if (!text) {
+        return unexpected(LoadError{text.error()});
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        return error("not a JSON object");
+    if (!*text) {
+        return Loaded{Json::object(), std::nullopt};  // no file yet: an empty store
     }
-    return parsed;
+    if (jsonio::nested_deeper_than(**text)) {
+        // Too deep to read safely: nothing is known of its content, so it is
+        // neither taken as empty nor moved aside.
+        return unexpected(
+            LoadError{"cannot read \"" + path.string() + "\": " + jsonio::too_deep_error()});
+    }
+    auto parsed = jsonio::parse_bounded(**text);
+    if (!parsed || !parsed->is_object()) {
+        return Loaded{Json::object(), std::string("not a JSON object")};
+    }
+    return Loaded{std::move(*parsed), std::nullopt};
 }
 
 std::optional<Json> Store::get(const std::string& key) const {
@@ -146,6 +188,27 @@ bool Store::remove(const std::string& key) {
     }
     changed({Change{key, std::nullopt}});
     return true;
+}
+
+void Store::update(const std::string& key,
+                   const std::function<void(std::optional<Json>&)>& change) {
+    Change result{key, std::nullopt};
+    {
+        std::lock_guard lock(mutex_);
+        auto found = data_.find(key);
+        std::optional<Json> value;
+        if (found != data_.end()) {
+            value = *found;
+        }
+        change(value);
+        if (value) {
+            data_[key] = *value;
+        } else {
+            data_.erase(key);
+        }
+        result.value = std::move(value);
+    }
+    changed({std::move(result)});
 }
 
 void Store::clear() {
@@ -202,12 +265,17 @@ Status Store::save() {
 }
 
 Status Store::reload() {
-    auto loaded = load_file();
+    auto loaded = load_file(path_);
     if (!loaded) {
-        return error("cannot read \"" + path_.string() + "\": " + loaded.error());
+        logger()->error("Store file \"{}\" cannot be reloaded: {}", path_.string(),
+                        loaded.error().text);
+        return error(loaded.error().text);
+    }
+    if (loaded->malformed) {
+        return error("cannot read \"" + path_.string() + "\": " + *loaded->malformed);
     }
     std::lock_guard lock(mutex_);
-    data_ = std::move(*loaded);
+    data_ = std::move(loaded->data);
     save_due_.reset();
     return {};
 }
@@ -284,8 +352,10 @@ Result<std::shared_ptr<Store>> StoreCollection::open(
     if (auto found = stores_.find(name); found != stores_.end()) {
         return found->second;
     }
-    auto store = std::make_shared<Store>(dir_ / name, autosave);
-    stores_.emplace(name, store);
+    auto store = Store::open(dir_ / name, autosave);
+    if (store) {
+        stores_.emplace(name, *store);
+    }
     return store;
 }
 

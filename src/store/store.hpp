@@ -38,9 +38,12 @@ using ListenerId = std::uint64_t;
 
 class Store {
   public:
-    // Opens `file`; a file that cannot be read as a JSON object opens empty
-    // and is moved aside to "<file>.corrupt".
-    Store(std::filesystem::path file, std::optional<std::chrono::milliseconds> autosave);
+    // Opens `file`. A missing file opens empty; a file whose text is not a
+    // JSON object opens empty and is moved aside to "<file>.corrupt". A file
+    // that cannot be read (no permission, no descriptor left, an I/O error,
+    // nesting too deep to read safely) fails the open and stays untouched.
+    static Result<std::shared_ptr<Store>> open(std::filesystem::path file,
+                                               std::optional<std::chrono::milliseconds> autosave);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -52,6 +55,11 @@ class Store {
     // Every write emits a change for its key, even when the value is equal.
     void set(const std::string& key, Json value);
     bool remove(const std::string& key);
+    // Reads, changes and writes one key under the store's lock, so that no
+    // other write of the key lands between the read and the write. `change`
+    // gets the value (empty when the key is absent) and leaves the new one
+    // (empty removes the key); it must not use the store. Emits one change.
+    void update(const std::string& key, const std::function<void(std::optional<Json>&)>& change);
     void clear();
     std::vector<std::string> keys() const;
     std::vector<Json> values() const;
@@ -60,7 +68,8 @@ class Store {
 
     // Writes the file now: temporary name, flush, rename; mode 0600.
     Status save();
-    // Reads the file again, replacing the values in memory.
+    // Reads the file again, replacing the values in memory; on any failure
+    // the values in memory stay as they were.
     Status reload();
     // Empty: no automatic saving.
     void set_autosave(std::optional<std::chrono::milliseconds> delay);
@@ -69,9 +78,18 @@ class Store {
     void remove_listener(ListenerId id);
 
   private:
+    struct Loaded {
+        Json data;
+        std::optional<std::string> malformed;  // why the text is no JSON object
+    };
+    struct LoadError {
+        std::string text;
+    };
+
+    Store(std::filesystem::path file, Json data, std::optional<std::chrono::milliseconds> autosave);
+    static Result<Loaded, LoadError> load_file(const std::filesystem::path& path);
     void changed(std::vector<Change> changes);
     void autosave_loop();
-    Result<Json> load_file();
 
     const std::filesystem::path path_;
 
@@ -95,7 +113,8 @@ class StoreCollection {
     explicit StoreCollection(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
     // The store already open under `name`, else opens it. Names are plain
-    // file names: no separators, NUL, "." or "..".
+    // file names: no separators, NUL, "." or "..". A store whose file cannot
+    // be read is not kept: the next call tries again.
     Result<std::shared_ptr<Store>> open(
         const std::string& name,
         std::optional<std::chrono::milliseconds> autosave = kDefaultAutosave);

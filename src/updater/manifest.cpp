@@ -1,6 +1,7 @@
 #include "updater/manifest.hpp"
 
 #include "context/app_config.hpp"
+#include "jsonio/bounded_parse.hpp"
 
 namespace velmora::updater {
 namespace {
@@ -25,6 +26,9 @@ Result<PlatformEntry> parse_entry(const std::string& name, const nlohmann::order
 }  // namespace
 
 Result<UpdateManifest> parse_manifest(const std::string& text) {
+    if (jsonio::nested_deeper_than(text)) {
+        return error("the update manifest cannot be read: " + jsonio::too_deep_error());
+    }
     auto json = nlohmann::ordered_json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         return error("the update manifest is not a JSON object");

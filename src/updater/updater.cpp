@@ -117,11 +117,41 @@ Status fetch(const std::string& url, const UpdaterConfig& config, std::uint64_t 
     return {};
 }
 
+// Packages are downloaded next to the program under ".<program>.update-"
+// followed by six characters chosen by mkstemp.
+std::string package_prefix(const std::filesystem::path& program) {
+    return "." + program.filename().string() + ".update-";
+}
+constexpr std::size_t kUniqueSuffixLength = 6;
+
+// A package left by a run that ended during a download (a crash, a power
+// cut): up to hundreds of MB that nothing else would ever remove. No download
+// runs yet when this is called at start.
+void remove_stale_packages(const std::filesystem::path& program) {
+    if (program.empty()) {
+        return;
+    }
+    const auto prefix = package_prefix(program);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(program.parent_path(), ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.size() != prefix.size() + kUniqueSuffixLength || name.rfind(prefix, 0) != 0 ||
+            !entry.is_regular_file(ec)) {
+            continue;
+        }
+        if (std::filesystem::remove(entry.path(), ec)) {
+            log()->info("Removed an unfinished update package \"{}\"", entry.path().string());
+        } else if (ec) {
+            log()->warn("Cannot remove the unfinished update package \"{}\": {}",
+                        entry.path().string(), ec.message());
+        }
+    }
+}
+
 // A new, empty file next to the program, only for us.
 Result<std::pair<int, std::filesystem::path>> temp_file_next_to(
     const std::filesystem::path& program) {
-    std::string pattern =
-        (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
+    std::string pattern = (program.parent_path() / (package_prefix(program) + "XXXXXX")).string();
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
         return error(system_error("cannot create a file next to the program \"" +
@@ -180,6 +210,7 @@ Result<std::shared_ptr<Updater>> Updater::create(UpdaterConfig config) {
         }
         key = *parsed;
     }
+    remove_stale_packages(config.program);
     return std::shared_ptr<Updater>(new Updater(std::move(config), key));
 }
 

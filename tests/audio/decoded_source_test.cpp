@@ -191,8 +191,8 @@ TEST_F(DecodedSourceTest, AStarvedSourceOnAMixerLeavesTheOtherFreeOfGaps) {
     auto healthy = std::make_shared<DecodedSource>(open("mp3", {1000.0, 1000.0}));
     ASSERT_TRUE(healthy->wait_buffered(44100, 5s));
     Mixer mixer(OutputConfig{48000, 2});
-    mixer.add(starved);
-    mixer.add(healthy);
+    EXPECT_TRUE(mixer.add(starved).ok());
+    EXPECT_TRUE(mixer.add(healthy).ok());
     std::vector<float> mix;
     std::vector<float> period(2 * 480);
     for (int i = 0; i < 100; ++i) {  // 1 s in 10 ms periods

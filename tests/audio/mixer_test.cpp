@@ -56,7 +56,7 @@ class ChannelConversion : public ::testing::TestWithParam<ConversionCase> {};
 TEST_P(ChannelConversion, PlacesSourceChannelsOnTheDevice) {
     const auto& param = GetParam();
     Mixer mixer(OutputConfig{48000, param.device_channels});
-    mixer.add(std::make_shared<LevelSource>(param.source_channels, 0.1F));
+    EXPECT_TRUE(mixer.add(std::make_shared<LevelSource>(param.source_channels, 0.1F)).ok());
     const auto out = render(mixer, 8);
     for (std::size_t f = 0; f < 8; ++f) {
         for (std::size_t c = 0; c < param.device_channels; ++c) {
@@ -90,8 +90,8 @@ TEST(Mixer, RendersSilenceWithoutSources) {
 
 TEST(Mixer, SumsSourcesOnTheSameChannels) {
     Mixer mixer(OutputConfig{48000, 2});
-    mixer.add(std::make_shared<LevelSource>(2, 0.1F));
-    mixer.add(std::make_shared<LevelSource>(1, 0.25F));
+    EXPECT_TRUE(mixer.add(std::make_shared<LevelSource>(2, 0.1F)).ok());
+    EXPECT_TRUE(mixer.add(std::make_shared<LevelSource>(1, 0.25F)).ok());
     EXPECT_EQ(mixer.source_count(), 2U);
     const auto out = render(mixer, 4);
     EXPECT_NEAR(out[0], 0.35F, 1e-6);
@@ -100,8 +100,8 @@ TEST(Mixer, SumsSourcesOnTheSameChannels) {
 
 TEST(Mixer, DropsAnEndedSourceAfterItsLastFrames) {
     Mixer mixer(OutputConfig{48000, 2});
-    mixer.add(std::make_shared<LevelSource>(2, 0.1F, 700));
-    mixer.add(std::make_shared<LevelSource>(2, 0.01F));
+    EXPECT_TRUE(mixer.add(std::make_shared<LevelSource>(2, 0.1F, 700)).ok());
+    EXPECT_TRUE(mixer.add(std::make_shared<LevelSource>(2, 0.01F)).ok());
     auto out = render(mixer, 512);
     EXPECT_EQ(mixer.source_count(), 2U);
     out = render(mixer, 512);
@@ -122,18 +122,24 @@ TEST(Mixer, DropsASourceThatFails) {
         std::size_t pull(float*, std::size_t) override { throw std::runtime_error("broken"); }
     };
     Mixer mixer(OutputConfig{48000, 2});
-    mixer.add(std::make_shared<Throwing>());
-    mixer.add(std::make_shared<LevelSource>(2, 0.1F));
+    EXPECT_TRUE(mixer.add(std::make_shared<Throwing>()).ok());
+    EXPECT_TRUE(mixer.add(std::make_shared<LevelSource>(2, 0.1F)).ok());
     const auto out = render(mixer, 16);
     EXPECT_NEAR(out[0], 0.1F, 1e-6);
     EXPECT_EQ(mixer.source_count(), 1U);
 }
 
-TEST(Mixer, IgnoresSourcesWithoutChannelsOrRate) {
+// A source the mixer cannot convert is refused with an error its caller
+// reports, never dropped silently.
+TEST(Mixer, RefusesSourcesItCannotConvert) {
     Mixer mixer(OutputConfig{48000, 2});
-    mixer.add(nullptr);
-    mixer.add(std::make_shared<LevelSource>(0, 0.1F));
-    mixer.add(std::make_shared<LevelSource>(2, 0.1F, SIZE_MAX, 0));
+    EXPECT_FALSE(mixer.add(nullptr).ok());
+    const auto no_channels = mixer.add(std::make_shared<LevelSource>(0, 0.1F));
+    ASSERT_FALSE(no_channels.ok());
+    EXPECT_EQ(no_channels.error(), "Unsupported source: 0 channels at 48000 Hz");
+    EXPECT_FALSE(mixer.add(std::make_shared<LevelSource>(2, 0.1F, SIZE_MAX, 0)).ok());
+    EXPECT_FALSE(mixer.can_convert(2, 0).ok());
+    EXPECT_TRUE(mixer.can_convert(2, 44100).ok());
     EXPECT_EQ(mixer.source_count(), 0U);
 }
 
@@ -142,7 +148,7 @@ TEST(Mixer, ConvertsTheSampleRate) {
     Mixer mixer(OutputConfig{48000, 2});
     auto tone = std::make_shared<test::ToneSource>(
         test::ToneOptions::make(1000.0, 0.5F, 1, 44100).lasting(44100));
-    mixer.add(tone);
+    EXPECT_TRUE(mixer.add(tone).ok());
     std::vector<float> out;
     std::size_t rendered = 0;
     while (mixer.source_count() > 0 && rendered < 96000) {
@@ -169,7 +175,7 @@ TEST(Mixer, ReleasesEndedSourcesOffTheAudioThread) {
     };
     std::atomic<std::thread::id> released_on{};
     Mixer mixer(OutputConfig{48000, 2});
-    mixer.add(std::make_shared<Tracked>(&released_on));
+    EXPECT_TRUE(mixer.add(std::make_shared<Tracked>(&released_on)).ok());
     std::thread::id audio_thread;
     std::thread audio([&] {
         audio_thread = std::this_thread::get_id();
@@ -177,7 +183,8 @@ TEST(Mixer, ReleasesEndedSourcesOffTheAudioThread) {
     });
     audio.join();
     EXPECT_EQ(mixer.source_count(), 0U);
-    mixer.add(std::make_shared<LevelSource>(2, 0.1F));  // frees what the audio thread retired
+    EXPECT_TRUE(mixer.add(std::make_shared<LevelSource>(2, 0.1F))
+                    .ok());  // frees what the audio thread retired
     EXPECT_NE(released_on.load(), std::thread::id{});
     EXPECT_NE(released_on.load(), audio_thread);
 }
@@ -186,7 +193,7 @@ TEST(Mixer, JanitorReleasesEndedSourcesWithoutFurtherAdds) {
     auto source = std::make_shared<LevelSource>(2, 0.1F, 10);
     std::weak_ptr<LevelSource> watch = source;
     Mixer mixer(OutputConfig{48000, 2});
-    mixer.add(std::move(source));
+    EXPECT_TRUE(mixer.add(std::move(source)).ok());
     render(mixer, 64);
     for (int i = 0; i < 100 && !watch.expired(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -219,7 +226,7 @@ TEST(MixerConcurrency, AddsFromManyThreadsWhileRendering) {
                     std::lock_guard lock(tones_mutex);
                     tones.push_back(tone);
                 }
-                mixer.add(std::move(tone));
+                EXPECT_TRUE(mixer.add(std::move(tone)).ok());
             }
         });
     }

@@ -32,7 +32,7 @@ class PulseHostTest : public test::PulseTest {
         config.buffer_frames = 4800;
         auto mixer = std::make_shared<Mixer>(config);
         for (const auto& source : sources) {
-            mixer->add(source);
+            EXPECT_TRUE(mixer->add(source).ok());
         }
         {
             auto stream = host_->open_stream(

@@ -90,9 +90,13 @@ TEST(VirtualHost, AStarvedSourceLeavesTheOtherSourceWhole) {
         host.open_stream("quad", mixer->config(),
                          [mixer](float* out, std::size_t frames) { mixer->render(out, frames); });
     ASSERT_TRUE(stream);
-    mixer->add(std::make_shared<test::ToneSource>(test::ToneOptions::make(440.0, 0.3F, 2)));
-    mixer->add(std::make_shared<StarvingSource>(
-        test::ToneOptions::make(1000.0, 0.3F, 4).only_on({2, 3}), 4800, 2400));
+    EXPECT_TRUE(
+        mixer->add(std::make_shared<test::ToneSource>(test::ToneOptions::make(440.0, 0.3F, 2)))
+            .ok());
+    EXPECT_TRUE(mixer
+                    ->add(std::make_shared<StarvingSource>(
+                        test::ToneOptions::make(1000.0, 0.3F, 4).only_on({2, 3}), 4800, 2400))
+                    .ok());
     auto output = host.last_stream();
     for (int i = 0; i < 100; ++i) {
         output->advance(480);

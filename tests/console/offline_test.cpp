@@ -23,6 +23,7 @@
 #include "fixtures/http_test_server.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "fixtures/tone_file.hpp"
+#include "support/eventually.hpp"
 #include "support/monitor_recorder.hpp"
 #include "support/signal_analysis.hpp"
 
@@ -41,17 +42,7 @@ json song(const std::string& id, const std::optional<std::string>& url, int dura
     return data;
 }
 
-// Polls `done` every 20 ms until it holds or `timeout` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using velmora::test::eventually;
 
 // A playlist's "status" in the catalogue, "<none>" without an entry.
 std::string status_of(const json& catalogue, const std::string& playlist_id) {

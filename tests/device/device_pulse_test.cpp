@@ -46,8 +46,13 @@ TEST_F(DevicePulseTest, OpenedDevicesPlayOnTheirSinks) {
     auto quad_mixer = quad.open_rodio_stream(*host_);
     auto default_mixer = fallback.open_rodio_stream(*host_);
     ASSERT_TRUE(quad_mixer && default_mixer);
-    quad_mixer->add(std::make_shared<test::ToneSource>(test::ToneOptions::make(660.0, 0.2F, 4)));
-    default_mixer->add(std::make_shared<test::ToneSource>(test::ToneOptions::make(330.0, 0.2F, 1)));
+    EXPECT_TRUE(
+        quad_mixer->add(std::make_shared<test::ToneSource>(test::ToneOptions::make(660.0, 0.2F, 4)))
+            .ok());
+    EXPECT_TRUE(
+        default_mixer
+            ->add(std::make_shared<test::ToneSource>(test::ToneOptions::make(330.0, 0.2F, 1)))
+            .ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     quad.stream.reset();
     fallback.stream.reset();

@@ -327,7 +327,9 @@ TEST(DeviceStream, SourcesAddedToTheMixerPlayOnTheStream) {
     auto devices = listed(*host);
     auto mixer = named(devices, "Speakers").open_rodio_stream(*host);
     ASSERT_TRUE(mixer);
-    mixer->add(std::make_shared<test::ToneSource>(test::ToneOptions::make(440.0, 0.25F, 1)));
+    EXPECT_TRUE(
+        mixer->add(std::make_shared<test::ToneSource>(test::ToneOptions::make(440.0, 0.25F, 1)))
+            .ok());
     const auto block = host->last_stream()->advance(4800);
     const auto right = test::channel_of(block, 2, 1);
     EXPECT_NEAR(test::tone_amplitude(right, 48000, 440.0), 0.25, 0.01);

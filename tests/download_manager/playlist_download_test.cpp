@@ -129,9 +129,8 @@ TEST_F(ManagerTest, AStallWithoutLengthOrDurationStillEnds) {
 TEST_F(ManagerTest, AnHttpErrorFailsTheSongWithoutWaitingForTheWatch) {
     ServeOptions missing;
     missing.status = 404;
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(download("p", {serve("gone", "", missing)}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // The watch would take its stall period (5 s) to notice.
+    ASSERT_TRUE(download("p", {serve("gone", "", missing)}, 3s));
     EXPECT_TRUE(log_->has("Failed to start URL reader: "));
     EXPECT_EQ(catalogue("playlists"), Json::object());
 }

@@ -29,10 +29,10 @@ class CommandLoop {
     void send(DownloadCommand command) {
         ASSERT_TRUE(commands_.blocking_send(std::move(command)).ok());
     }
-    std::optional<std::string> usage() {
+    std::optional<std::string> usage(std::chrono::milliseconds deadline = 5s) {
         auto [reply, answer] = runtime::make_reply<std::string>();
         send(GetStorageUsage{std::move(reply)});
-        return answer.blocking_receive_for(5s);
+        return answer.blocking_receive_for(deadline);
     }
     std::optional<std::string> remove(const std::string& playlist, std::vector<std::string> ids,
                                       bool partial) {
@@ -213,6 +213,31 @@ TEST_F(StorageCommandsTest, ClearStorageWithoutSongsLeavesTheCatalogue) {
     EXPECT_EQ(catalogue("playlists"), Json({{"p", {{"status", "invoked"}}}}));
 }
 
+TEST_F(StorageCommandsTest, ClearStorageStopsRunningPlaylistDownloadsFirst) {
+    testing::ServeOptions slow;
+    slow.throttle_bytes_per_second = 50000;
+    const std::string body = pattern_bytes(100000, 4);
+    // Song "one" is stored before the clear; "two" is on its way; "three"
+    // would come after.
+    loop().send(DownloadSongs{
+        "p",
+        {serve("one", pattern_bytes(1000, 1)), serve("two", body, slow), serve("three", body)}});
+    ASSERT_TRUE(server_.wait_for_requests(2, 5s));
+    ASSERT_EQ(catalogue("playlists"), Json({{"p", {{"status", "loading"}}}}));
+
+    loop().send(ClearStorage{});
+    loop().settle();
+    const auto after_clear = catalogue_on_disk();
+    EXPECT_TRUE(songs_dir_entries().empty());
+    // Nothing that was running writes after the clear.
+    ASSERT_TRUE(manager().wait_for_downloads(20s));
+    EXPECT_TRUE(songs_dir_entries().empty());
+    EXPECT_EQ(catalogue_on_disk(), after_clear);
+    EXPECT_FALSE(catalogue("playlists").contains("p")) << catalogue("playlists").dump();
+    EXPECT_EQ(catalogue("songs"), Json::object());
+    EXPECT_EQ(requests_for("/three"), 0u);
+}
+
 TEST_F(StorageCommandsTest, DownloadsRunTogetherWhileTheLoopAnswers) {
     testing::ServeOptions slow;
     slow.throttle_bytes_per_second = 200000;
@@ -220,9 +245,7 @@ TEST_F(StorageCommandsTest, DownloadsRunTogetherWhileTheLoopAnswers) {
     loop().send(DownloadSongs{"p1", {serve("one", body, slow)}});
     loop().send(DownloadSongs{"p2", {serve("two", body, slow)}});
     ASSERT_TRUE(server_.wait_for_requests(2, 5s)) << "both playlists download at once";
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_TRUE(loop().usage().has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, velmora::test::scaled(1s));
+    EXPECT_TRUE(loop().usage(velmora::test::scaled(1000ms)).has_value());
     EXPECT_EQ(catalogue("playlists"),
               Json({{"p1", {{"status", "loading"}}}, {"p2", {{"status", "loading"}}}}));
     ASSERT_TRUE(manager().wait_for_downloads(20s));

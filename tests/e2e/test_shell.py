@@ -160,6 +160,25 @@ class StoreTest(unittest.TestCase):
         finally:
             harness.close()
 
+    def test_a_store_that_cannot_be_read_is_refused_and_left_as_it_is(self):
+        harness = Harness(PROGRAM)
+        try:
+            os.makedirs(harness.data_dir)
+            path = os.path.join(harness.data_dir, "state-store.json")
+            deep = '{"auth":' + "[" * 100000 + "]" * 100000 + "}"
+            with open(path, "w") as f:
+                f.write(deep)
+            page = harness.start()
+            refused = page.invoke("plugin:store|load", {"path": "state-store.json"})
+            self.assertEqual(refused, {"error": 'cannot read "%s": JSON nested deeper than 64 levels'
+                                       % path})
+            # The program goes on serving, and the file is as it was.
+            self.assertIn("ok", page.invoke("plugin:store|load", {"path": "other.json"}))
+            with open(path) as f:
+                self.assertEqual(f.read(), deep)
+        finally:
+            harness.close()
+
 
 LISTEN_DEEP_LINKS = (
     "window.links = [];"

@@ -10,7 +10,9 @@
 #include <future>
 #include <vector>
 
+#include "fixtures/temp_dir.hpp"
 #include "image_cache/image_server.hpp"
+#include "updater/update_fixtures.hpp"
 
 namespace velmora::image_cache {
 namespace {
@@ -269,6 +271,61 @@ TEST_F(ImageCacheTest, SimultaneousMissesStayWithinTheBound) {
     }
     EXPECT_EQ(on_disk, cache->current_size());
     EXPECT_LE(on_disk, 1000U);
+}
+
+TEST_F(ImageCacheTest, AFetchIsBoundInSizeAndTimeAndNothingIsKept) {
+    FetchOptions limits;
+    limits.max_image_bytes = 1000;
+    limits.total_timeout = std::chrono::milliseconds(500);
+    auto cache = ImageCache::create(dir_, std::nullopt, limits).value();
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/image/big?size=1001", "Network error: the image is larger than 1000 bytes"},
+             {"/chunked/big?size=50000", "Network error: the image is larger than 1000 bytes"},
+             {"/slow/cover", ""},  // 4000 bytes at 200 bytes/s: past the time limit
+         }) {
+        const auto url = server_.url(c.path);
+        auto image = get(*cache, url);
+        ASSERT_FALSE(image.ok()) << c.path;
+        EXPECT_EQ(image.error().kind(), ImageCacheError::Kind::NetworkError) << c.path;
+        if (!c.error.empty()) {
+            EXPECT_EQ(image.error().display(), c.error);
+        } else {
+            EXPECT_NE(image.error().display().find("imed out"), std::string::npos)
+                << image.error().display();
+        }
+        EXPECT_FALSE(fs::exists(dir_ / ImageCache::hash_url(url))) << c.path;
+    }
+    EXPECT_EQ(cache->current_size(), 0U);
+    // At the limit is fine.
+    EXPECT_TRUE(get(*cache, server_.url("/image/fits?size=1000")).ok());
+    EXPECT_TRUE(get(*cache, server_.url("/chunked/fits?size=1000")).ok());
+}
+
+TEST_F(ImageCacheTest, AnHttpsAddressIsNeverRedirectedToHttp) {
+    testing::TempDir keys;
+    const auto ca = testing::make_test_ca(keys.path());
+    testing::HttpsServer secure(ca);
+    secure.serve("/cover.png", "secure image");
+    secure.redirect("/to-http", server_.url("/image/plain?size=10"));
+    secure.redirect("/to-https", secure.url("/cover.png"));
+    FetchOptions options;
+    options.ca_file = ca.ca_file;
+    auto cache = ImageCache::create(dir_, std::nullopt, options).value();
+
+    auto refused = get(*cache, secure.url("/to-http"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), ImageCacheError::Kind::NetworkError);
+    EXPECT_EQ(server_.requests("/image/plain"), 0);
+
+    auto followed = get(*cache, secure.url("/to-https"));
+    ASSERT_TRUE(followed.ok()) << followed.error().display();
+    EXPECT_EQ(read_file(*followed), "secure image");
+    // Plain http may still move to https or stay on http.
+    EXPECT_TRUE(get(*cache, server_.url("/image/plain?size=10")).ok());
 }
 
 TEST_F(ImageCacheTest, BuiltUnderTheApplicationCacheFolder) {

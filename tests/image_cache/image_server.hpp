@@ -7,6 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,38 @@ class ImageServer {
                 std::size_t size =
                     request.has_param("size") ? std::stoul(request.get_param_value("size")) : 16;
                 response.set_content(std::string(size, 'i'), "image/png");
+            });
+        // /chunked/<anything>?size=N: N bytes without Content-Length.
+        server_.Get(
+            R"(/chunked/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+                count(request.path);
+                const std::size_t size = std::stoul(request.get_param_value("size"));
+                response.set_chunked_content_provider(
+                    "image/png", [size](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= size) {
+                            sink.done();
+                            return true;
+                        }
+                        const std::string piece(std::min<std::size_t>(4096, size - offset), 'c');
+                        return sink.write(piece.data(), piece.size());
+                    });
+            });
+        // /slow/<anything>?size=N: ten bytes every 50 ms until N bytes (4000
+        // unless given) are sent or the client goes.
+        server_.Get(
+            R"(/slow/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+                count(request.path);
+                const std::size_t size =
+                    request.has_param("size") ? std::stoul(request.get_param_value("size")) : 4000;
+                response.set_chunked_content_provider(
+                    "image/png", [size](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= size) {
+                            sink.done();
+                            return true;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        return sink.write("ssssssssss", 10);
+                    });
             });
         server_.Get(R"(/missing/.*)",
                     [this](const httplib::Request& request, httplib::Response& response) {
@@ -51,6 +84,16 @@ class ImageServer {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
 
+    // Waits until `path` was asked for `count` times.
+    bool wait_for_requests(const std::string& path, int count,
+                           std::chrono::milliseconds timeout) const {
+        std::unique_lock lock(mutex_);
+        return counted_.wait_for(lock, timeout, [&] {
+            auto found = requests_.find(path);
+            return found != requests_.end() && found->second >= count;
+        });
+    }
+
     int requests(const std::string& path) const {
         std::lock_guard lock(mutex_);
         auto found = requests_.find(path);
@@ -61,12 +104,14 @@ class ImageServer {
     void count(const std::string& path) {
         std::lock_guard lock(mutex_);
         ++requests_[path];
+        counted_.notify_all();
     }
 
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable counted_;
     std::map<std::string, int> requests_;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interruption/interruption_manager.hpp"
+#include "interruption/phone_call.hpp"
 #include "support/pulse_tools.hpp"
 
 namespace velmora::interruption {
@@ -38,15 +39,7 @@ TEST_F(CorkListenerTest, APhoneStreamInterruptsAndItsEndResumes) {
               "0")
         << "the session stream is open with role music";
 
-    test::PhoneStream phone;
-    const auto began = rx.blocking_receive_for(5s);
-    ASSERT_TRUE(began) << "no cork request within 5 s";
-    EXPECT_EQ(*began, InterruptionType::began());
-
-    phone.end();
-    const auto ended = rx.blocking_receive_for(5s);
-    ASSERT_TRUE(ended) << "no uncork request within 5 s";
-    EXPECT_EQ(*ended, InterruptionType::ended(true));
+    test::expect_phone_call_round_trip(rx);
 }
 
 TEST(CorkListener, WithoutASoundServerTheManagerStillFollowsNotifications) {

@@ -3,6 +3,7 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -144,12 +145,14 @@ TEST_F(LoggingTest, BridgeRemovesThePrefixButOutputsKeepTheWholeMessage) {
 }
 
 TEST_F(LoggingTest, LogFileAtTheLimitIsKeptAndOneByteMoreIsBegunAnew) {
+    const std::string line_end = "[velmora_desktop_lib::app][INFO] started\n";
+    const auto previous = log_file().parent_path() / "Velmora.1.log";
     struct Case {
         std::uintmax_t size;
-        std::uintmax_t kept;
+        bool kept;
     };
-    for (const Case each :
-         {Case{kMaxLogFileBytes, kMaxLogFileBytes}, Case{kMaxLogFileBytes + 1, 0}}) {
+    for (const Case each : {Case{kMaxLogFileBytes, true}, Case{kMaxLogFileBytes + 1, false}}) {
+        std::filesystem::remove_all(log_file().parent_path());
         std::filesystem::create_directories(log_file().parent_path());
         { std::ofstream(log_file(), std::ios::binary | std::ios::trunc) << "x"; }
         std::filesystem::resize_file(log_file(), each.size);
@@ -160,19 +163,53 @@ TEST_F(LoggingTest, LogFileAtTheLimitIsKeptAndOneByteMoreIsBegunAnew) {
         logger("app")->info("started");
         shutdown();
 
-        const std::string line_end = "[velmora_desktop_lib::app][INFO] started\n";
-        const auto size = std::filesystem::file_size(log_file());
-        EXPECT_EQ(size, each.kept + 22 + line_end.size()) << "starting size " << each.size;
-        std::ifstream file(log_file(), std::ios::binary);
-        file.seekg(static_cast<std::streamoff>(each.kept));
-        std::string first;
-        std::getline(file, first);
-        EXPECT_TRUE((first + "\n").ends_with(line_end)) << first;
-        if (each.kept > 0) {
-            file.seekg(0);
-            EXPECT_EQ(file.get(), 'x');
+        // A file at the limit is kept; the first line past it moves it to
+        // the previous file's place.
+        EXPECT_EQ(std::filesystem::exists(previous), each.kept) << "starting size " << each.size;
+        if (each.kept) {
+            EXPECT_EQ(std::filesystem::file_size(previous), kMaxLogFileBytes);
+            std::ifstream old(previous, std::ios::binary);
+            EXPECT_EQ(old.get(), 'x');
         }
+        const auto text = read_file(log_file());
+        EXPECT_EQ(text.size(), 22 + line_end.size()) << "starting size " << each.size;
+        EXPECT_TRUE(text.ends_with(line_end)) << text;
     }
+}
+
+TEST_F(LoggingTest, TheLogRotatesPastItsSizeLimitWhileRunningKeepingOnePreviousFile) {
+    LogOptions options{dir_.path() / "logs"};
+    options.to_stdout = false;
+    options.max_file_bytes = 4096;
+    ASSERT_TRUE(init(options));
+    const std::string padding(100, 'p');
+    constexpr int kLines = 200;  // about 27 KB: several rotations
+    for (int i = 0; i < kLines; ++i) {
+        logger("app")->info("line {} {}", i, padding);
+    }
+    shutdown();
+
+    const auto dir = log_file().parent_path();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Velmora.1.log", "Velmora.log"}));
+    EXPECT_LE(std::filesystem::file_size(log_file()), 4096u);
+    EXPECT_LE(std::filesystem::file_size(dir / "Velmora.1.log"), 4096u);
+    // The newest line is in the current file, and the previous file ends
+    // where the current one begins.
+    const auto current = lines_of(read_file(log_file()));
+    const auto before = lines_of(read_file(dir / "Velmora.1.log"));
+    ASSERT_FALSE(current.empty());
+    ASSERT_FALSE(before.empty());
+    EXPECT_NE(current.back().find("line " + std::to_string(kLines - 1) + " "), std::string::npos);
+    const auto number = [](const std::string& line) {
+        const auto at = line.find("line ") + 5;
+        return std::stoi(line.substr(at, line.find(' ', at) - at));
+    };
+    EXPECT_EQ(number(before.back()) + 1, number(current.front()));
 }
 
 TEST_F(LoggingTest, LoggersMadeBeforeSetUpWriteToItsOutputs) {

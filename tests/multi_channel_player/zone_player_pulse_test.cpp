@@ -8,8 +8,10 @@
 #include "audio/pulse_host.hpp"
 #include "device/device.hpp"
 #include "player_harness.hpp"
+#include "support/eventually.hpp"
 #include "support/monitor_recorder.hpp"
 #include "support/pulse_test.hpp"
+#include "support/pulse_tools.hpp"
 
 namespace velmora::multi_channel_player::test {
 namespace {
@@ -95,6 +97,37 @@ TEST_F(ZonePlayerPulseTest, AdvancedZonePlaysOnlyOnItsChannels) {
     const double half = velmora::test::tone_amplitude(heard[3], 48000, 660);
     EXPECT_GT(full, 0.25);
     EXPECT_NEAR(half / full, 0.5, 0.1);
+}
+
+// "yes" or "no" for each stream on the server, in order.
+std::string corked_states() {
+    return velmora::test::command_output(
+        "pactl list sink-inputs | awk '/Corked:/ {printf \"%s \", $2}'");
+}
+
+// A device whose zones are all paused stops asking for audio; a play wakes
+// it at once, and the song sounds from where it was.
+TEST_F(ZonePlayerPulseTest, APausedZoneLetsItsStreamSleepAndPlayWakesIt) {
+    data_.add_song("song", {{660, 5.0}});
+    auto& quad = device_named("Velmora Quad");
+    auto mixer = quad.open_rodio_stream(*host_);
+    ASSERT_TRUE(mixer);
+    MultiChannelPlayer player("zone-3", quad.id, false, data_.path(), nullptr);
+    player.set_event_tx(events_.sender());
+    ASSERT_TRUE(player.init(mixer, quad.channels, {}).ok());
+    ASSERT_TRUE(rt_.run(player.load_song("song", std::nullopt, std::nullopt, 0, false)).ok());
+    ASSERT_TRUE(events_.wait_for(Type::Paused));
+    EXPECT_TRUE(velmora::test::eventually([] { return corked_states() == "yes"; }, 5s))
+        << "a paused zone's stream sleeps: " << corked_states();
+
+    auto recorder = velmora::test::MonitorRecorder::start("velmora_quad", 4);
+    ASSERT_TRUE(recorder);
+    player.play();
+    EXPECT_EQ(corked_states(), "no") << "play wakes the stream at once";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto heard = velmora::test::sounding_channels(recorder->stop(), 4, 0, 2400);
+    EXPECT_GT(velmora::test::tone_amplitude(heard[0], 48000, 660), 0.3);
+    rt_.run(player.stop());
 }
 
 }  // namespace

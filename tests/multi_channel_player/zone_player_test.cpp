@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "multi_channel_player/source_stages.hpp"
 #include "player_harness.hpp"
 
@@ -415,16 +417,25 @@ TEST_F(ZonePlayerTest, AdvancedModeRoutesTheSongToItsChannels) {
     player.set_event_tx(events_.sender());
     ASSERT_TRUE(player.init(quad.mixer(), 4, {1, 3}).ok());
     ASSERT_TRUE(load(player, "song").ok());
-    std::this_thread::sleep_for(300ms);
     auto levels = [&] {
-        const auto mix = quad.record(300ms);
+        const auto mix = quad.record(100ms);
         std::vector<double> out;
         for (std::uint16_t c = 0; c < 4; ++c) {
             out.push_back(velmora::test::rms(velmora::test::channel_of(mix, 4, c)));
         }
         return out;
     };
-    auto heard = levels();
+    // Listens until the routing is heard (the channel table reaches the
+    // audio thread within a refresh period), at most a few seconds.
+    auto heard_until = [&](const std::function<bool(const std::vector<double>&)>& routed) {
+        std::vector<double> heard = levels();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!routed(heard) && std::chrono::steady_clock::now() < deadline) {
+            heard = levels();
+        }
+        return heard;
+    };
+    auto heard = heard_until([](const auto& l) { return l[1] > 0.1 && l[3] > 0.1; });
     EXPECT_LT(heard[0], 0.01);
     EXPECT_GT(heard[1], 0.1);
     EXPECT_LT(heard[2], 0.01);
@@ -432,8 +443,7 @@ TEST_F(ZonePlayerTest, AdvancedModeRoutesTheSongToItsChannels) {
 
     player.set_channel_volume(1, 0.0F, false);  // disable channel 1
     player.set_channel_volume(2, 1.0F, true);   // enable channel 2
-    std::this_thread::sleep_for(200ms);
-    heard = levels();
+    heard = heard_until([](const auto& l) { return l[1] < 0.01 && l[2] > 0.1; });
     EXPECT_LT(heard[1], 0.01);
     EXPECT_GT(heard[2], 0.1);
     EXPECT_GT(heard[3], 0.1);

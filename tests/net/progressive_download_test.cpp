@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
 #include "fixtures/http_test_server.hpp"
+#include "fixtures/temp_dir.hpp"
 #include "fixtures/tone_file.hpp"
+#include "updater/update_fixtures.hpp"
 
 namespace velmora::net {
 namespace {
@@ -77,6 +80,7 @@ TEST(ProgressiveDownload, ReportsProgressAndCompletion) {
     HttpTestServer server;
     server.serve("/song", body);
     std::mutex mutex;
+    std::condition_variable reported;
     std::vector<DownloadState> states;
     std::optional<std::uint64_t> length;
     DownloadSettings settings;
@@ -84,6 +88,7 @@ TEST(ProgressiveDownload, ReportsProgressAndCompletion) {
         std::lock_guard lock(mutex);
         states.push_back(state);
         length = info.content_length;
+        reported.notify_all();
     };
     auto client = quick_client();
     auto reader = open_reader(client, server.url("/song"), settings);
@@ -91,11 +96,9 @@ TEST(ProgressiveDownload, ReportsProgressAndCompletion) {
     read_all(**reader);
     ASSERT_TRUE(server.wait_until_finished(0, 5s));
     // The completion report follows the last stored chunk.
-    for (int i = 0; i < 100 && !(*reader)->finished(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(20ms);
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        reported.wait_for(lock, 5s, [&] { return !states.empty() && states.back().complete; }));
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(length, body.size());
     EXPECT_TRUE(states.back().complete);
@@ -123,6 +126,51 @@ TEST(ProgressiveDownload, ReadsWaitForBytesAndHonourThePrefetch) {
     EXPECT_FALSE((*reader)->finished()) << "throttled download should still run";
     EXPECT_EQ(byte, body[0]);
     EXPECT_EQ(body.substr(1), read_all(**reader));
+}
+
+TEST(ProgressiveDownload, TheFirstReadWaitsForThePrefetchOnlyUntilItsDeadline) {
+    // At 1 KB/s the 128 KiB prefetch would take two minutes.
+    const std::string body = testing::pattern_bytes(200000);
+    HttpTestServer server;
+    ServeOptions trickle;
+    trickle.throttle_bytes_per_second = 1024;
+    server.serve("/song", body, trickle);
+    DownloadSettings settings;
+    settings.prefetch_bytes = 128 * 1024;
+    settings.prefetch_timeout = 300ms;
+    auto client = quick_client();
+    auto reader = open_reader(client, server.url("/song"), settings);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+
+    std::string first(4096, '\0');
+    auto got = (*reader)->read(first.data(), first.size());
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_GT(*got, 0u);
+    EXPECT_LT((*reader)->downloaded(), 128u * 1024) << "the first read waited for the prefetch";
+    EXPECT_EQ(first.substr(0, *got), body.substr(0, *got));
+    EXPECT_FALSE((*reader)->finished());
+}
+
+TEST(ProgressiveDownload, AnHttpsAddressIsNeverRedirectedToHttp) {
+    testing::TempDir keys;
+    const auto ca = testing::make_test_ca(keys.path());
+    testing::HttpsServer secure(ca);
+    HttpTestServer plain;
+    plain.serve("/song", "plain song");
+    secure.serve("/song", "secure song");
+    secure.redirect("/to-http", plain.url("/song?sig=1"));
+    secure.redirect("/to-https", secure.url("/song"));
+    HttpClientSettings settings;
+    settings.ca_file = ca.ca_file;
+    const HttpClient client(settings);
+
+    auto refused = open_stream(client, secure.url("/to-http"));
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(plain.requests().empty()) << "the song was fetched over plain http";
+
+    auto followed = open_reader(client, secure.url("/to-https"));
+    ASSERT_TRUE(followed.ok()) << followed.error();
+    EXPECT_EQ(read_all(**followed), "secure song");
 }
 
 TEST(ProgressiveDownload, SeekBeyondTheStoredPartWaitsForIt) {

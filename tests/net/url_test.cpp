@@ -33,4 +33,15 @@ TEST(IsValidUrl, NeedsSchemeAndHost) {
 }
 
 }  // namespace
+TEST(RedirectProtocols, HttpsStaysHttps) {
+    for (const auto& [url, protocols] : std::vector<std::pair<std::string, std::string>>{
+             {"https://cdn.example/song?sig=1", "https"},
+             {"HTTPS://cdn.example/song", "https"},
+             {"http://cdn.example/song", "http,https"},
+             {"not a url", "https"},
+         }) {
+        EXPECT_EQ(redirect_protocols(url), protocols) << url;
+    }
+}
+
 }  // namespace velmora::net

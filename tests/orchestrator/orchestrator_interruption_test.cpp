@@ -72,11 +72,26 @@ class InterruptionTest : public ::testing::Test {
             << zone;
     }
 
-    bool sounds(std::uint16_t channel, double frequency) {
+    // Whether the tone is heard on `channel` in 800 ms of the sink.
+    bool heard(std::uint16_t channel, double frequency) {
         const auto recorded = velmora::test::record_monitor("velmora_quad", 4, 800ms);
         const auto samples = velmora::test::channel_of(recorded, 4, channel);
         return velmora::test::tone_amplitude(samples, 48000, frequency) > 0.05;
     }
+
+    // Listens until the tone is heard: a stream opened again takes a moment
+    // to sound on a busy machine. At most a few seconds.
+    bool sounds(std::uint16_t channel, double frequency) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!heard(channel, frequency)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool silent(std::uint16_t channel, double frequency) { return !heard(channel, frequency); }
 
     std::unique_ptr<OrchestratorHarness> h_;
     std::string quad_;
@@ -143,7 +158,7 @@ TEST_F(InterruptionTest, APlayDuringTheInterruptionRestoresEveryZoneAndPlaysItsO
     ASSERT_TRUE(playing);
     EXPECT_EQ(playing->zone(), "front");
     EXPECT_TRUE(sounds(0, 440));
-    EXPECT_FALSE(sounds(2, 1000));
+    EXPECT_TRUE(silent(2, 1000));
 
     // The interruption is over: its late end changes nothing.
     from = h_->app().size();
@@ -165,7 +180,7 @@ TEST_F(InterruptionTest, AZoneStoppedDuringTheInterruptionDoesNotResume) {
     EXPECT_TRUE(h_->app().wait_for("front", "PLAYING", from));
     EXPECT_TRUE(h_->app().wait_for("rear", "STOPPED", from));
     EXPECT_FALSE(h_->app().wait_for("rear", "PLAYING", from, 500ms));
-    EXPECT_FALSE(sounds(2, 1000));
+    EXPECT_TRUE(silent(2, 1000));
 }
 
 TEST_F(InterruptionTest, ACorkRequestFromTheSoundServerPausesAndItsEndResumes) {

@@ -65,12 +65,13 @@ TEST(OrchestratorLoop, SeededDrawServesEveryQueueAndLosesNothing) {
         }
         ASSERT_EQ(order.size(), 2U * kEach) << "seed " << seed;
         EXPECT_EQ(std::count(order.begin(), order.end(), 'i'), kEach);
-        // Both waiting: an empty event queue passes its turn to the
-        // interruptions, so they take about two passes in three.
+        // Both waiting: the empty event queue passes its turn to the
+        // interruptions and the empty device-change queue to the requests,
+        // so each takes about one pass in two.
         const auto first = order.substr(0, 90);
         const auto interruptions = std::count(first.begin(), first.end(), 'i');
-        EXPECT_GT(interruptions, 45) << "seed " << seed << ": " << order;
-        EXPECT_LT(interruptions, 80) << "seed " << seed << ": " << order;
+        EXPECT_GT(interruptions, 25) << "seed " << seed << ": " << order;
+        EXPECT_LT(interruptions, 65) << "seed " << seed << ": " << order;
         EXPECT_NE(first.find('c'), std::string::npos) << "requests are not starved";
     }
 }

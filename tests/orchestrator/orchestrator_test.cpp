@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "fixtures/http_test_server.hpp"
+#include "fixtures/temp_dir.hpp"
+#include "fixtures/tone_file.hpp"
 #include "orchestrator/orchestrator_harness.hpp"
 #include "support/log_capture.hpp"
 #include "support/monitor_recorder.hpp"
@@ -204,6 +206,44 @@ TEST_F(OrchestratorTest, ALoadStuckOnAStalledServerDoesNotDelayAnotherZone) {
     // Zone a also still answers the speaker query (its device reads 1.0 or b's volume).
     EXPECT_FALSE(h.speakers().empty());
     EXPECT_TRUE(h.app().wait_for("a", "LOAD_FAILED", 0, 10s)) << "the stuck load is bounded";
+}
+
+TEST_F(OrchestratorTest, StopAndLoadDoNotWaitForALoadFromATricklingServer) {
+    testing::TempDir dir;
+    const auto mp3 = dir.path() / "slow.mp3";
+    testing::make_tone_file(mp3, testing::ToneFormat::Mp3, {{440, 20.0}}, 48000, 2);
+    testing::HttpTestServer server;
+    testing::ServeOptions trickle;
+    trickle.throttle_bytes_per_second = 1024;
+    server.serve("/slow.mp3", testing::read_file(mp3), trickle);
+    OrchestratorHarness h;
+    const auto quad = h.device_id(kQuad);
+    h.add_song("local", 660);
+    h.send(command::InitPlayer{"z1", quad, {}, false});
+
+    // load, then stop: the stop does not queue behind the load's first read.
+    h.load("z1", quad, "remote", true, server.url("/slow.mp3?sig=1"));
+    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    ASSERT_TRUE(h.app().wait_for("z1", "LOADING"));
+    auto from = h.app().size();
+    h.send(command::Stop{"z1", quad});
+    EXPECT_TRUE(h.app().wait_for("z1", "STOPPED", from, velmora::test::scaled(1000ms)));
+
+    // load, then another load: the second one plays at once.
+    h.load("z1", quad, "remote", true, server.url("/slow.mp3?sig=2"));
+    ASSERT_TRUE(server.wait_for_requests(2, 5s));
+    from = h.app().size();
+    h.load("z1", quad, "local", true);
+    const auto playing = h.app().wait_for(
+        [](const Emitted& e) {
+            return e.name == "PLAYING" && e.zone() == "z1" &&
+                   e.event().value("songId", "") == "local";
+        },
+        from, velmora::test::scaled(2000ms));
+    EXPECT_TRUE(playing);
+    // Both downloads were let go of.
+    EXPECT_TRUE(server.wait_until_finished(0, 5s));
+    EXPECT_TRUE(server.wait_until_finished(1, 5s));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "image_cache/image_server.hpp"
@@ -171,6 +172,28 @@ TEST_F(MprisTest, MetadataShowsWithTheCachedArtwork) {
     EXPECT_EQ(server.requests("/image/cover.png"), 1);
     shown = playerctl("metadata --format '{{xesam:title}}|{{mpris:length}}|{{xesam:album}}'");
     EXPECT_EQ(shown.text, "Next||");
+}
+
+TEST_F(MprisTest, OnlyTheLatestSongsMetadataIsShownWhateverArtworkArrivesLast) {
+    // The older song's artwork takes about a second; the newer one's, from
+    // another server, is quick.
+    testing::ImageServer server;
+    testing::ImageServer other;
+    const std::string slow_art = server.url("/slow/older.png?size=200");
+    const std::string quick_art = other.url("/image/newer.png?size=64");
+    auto older = std::async(std::launch::async, [&] {
+        return run_awaitable(
+            set_now_playing_metadata(*manager_, {"Older", "A", "B", slow_art, 1000}));
+    });
+    ASSERT_TRUE(server.wait_for_requests("/slow/older.png", 1, std::chrono::seconds(10)));
+    set_metadata({"Newer", "A", "B", quick_art, 2000});
+    auto older_done = older.get();
+    EXPECT_TRUE(older_done.ok()) << older_done.error();
+
+    const std::string quick_path =
+        (dir_ / "image_cache" / image_cache::ImageCache::hash_url(quick_art)).string();
+    auto shown = playerctl("metadata --format '{{xesam:title}}|{{mpris:artUrl}}'");
+    EXPECT_EQ(shown.text, "Newer|file://" + quick_path);
 }
 
 TEST_F(MprisTest, MetadataWithoutArtworkOrWithAFailedOneHasNoCover) {

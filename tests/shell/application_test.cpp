@@ -36,6 +36,19 @@ TEST(ApplicationTest, CommandQueuesHoldAHundredAndTheirSendersAreSharedState) {
     EXPECT_TRUE(sender->try_send(Command{100}).ok());
 }
 
+TEST(ApplicationTest, EmittingThroughTheHandleAfterTheShellIsGoneDoesNothing) {
+    std::shared_ptr<AppHandle> handle;
+    {
+        shell::AppShell shell(context::build_context().value());
+        handle = shell.handle();
+    }
+    // A worker that outlives the shell (a restart after an update) still
+    // holds the handle and emits.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(handle->emit("zone_event", {{"n", i}}).ok());
+    }
+}
+
 TEST(ApplicationTest, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
     std::size_t stack = 0;
     bool other_thread = false;

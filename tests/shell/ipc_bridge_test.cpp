@@ -80,6 +80,40 @@ TEST_F(IpcBridgeTest, OnlyTheFirstAnswerCounts) {
     EXPECT_EQ(call("pause").value(), 1);
 }
 
+TEST(IpcMessageTest, ReadsACallAndRefusesWhatIsNotOne) {
+    auto call = parse_ipc_message(
+        R"({"cmd":"play","token":"secret","args":{"params":{"zoneId":"z"}}})", kOrigin);
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->origin, kOrigin);
+    EXPECT_EQ(call->token, "secret");
+    EXPECT_EQ(call->cmd, "play");
+    EXPECT_EQ(call->args, nlohmann::json({{"params", {{"zoneId", "z"}}}}));
+
+    auto bare = parse_ipc_message(R"({"cmd":"get_speakers"})", kOrigin);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->args, nlohmann::json::object());
+    EXPECT_EQ(bare->token, "");
+
+    for (const char* text :
+         {"", "{", "[]", R"({"cmd":1})", R"({"args":{}})", R"({"cmd":"play","token":7})"}) {
+        auto refused = parse_ipc_message(text, kOrigin);
+        if (refused) {
+            EXPECT_EQ(refused->token, "") << text;  // a token that is no text counts as none
+            continue;
+        }
+        EXPECT_EQ(refused.error(), "malformed call") << text;
+    }
+}
+
+TEST(IpcMessageTest, ArgumentsNestedTooDeepAreRefusedBeforeAnythingReadsThem) {
+    const std::size_t depth = 100000;
+    const std::string text = R"({"cmd":"plugin:store|set","args":{"value":)" +
+                             std::string(depth, '[') + std::string(depth, ']') + "}}";
+    auto refused = parse_ipc_message(text, kOrigin);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "JSON nested deeper than 64 levels");
+}
+
 TEST(OriginTest, IsSchemeHostAndPort) {
     EXPECT_EQ(origin_of("velmora-app://localhost/index.html"), "velmora-app://localhost");
     EXPECT_EQ(origin_of("http://127.0.0.1:3001/x?y"), "http://127.0.0.1:3001");

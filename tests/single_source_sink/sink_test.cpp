@@ -65,7 +65,7 @@ class SinkTest : public ::testing::Test {
 TEST_F(SinkTest, ControlsApplyAtTheNextControlPeriodOfTheSourcesOwnRate) {
     for (const std::uint32_t rate : {44100U, 48000U}) {
         auto sink = make_sink();
-        sink.play_new(std::make_unique<RampSource>(rate, 2));
+        EXPECT_TRUE(sink.play_new(std::make_unique<RampSource>(rate, 2)).ok());
         EXPECT_EQ(first_sound(device_.render(1), 2), -1);  // a new source starts paused
         sink.controls()->set_paused(false);
         const auto out = device_.render(600);
@@ -79,7 +79,7 @@ TEST_F(SinkTest, ControlsApplyAtTheNextControlPeriodOfTheSourcesOwnRate) {
 
 TEST_F(SinkTest, PauseGivesSilenceAndHoldsThePosition) {
     auto sink = make_sink();
-    sink.play_new(std::make_unique<RampSource>(48000, 2));
+    EXPECT_TRUE(sink.play_new(std::make_unique<RampSource>(48000, 2)).ok());
     sink.controls()->set_paused(false);
     device_.render(48000);
     sink.controls()->set_paused(true);
@@ -94,7 +94,7 @@ TEST_F(SinkTest, PauseGivesSilenceAndHoldsThePosition) {
 TEST_F(SinkTest, StopEndsTheSourceWithoutItsEndCallback) {
     Counters counters;
     auto sink = make_sink();
-    sink.play_new(tracked(std::make_unique<RampSource>(48000, 2), counters));
+    EXPECT_TRUE(sink.play_new(tracked(std::make_unique<RampSource>(48000, 2), counters)).ok());
     sink.controls()->set_paused(false);
     device_.render(4800);
     EXPECT_GT(sink.controls()->position(), 0ns);
@@ -109,7 +109,8 @@ TEST_F(SinkTest, StopEndsTheSourceWithoutItsEndCallback) {
 TEST_F(SinkTest, TheEndCallbackRunsOnceInThePullOfTheLastSample) {
     Counters counters;
     auto sink = make_sink();
-    sink.play_new(tracked(std::make_unique<RampSource>(48000, 2, 1000), counters));
+    EXPECT_TRUE(
+        sink.play_new(tracked(std::make_unique<RampSource>(48000, 2, 1000), counters)).ok());
     sink.controls()->set_paused(false);
     std::vector<float> heard;
     while (device_.source_count() > 0) {
@@ -127,7 +128,7 @@ TEST_F(SinkTest, TheEndCallbackRunsOnceInThePullOfTheLastSample) {
 TEST_F(SinkTest, ASongWithoutSamplesEndsOnlyOncePlayed) {
     Counters counters;
     auto sink = make_sink();
-    sink.play_new(tracked(std::make_unique<RampSource>(48000, 2, 0), counters));
+    EXPECT_TRUE(sink.play_new(tracked(std::make_unique<RampSource>(48000, 2, 0), counters)).ok());
     device_.render(4800);
     EXPECT_EQ(counters.ended, 0);  // paused: the song is not pulled
     EXPECT_EQ(device_.source_count(), 1U);
@@ -141,14 +142,14 @@ TEST_F(SinkTest, VolumeCarriesOverToTheNextSourceAndTheReplacedOneEndsQuietly) {
     auto sink = make_sink();
     EXPECT_FALSE(sink.has_source());
     Counters first;
-    sink.play_new(tracked(std::make_unique<RampSource>(48000, 2), first));
+    EXPECT_TRUE(sink.play_new(tracked(std::make_unique<RampSource>(48000, 2), first)).ok());
     EXPECT_EQ(sink.controls()->volume(), 1.0F);
     ASSERT_TRUE(sink.controls()->set_volume(0.4F).ok());
     sink.controls()->set_paused(false);
     device_.render(1000);
 
     Counters second;
-    sink.play_new(tracked(std::make_unique<RampSource>(48000, 2), second));
+    EXPECT_TRUE(sink.play_new(tracked(std::make_unique<RampSource>(48000, 2), second)).ok());
     EXPECT_EQ(sink.controls()->volume(), 0.4F);
     sink.controls()->set_paused(false);
     device_.render(480);
@@ -161,7 +162,7 @@ TEST_F(SinkTest, VolumeCarriesOverToTheNextSourceAndTheReplacedOneEndsQuietly) {
 
 TEST_F(SinkTest, ANonFiniteVolumeIsRefusedAndTheOldOneKept) {
     auto sink = make_sink();
-    sink.play_new(std::make_unique<RampSource>(48000, 2));
+    EXPECT_TRUE(sink.play_new(std::make_unique<RampSource>(48000, 2)).ok());
     ASSERT_TRUE(sink.controls()->set_volume(0.5F).ok());
     for (float bad :
          {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -180,11 +181,11 @@ TEST_F(SinkTest, TwoReplacementsInARowEndBothOlderSources) {
     auto sink = make_sink();
     RampSource never_pulled(48000, 2);
     auto pulled = never_pulled.pulled();
-    sink.play_new(std::make_unique<RampSource>(48000, 2));
+    EXPECT_TRUE(sink.play_new(std::make_unique<RampSource>(48000, 2)).ok());
     sink.controls()->set_paused(false);
     device_.render(480);
-    sink.play_new(std::make_unique<RampSource>(std::move(never_pulled)));
-    sink.play_new(std::make_unique<RampSource>(48000, 2));
+    EXPECT_TRUE(sink.play_new(std::make_unique<RampSource>(std::move(never_pulled))).ok());
+    EXPECT_TRUE(sink.play_new(std::make_unique<RampSource>(48000, 2)).ok());
     device_.render(480);
     EXPECT_EQ(device_.source_count(), 1U);
     EXPECT_EQ(pulled->load(), 0U);
@@ -192,7 +193,7 @@ TEST_F(SinkTest, TwoReplacementsInARowEndBothOlderSources) {
 
 TEST_F(SinkTest, ASeekWhilePausedLandsAndStaysPaused) {
     auto sink = make_sink();
-    sink.play_new(std::make_unique<RampSource>(48000, 2));
+    EXPECT_TRUE(sink.play_new(std::make_unique<RampSource>(48000, 2)).ok());
     device_.render(480);
     auto pending = std::async(std::launch::async, [&] { return sink.try_seek(1500ms); });
     ASSERT_TRUE(render_until(pending).ok());
@@ -209,7 +210,7 @@ TEST_F(SinkTest, ASeekWhilePausedLandsAndStaysPaused) {
 TEST_F(SinkTest, ASeekWithoutAnAnswerTimesOutAsSuccessAndIsWithdrawn) {
     auto sink = make_sink(50ms);
     EXPECT_TRUE(sink.try_seek(1s).ok());  // no source: nothing posted
-    sink.play_new(std::make_unique<RampSource>(48000, 2));
+    EXPECT_TRUE(sink.play_new(std::make_unique<RampSource>(48000, 2)).ok());
     EXPECT_TRUE(sink.try_seek(3s).ok());  // nobody pulls the source
     EXPECT_EQ(sink.controls()->position(), 0ns);
     EXPECT_FALSE(sink.controls()->take_seek().has_value());
@@ -217,7 +218,7 @@ TEST_F(SinkTest, ASeekWithoutAnAnswerTimesOutAsSuccessAndIsWithdrawn) {
 
 TEST_F(SinkTest, ASeekOnAnEndedSourceAnswersAtOnceWithoutMoving) {
     auto sink = make_sink();
-    sink.play_new(std::make_unique<RampSource>(48000, 2, 100));
+    EXPECT_TRUE(sink.play_new(std::make_unique<RampSource>(48000, 2, 100)).ok());
     sink.controls()->set_paused(false);
     device_.render(480);
     device_.render(480);
@@ -231,7 +232,7 @@ TEST_F(SinkTest, ARefusedSeekReturnsTheErrorAndThePositionSettlesBack) {
     auto sink = make_sink();
     auto ramp = std::make_unique<RampSource>(48000, 2);
     ramp->refuse_seeks = true;
-    sink.play_new(std::move(ramp));
+    EXPECT_TRUE(sink.play_new(std::move(ramp)).ok());
     sink.controls()->set_paused(false);
     device_.render(4800);
     auto pending = std::async(std::launch::async, [&] { return sink.try_seek(30s); });
@@ -248,7 +249,7 @@ TEST_F(SinkTest, ARefusedSeekReturnsTheErrorAndThePositionSettlesBack) {
 TEST_F(SinkTest, MilestonesFollowPlayedAudioNotTime) {
     Counters counters;
     auto sink = make_sink();
-    sink.play_new(tracked(std::make_unique<RampSource>(44100, 2), counters));
+    EXPECT_TRUE(sink.play_new(tracked(std::make_unique<RampSource>(44100, 2), counters)).ok());
     ASSERT_EQ(counters.milestones.size(), 1U);  // built: one at position 0
     EXPECT_EQ(counters.milestones[0], 0ns);
     device_.render(44100 * 60);  // a paused minute
@@ -275,7 +276,8 @@ TEST_F(SinkTest, DroppingTheSinkStopsItsSource) {
     Counters counters;
     {
         auto sink = make_sink();
-        sink.play_new(tracked(std::make_unique<RampSource>(48000, 2, 100000), counters));
+        EXPECT_TRUE(
+            sink.play_new(tracked(std::make_unique<RampSource>(48000, 2, 100000), counters)).ok());
         sink.controls()->set_paused(false);
         device_.render(480);
     }

@@ -1,13 +1,21 @@
 #include "store/store.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/log_capture.hpp"
 
 namespace velmora::store {
 namespace {
@@ -108,6 +116,134 @@ TEST_F(StoreTest, UnreadableFileOpensEmptyAndIsKeptAside) {
     }
 }
 
+// Runs `body` in a child process, as the unprivileged user "nobody" when
+// `as_nobody` (a file of mode 000 is readable by root), and gives its exit
+// status; the child changes nothing in this process.
+int run_in_child(bool as_nobody, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (as_nobody && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(90);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// In the child: 0 when the open fails and says so in the log; otherwise
+// writes and saves (which would replace the file) and gives 1.
+// 2 when the failure was not logged.
+int open_must_fail(const fs::path& dir, const std::string& name) {
+    test::LogCapture log;
+    StoreCollection stores(dir);
+    auto store = stores.open(name, std::nullopt);
+    if (!store) {
+        return log.messages("store", "error").size() == 1 ? 0 : 2;
+    }
+    (*store)->set("auth", nullptr);
+    (void)(*store)->save();
+    return 1;
+}
+
+TEST_F(StoreTest, AFileThatCannotBeReadFailsTheOpenAndIsNeverWrittenOver) {
+    const std::string kept = R"({"songs": {"s1": ["p1"]}})";
+    struct Case {
+        const char* what;
+        bool as_nobody;
+        std::function<void(const fs::path& file)> prepare;
+        std::function<void()> in_child;
+    };
+    const std::vector<Case> cases{
+        {"permission denied", true,
+         [](const fs::path& file) {
+             ASSERT_EQ(::chown(file.parent_path().c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+             fs::permissions(file, fs::perms::none);
+         },
+         [] {}},
+        {"too many open files", false, [](const fs::path&) {},
+         [] {
+             // Descriptors are handed out lowest first: with the limit at the
+             // lowest free one, the next open fails with EMFILE.
+             const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+             ::close(lowest_free);
+             rlimit limit{};
+             ::getrlimit(RLIMIT_NOFILE, &limit);
+             limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+             ::setrlimit(RLIMIT_NOFILE, &limit);
+         }},
+    };
+    for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizer runtimes need descriptors of their own (a pipe to
+        // check memory before they read a vtable): without any left they
+        // report faults that are not there.
+        if (std::string(c.what) == "too many open files") {
+            continue;
+        }
+#endif
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const auto file = dir_ / "downloaded_songs.json";
+        std::ofstream(file) << kept;
+        c.prepare(file);
+        const int status = run_in_child(c.as_nobody, [&] {
+            c.in_child();
+            return open_must_fail(dir_, "downloaded_songs.json");
+        });
+        EXPECT_EQ(status, 0) << c.what;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(read(file), kept) << c.what;
+        EXPECT_FALSE(fs::exists(dir_ / "downloaded_songs.json.corrupt")) << c.what;
+    }
+}
+
+TEST_F(StoreTest, AReadErrorFailsTheOpenWithTheReasonLogged) {
+    test::LogCapture log;
+    fs::create_directories(dir_ / "downloaded_songs.json");  // reading a folder: EISDIR
+    StoreCollection stores(dir_);
+    auto store = stores.open("downloaded_songs.json", std::nullopt);
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().find("Is a directory"), std::string::npos) << store.error();
+    EXPECT_TRUE(fs::is_directory(dir_ / "downloaded_songs.json"));
+    const auto errors = log.messages("store", "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("downloaded_songs.json"), std::string::npos) << errors[0];
+    // A later open tries again rather than keeping a store that never read.
+    fs::remove(dir_ / "downloaded_songs.json");
+    EXPECT_TRUE(stores.open("downloaded_songs.json", std::nullopt));
+}
+
+TEST_F(StoreTest, AFileNestedTooDeepOpensAsUnreadableWithoutCrashing) {
+    fs::create_directories(dir_);
+    const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    std::ofstream(dir_ / "s.json") << deep;
+    StoreCollection stores(dir_);
+    auto store = stores.open("s.json", std::nullopt);
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().find("nested deeper than 64 levels"), std::string::npos)
+        << store.error();
+    EXPECT_EQ(read(dir_ / "s.json"), deep);
+}
+
+TEST_F(StoreTest, AFailedReloadKeepsTheValuesInMemory) {
+    StoreCollection stores(dir_);
+    auto store = stores.open("s.json", std::nullopt).value();
+    store->set("a", 1);
+    ASSERT_TRUE(store->save().ok());
+    fs::remove(dir_ / "s.json");
+    fs::create_directories(dir_ / "s.json");
+    EXPECT_FALSE(store->reload());
+    EXPECT_EQ(store->get("a"), Json(1));
+    fs::remove(dir_ / "s.json");
+    // A missing file is an empty store.
+    ASSERT_TRUE(store->reload());
+    EXPECT_EQ(store->length(), 0u);
+}
+
 TEST_F(StoreTest, OneObjectPerNameAndOnlyPlainNames) {
     StoreCollection stores(dir_);
     auto a = stores.open("state-store.json").value();
@@ -128,6 +264,40 @@ TEST_F(StoreTest, ReloadReplacesValuesFromTheFile) {
     store->set("a", 2);
     ASSERT_TRUE(store->reload().ok());
     EXPECT_EQ(store->get("a"), Json(1));
+}
+
+TEST_F(StoreTest, UpdatesOfOneKeyFromManyThreadsLoseNoChange) {
+    StoreCollection stores(dir_);
+    auto store = stores.open("s.json", std::nullopt).value();
+    std::atomic<int> changes{0};
+    store->on_change([&](const Change& c) {
+        if (c.key == "count") {
+            ++changes;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                store->update("count", [](std::optional<Json>& value) {
+                    value = value ? value->get<int>() + 1 : 1;
+                });
+                store->set("other", i);  // writes of other keys in between
+            }
+        });
+    }
+    for (auto& w : writers) {
+        w.join();
+    }
+    EXPECT_EQ(store->get("count"), Json(2000));
+    EXPECT_EQ(changes.load(), 2000);
+
+    std::vector<Change> seen;
+    store->on_change([&](const Change& c) { seen.push_back(c); });
+    store->update("count", [](std::optional<Json>& value) { value.reset(); });
+    EXPECT_FALSE(store->has("count"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].value.has_value());
 }
 
 TEST_F(StoreTest, ConcurrentWritersLoseNothing) {

@@ -66,6 +66,9 @@ TEST(ManifestTest, RefusesManifestsItCannotRead) {
               "the update manifest's platforms are not an object"},
              {R"({"version":"1.15.0","platforms":{"linux-x86_64":{"url":"https://x"}}})",
               "the update manifest's entry \"linux-x86_64\" needs a url and a signature"},
+             {R"({"version":"1.15.0","notes":)" + std::string(100000, '[') +
+                  std::string(100000, ']') + "}",
+              "the update manifest cannot be read: JSON nested deeper than 64 levels"},
          }) {
         auto result = offer(text);
         ASSERT_FALSE(result.ok()) << text;

@@ -25,13 +25,6 @@ void must(const std::string& command) {
 
 }  // namespace
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -117,6 +110,10 @@ HttpsServer::HttpsServer(const TestCa& ca)
     server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         ++requests_[request.path];
+        if (auto moved = redirects_.find(request.path); moved != redirects_.end()) {
+            response.set_redirect(moved->second, 302);
+            return;
+        }
         auto found = bodies_.find(request.path);
         if (found == bodies_.end()) {
             response.status = 404;
@@ -140,6 +137,11 @@ HttpsServer::~HttpsServer() {
 void HttpsServer::serve(const std::string& path, std::string body) {
     std::lock_guard lock(mutex_);
     bodies_[path] = std::move(body);
+}
+
+void HttpsServer::redirect(const std::string& path, std::string location) {
+    std::lock_guard lock(mutex_);
+    redirects_[path] = std::move(location);
 }
 
 std::string HttpsServer::url(const std::string& path) const {

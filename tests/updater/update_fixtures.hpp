@@ -13,9 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/tone_file.hpp"  // read_file
+
 namespace velmora::testing {
 
-std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string base64(const std::string& bytes);
 std::string unbase64(const std::string& text);
@@ -57,6 +58,8 @@ class HttpsServer {
     HttpsServer& operator=(const HttpsServer&) = delete;
 
     void serve(const std::string& path, std::string body);
+    // Answers `path` with a 302 to `location`.
+    void redirect(const std::string& path, std::string location);
     std::string url(const std::string& path) const;
     int requests(const std::string& path) const;
 
@@ -66,6 +69,7 @@ class HttpsServer {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, std::string> bodies_;
+    std::map<std::string, std::string> redirects_;
     std::map<std::string, int> requests_;
 };
 

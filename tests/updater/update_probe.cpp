@@ -5,9 +5,11 @@
 //
 //   velmora-update-probe-<version> <endpoint> <pubkey file> <ca file> <log dir>
 
+#include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <iostream>
+#include <mutex>
+#include <optional>
 
 #include "context/acl.hpp"
 #include "logging/log_setup.hpp"
@@ -19,11 +21,26 @@ namespace {
 
 using velmora::shell::Answer;
 
+// The answer is handed over under a mutex rather than through a promise:
+// ThreadSanitizer follows a mutex, but not the futex inside the standard
+// library's promise, and would take the updater thread's last work for a
+// race with the clean-up at exit.
 Answer call(velmora::shell::IpcBridge& bridge, const std::string& cmd, nlohmann::json args) {
-    auto answered = std::make_shared<std::promise<Answer>>();
+    struct Box {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<Answer> answer;
+    };
+    auto box = std::make_shared<Box>();
     bridge.handle({"velmora-app://localhost", "secret", cmd, std::move(args)},
-                  velmora::shell::Reply([answered](Answer a) { answered->set_value(a); }));
-    return answered->get_future().get();
+                  velmora::shell::Reply([box](Answer a) {
+                      std::lock_guard lock(box->mutex);
+                      box->answer.emplace(std::move(a));
+                      box->answered.notify_all();
+                  }));
+    std::unique_lock lock(box->mutex);
+    box->answered.wait(lock, [&] { return box->answer.has_value(); });
+    return std::move(*box->answer);
 }
 
 }  // namespace

@@ -215,6 +215,28 @@ TEST_F(UpdaterTest, WithoutTheProgramsFileNothingIsDownloaded) {
     EXPECT_EQ(server_.requests("/download/velmora"), 0);
 }
 
+TEST_F(UpdaterTest, AStalePackageLeftByAnEarlierRunIsRemovedAtStart) {
+    const auto dir = program_.parent_path();
+    const std::vector<std::string> stale{".velmora.update-a1B2c3", ".velmora.update-ZZZZZZ"};
+    for (const auto& name : stale) {
+        testing::write_file(dir / name, std::string(1 << 20, 'x'));
+    }
+    // Only the updater's own names go: similar names of other files stay.
+    const std::vector<std::string> kept{"velmora.update-a1B2c3", ".velmora.update-short",
+                                        ".other.update-a1B2c3", "notes.txt"};
+    for (const auto& name : kept) {
+        testing::write_file(dir / name, "keep");
+    }
+    (void)updater();
+    for (const auto& name : stale) {
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    }
+    for (const auto& name : kept) {
+        EXPECT_EQ(testing::read_file(dir / name), "keep") << name;
+    }
+    EXPECT_EQ(testing::read_file(program_), kOldProgram);
+}
+
 // The page's road: check, then download_and_install for the answer's rid.
 class UpdaterCommandsTest : public UpdaterTest {
   protected:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/answer.hpp"
+#include "jsonio/bounded_parse.hpp"
 
 namespace velmora::console {
 namespace {
@@ -69,6 +70,12 @@ json interruption_user_info(const json& request) {
 void handle_line(const std::string& text, const commands::Dispatcher& dispatcher,
                  const PostInterruption& post_interruption, const std::shared_ptr<LineWriter>& out,
                  const std::shared_ptr<InFlight>& calls) {
+    // Refused before a tree exists: copying or reading a value nested without
+    // limit recurses until the stack ends.
+    if (jsonio::nested_deeper_than(text)) {
+        out->write(failure(jsonio::too_deep_error()));
+        return;
+    }
     json request = json::parse(text, nullptr, false);
     if (request.is_discarded()) {
         out->write(failure("invalid JSON: " + text));

@@ -156,7 +156,10 @@ int run_play(std::span<const std::string> args) {
         });
 
     single_source_sink::SingleSourceSink sink(mixer);
-    sink.play_new(std::move(source));
+    if (auto played = sink.play_new(std::move(source)); !played) {
+        std::cerr << "velmora-engine play: " << played.error() << "\n";
+        return kExitFailed;
+    }
     if (options.volume) {
         if (auto set = sink.controls()->set_volume(*options.volume); !set) {
             std::cerr << "velmora-engine play: " << set.error() << "\n";

@@ -1,0 +1,83 @@
+#include "multi_channel_player/report_pump.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "net/module_logger.hpp"
+#include "runtime/futex_word.hpp"
+
+namespace velmora::multi_channel_player {
+
+class ReportPump {
+  public:
+    static ReportPump& instance() {
+        // Never destroyed: audio threads may post while the program exits.
+        static auto* pump = new ReportPump();
+        return *pump;
+    }
+
+    void post(const std::shared_ptr<PendingReport>& report) noexcept {
+        if (report->queued_.exchange(true, std::memory_order_acq_rel)) {
+            return;  // still queued: the pump reads the latest values
+        }
+        report->keep_ = report;
+        PendingReport* head = head_.load(std::memory_order_relaxed);
+        do {
+            report->next_ = head;
+        } while (!head_.compare_exchange_weak(head, report.get(), std::memory_order_release,
+                                              std::memory_order_relaxed));
+        bell_.ring();
+    }
+
+  private:
+    ReportPump() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        for (;;) {
+            const std::uint32_t seen = bell_.value();
+            PendingReport* taken = head_.exchange(nullptr, std::memory_order_acquire);
+            if (taken == nullptr) {
+                bell_.wait(seen);
+                continue;
+            }
+            PendingReport* in_order = nullptr;  // oldest first
+            while (taken != nullptr) {
+                PendingReport* next = taken->next_;
+                taken->next_ = in_order;
+                in_order = taken;
+                taken = next;
+            }
+            while (in_order != nullptr) {
+                PendingReport* next = in_order->next_;
+                deliver(*in_order);
+                in_order = next;
+            }
+        }
+    }
+
+    static void deliver(PendingReport& report) {
+        auto keep = std::move(report.keep_);
+        report.queued_.store(false, std::memory_order_release);
+        try {
+            report.deliver();
+        } catch (const std::exception& failure) {
+            net::module_logger("velmora_desktop_lib::multi_channel_player")
+                ->error("Failed to deliver a playback report: {}", failure.what());
+        }
+    }
+
+    std::atomic<PendingReport*> head_{nullptr};
+    runtime::FutexWord bell_;
+};
+
+void post_report(const std::shared_ptr<PendingReport>& report) noexcept {
+    ReportPump::instance().post(report);
+}
+
+void start_report_pump() {
+    (void)ReportPump::instance();
+}
+
+}  // namespace velmora::multi_channel_player
