@@ -5,6 +5,7 @@ page runs signed in against the local service."""
 
 import json
 import os
+import stat
 import sys
 import time
 import unittest
@@ -94,6 +95,8 @@ class PageStateTest(unittest.TestCase):
         page.run(CLICK, "#advanced-mode")
         saved = wait_until(lambda: (read_state(self.harness) or {}).get("settings-store"))
         self.assertEqual(saved, {"state": {"advancedMode": True}, "version": 0})
+        mode = os.stat(os.path.join(self.harness.data_dir, STATE_FILE)).st_mode
+        self.assertEqual(stat.S_IMODE(mode), 0o600)
         page.screenshot(os.path.join(SHOTS, "page-advanced-mode-on.png"))
 
         page = self.restart()

@@ -1,7 +1,7 @@
 // Makes the one REST client, with the signed-in user's ids, available to
 // every screen through `useVelMoraContext`.
 
-import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { config } from '../config';
 import { setAuthUserData, type AuthAnswer } from '../stores/auth';
 import { useAuthStore } from '../stores/authStore';
@@ -68,9 +68,13 @@ export function VelMoraProvider({ children, baseUrl = config.ENDPOINT, logout = 
     handed.current = `${accessToken}\n${refreshToken}`;
   }
 
+  const accountId = auth?.accountId ?? '';
+  const userId = auth?.userId ?? '';
+  const value = useMemo(() => ({ client, accountId, userId }), [client, accountId, userId]);
+
   if (!loaded) return null;
   return (
-    <VelMoraContext.Provider value={{ client, accountId: auth?.accountId ?? '', userId: auth?.userId ?? '' }}>
+    <VelMoraContext.Provider value={value}>
       {children}
     </VelMoraContext.Provider>
   );

@@ -70,7 +70,7 @@ describe('song cache against the local service', () => {
 
   it('fetches a list of songs at once and leaves out the ones that fail', async () => {
     const client = new QueryClient();
-    const songs = await client.fetchQuery(cache.getSongsQuery(['song-01', 'no-such-song', 'song-03']) as never);
-    expect((songs as SongRecord[]).map((s) => s.id)).toEqual(['song-01', 'song-03']);
+    const songs = await client.fetchQuery(cache.getSongsQuery(['song-01', 'no-such-song', 'song-03']));
+    expect(songs.map((s) => s.id)).toEqual(['song-01', 'song-03']);
   });
 });

@@ -2,7 +2,7 @@
 // hour before its signed audio address expires, so a load never gets an
 // address that is about to run out.
 
-import { useQueryClient, type QueryClient, type UseQueryOptions } from '@tanstack/react-query';
+import { queryOptions, useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useMemo } from 'react';
 import type { Song } from '../shared/records';
 import type { ApiClient } from './ApiClient';
@@ -40,38 +40,38 @@ function songStaleTime(song: SongRecord | undefined, fetchedAt: number): number 
   return Math.max(0, songExpiry(song, now) - HOUR_MS - fetchedAt);
 }
 
-export function songQuery(client: ApiClient, id: string): UseQueryOptions<SongRecord> {
-  return {
+export function songQuery(client: ApiClient, id: string) {
+  return queryOptions<SongRecord>({
     queryKey: [SONG_KEY, id],
     queryFn: () => client.songs.getOne<SongRecord>(id),
     staleTime: (query) => songStaleTime(query.state.data, query.state.dataUpdatedAt),
     gcTime: DAY_MS,
     enabled: id !== '',
-  };
+  });
 }
 
 export function createSongCache(client: ApiClient, queryClient: QueryClient) {
   const getSongById = async (id: string): Promise<SongRecord | undefined> => {
     if (!id) return undefined;
-    const options = songQuery(client, id);
-    return queryClient.fetchQuery({ ...options, staleTime: options.staleTime as never });
+    return queryClient.fetchQuery(songQuery(client, id));
   };
   return {
     getSongById,
     prefetchSong: async (id: string): Promise<void> => {
-      if (id) await queryClient.prefetchQuery(songQuery(client, id) as never);
+      if (id) await queryClient.prefetchQuery(songQuery(client, id));
     },
     getSongQuery: (id: string) => songQuery(client, id),
     // Every id at once; the ones that fail are left out.
-    getSongsQuery: (ids: string[]): UseQueryOptions<SongRecord[]> => ({
-      queryKey: [SONGS_KEY, ids],
-      queryFn: async () => {
-        const results = await Promise.allSettled(ids.map(getSongById));
-        return results.flatMap((result) => (result.status === 'fulfilled' && result.value ? [result.value] : []));
-      },
-      staleTime: HOUR_MS,
-      refetchInterval: HOUR_MS,
-    }),
+    getSongsQuery: (ids: string[]) =>
+      queryOptions<SongRecord[]>({
+        queryKey: [SONGS_KEY, ids],
+        queryFn: async () => {
+          const results = await Promise.allSettled(ids.map(getSongById));
+          return results.flatMap((result) => (result.status === 'fulfilled' && result.value ? [result.value] : []));
+        },
+        staleTime: HOUR_MS,
+        refetchInterval: HOUR_MS,
+      }),
   };
 }
 

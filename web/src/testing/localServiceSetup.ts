@@ -4,7 +4,7 @@
 // checkout and kept between runs.
 
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -46,6 +46,10 @@ function waitForListening(child: ChildProcess): Promise<string> {
     };
     child.stdout?.on('data', onData);
     child.stderr?.on('data', (chunk: Buffer) => (output += chunk.toString()));
+    child.once('error', (error) => {
+      clearTimeout(timer);
+      fail(new Error(`the local service could not be started: ${error.message}`));
+    });
     child.once('exit', (code) => {
       clearTimeout(timer);
       fail(new Error(`the local service ended (${String(code)}) before it listened:\n${output}`));
@@ -55,6 +59,7 @@ function waitForListening(child: ChildProcess): Promise<string> {
 
 export default async function setup(project: TestProject) {
   const script = process.env.VELMORA_LOCAL_SERVICE ?? join(checkout, 'scripts/local-service.sh');
+  if (!existsSync(script)) throw new Error(`the page's REST tests need the local service: ${script} is missing`);
   const dataDir = mkdtempSync(join(tmpdir(), 'velmora-page-tests-'));
   const mediaDir = join(here, '../../node_modules/.cache/local-service-media');
   mkdirSync(mediaDir, { recursive: true });

@@ -1,0 +1,60 @@
+// The crash reporter sending to a real HTTP endpoint on this machine: what
+// arrives carries no token and no password.
+
+import { createServer, type Server } from 'node:http';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createCrashReporter } from './crashReports';
+
+const received: string[] = [];
+let server: Server;
+let port = 0;
+
+beforeAll(async () => {
+  server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk: Buffer) => (body += chunk.toString()));
+    request.on('end', () => {
+      received.push(body);
+      response.writeHead(200, { 'Access-Control-Allow-Origin': '*' }).end('{}');
+    });
+  });
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+  const address = server.address();
+  port = typeof address === 'object' && address ? address.port : 0;
+});
+afterAll(() => new Promise<void>((done) => server.close(() => done())));
+
+async function arrived(text: string): Promise<string> {
+  const end = Date.now() + 10_000;
+  while (Date.now() < end) {
+    const found = received.find((body) => body.includes(text));
+    if (found) return found;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  throw new Error(`nothing with ${text} arrived`);
+}
+
+describe('crash reports', () => {
+  it('do nothing without a DSN', () => {
+    expect(createCrashReporter('', 'production', 'Velmora@1.10.0').enabled).toBe(false);
+  });
+
+  it('scrub console captures and exceptions before they leave', async () => {
+    const reporter = createCrashReporter(`http://public@127.0.0.1:${port}/1`, 'production', 'Velmora@1.10.0');
+    expect(reporter.enabled).toBe(true);
+    console.error('request failed: Authorization: Bearer console-secret-token', { refreshToken: 'member-secret' });
+    const error = Object.assign(new Error('Request failed with status code 500'), {
+      config: { headers: { Authorization: 'Bearer header-secret' }, data: '{"password":"body-secret"}' },
+    });
+    reporter.captureException(error, { auth: { accessToken: 'context-secret' } });
+
+    const consoleEvent = await arrived('request failed');
+    const exceptionEvent = await arrived('status code 500');
+    for (const body of [consoleEvent, exceptionEvent]) {
+      for (const secret of ['console-secret-token', 'member-secret', 'header-secret', 'body-secret', 'context-secret']) {
+        expect(body).not.toContain(secret);
+      }
+    }
+    expect(consoleEvent).toContain('[redacted]');
+  });
+});

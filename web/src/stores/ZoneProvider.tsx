@@ -1,0 +1,37 @@
+// The zone selection for the screens. The first time the account's zone list
+// is known and not empty, the zone last chosen ("defaultZoneId") is selected,
+// or the first zone when that one is gone; until then the restored selection
+// stands.
+
+import { useQuery } from '@tanstack/react-query';
+import { createContext, useContext, useEffect, useRef, type ReactNode } from 'react';
+import { useVelMoraContext } from '../api/VelMoraProvider';
+import { zonesQuery } from '../api/zones';
+import { texts } from '../texts';
+import { localSettings } from './localSettings';
+import { initialZone, useZoneStore, type ZoneStoreState } from './zoneStore';
+
+const ZoneContext = createContext<typeof useZoneStore | null>(null);
+
+export function ZoneProvider({ children }: { children: ReactNode }) {
+  const { client, accountId } = useVelMoraContext();
+  const { data: zones } = useQuery(zonesQuery(client, accountId));
+  const chosen = useRef(false);
+
+  useEffect(() => {
+    if (chosen.current || !zones || zones.length === 0) return;
+    chosen.current = true;
+    const zone = initialZone(zones, localSettings.getDefaultZoneId());
+    if (zone) useZoneStore.getState().changeZone({ id: zone.id, name: zone.name });
+  }, [zones]);
+
+  return <ZoneContext.Provider value={useZoneStore}>{children}</ZoneContext.Provider>;
+}
+
+export function useZoneContext(): ZoneStoreState;
+export function useZoneContext<T>(select: (state: ZoneStoreState) => T): T;
+export function useZoneContext<T>(select?: (state: ZoneStoreState) => T): T | ZoneStoreState {
+  const store = useContext(ZoneContext);
+  if (!store) throw new Error(texts.useZoneContextOutside);
+  return store(select ?? ((state: ZoneStoreState) => state as unknown as T));
+}
