@@ -31,8 +31,8 @@ function setup(advanced = true) {
   return { native, speakers, file, connected, removed, env, ops: new NativeOperations(env) };
 }
 
-function channels(...specs: [number, number, boolean, string?][]): ChannelRecord[] {
-  return specs.map(([index, volume, enabled, zoneId]) => ({ index, volume, enabled, zoneId }));
+function channels(...rows: [number, number, boolean, string?][]): ChannelRecord[] {
+  return rows.map(([index, volume, enabled, zoneId]) => ({ index, volume, enabled, zoneId }));
 }
 
 beforeEach(() => {
