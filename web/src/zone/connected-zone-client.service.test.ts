@@ -3,16 +3,19 @@
 // this page's client beside two plain socket.io devices of the same zone, a
 // browser and a second computer.
 import { afterEach, beforeEach, describe, expect, inject, it, vi } from 'vitest';
+import { songActionKey } from '../api/actions';
 import {
   DeviceType,
   MessageType,
   PlayStatus,
   RepeatMode,
   ShuffleMode,
+  SongAction,
   type AuthResponse,
   type NotifyMessage,
+  type Playlist,
 } from '../shared/records';
-import type { ConnectedZoneClientOptions } from './connected-zone-client';
+import type { ConnectedZoneClient, ConnectedZoneClientOptions } from './connected-zone-client';
 import { PlainDevice, waitUntil, zoneService } from './local-service-fixture';
 import { PlayerEventType } from './zone-client-ports';
 import { currentPositionMs } from './zone-rules';
@@ -272,5 +275,84 @@ describe('a server clock 60 s ahead of the local clock', () => {
     await waitUntil('the pause to arrive', () => rig.player.calls.some((c) => c[0] === 'pause'));
     expect(rig.client.zoneState.playingQueueIndex).toBe(0);
     expect(rig.player.loads()).toEqual(['a']);
+  });
+});
+
+describe('with the REST client of the page', () => {
+  async function apiZoneClient() {
+    const { ApiClient } = await import('../api/ApiClient');
+    const api = new ApiClient(`${service.origin}/api`);
+    api.auth.setTokenPair(auth.accessToken, auth.refreshToken);
+    const rig = makeRig({
+      baseUrl: service.origin,
+      zoneId,
+      deviceId: 'native-1',
+      activateOnPlay: false,
+      isOnline: true,
+      userId: auth.id,
+    });
+    const client = api.getConnectedZoneClient<ConnectedZoneClient>({ ...rig.client.options, getAccessToken: undefined });
+    const built = { ...rig, client };
+    rigs.push(built);
+    await client.connect({ accessToken: auth.accessToken });
+    await waitUntil('the server to know the native client', () => client.devices.some((d) => d.deviceId === 'native-1'));
+    const playlists = (await api.playlists.get({ page: 1, pageSize: 20 })) as Playlist[];
+    const playlist = playlists.find((p) => p.song_playlists.length >= 3)!;
+    const songIds = playlist.song_playlists.map((entry) => entry.song.id);
+    return { ...built, api, playlist, songIds };
+  }
+
+  it('posts each kind of song action once per play request, and none offline', async () => {
+    const { client, songIds, playlist } = await apiZoneClient();
+    await client.activate('native-1');
+    await waitUntil('the native client to be active', () => client.isActive);
+    await client.init(playlistContext(playlist.id), { version: 1, queue: songItems(...songIds) }, true, 0, RepeatMode.QUEUE, ShuffleMode.OFF);
+    const event = { playRequestId: 501, zoneId, songId: songIds[0] };
+    await client.onPlayerEvent({ ...event, type: PlayerEventType.PLAY_REQUEST_ID_CHANGED });
+    await client.onPlayerEvent({ ...event, type: PlayerEventType.PLAYING, positionMs: 0, positionMeasuredAt: Date.now() });
+    await client.onPlayerEvent({ ...event, type: PlayerEventType.PAUSED, positionMs: 42_700, positionMeasuredAt: Date.now() });
+    await client.onPlayerEvent({ ...event, type: PlayerEventType.PLAYING, positionMs: 42_700, positionMeasuredAt: Date.now() });
+    await waitUntil('the song actions to be recorded', async () => {
+      const actions = await service.songActions();
+      return actions.some((a) => a.action === SongAction.PLAY && a.repeats === 1) && actions.length === 2;
+    });
+    const actions = await service.songActions();
+    expect(actions).toEqual(
+      expect.arrayContaining([
+        expect.objectContaining({
+          songId: songIds[0],
+          userId: auth.id,
+          action: SongAction.PLAY,
+          timestampInSeconds: 0,
+          idempotencyKey: songActionKey(client.clientNamespace, 501, 'play'),
+          // The second PLAY of the request carried the same key: a repeat.
+          repeats: 1,
+        }),
+        expect.objectContaining({ action: SongAction.PAUSE, timestampInSeconds: 42, repeats: 0 }),
+      ]),
+    );
+
+    client.setIsOnline(false);
+    await client.onPlayerEvent({ ...event, type: PlayerEventType.SEEKED, positionMs: 1000, positionMeasuredAt: Date.now() });
+    client.setIsOnline(true);
+    await client.onPlayerEvent({ ...event, type: PlayerEventType.SEEKED, positionMs: 2000, positionMeasuredAt: Date.now() });
+    await waitUntil('the online seek to be recorded', async () =>
+      (await service.songActions()).some((a) => a.action === SongAction.SEEK),
+    );
+    expect((await service.songActions()).filter((a) => a.action === SongAction.SEEK)).toEqual([
+      expect.objectContaining({ timestampInSeconds: 2, repeats: 0 }),
+    ]);
+  });
+
+  it("turns shuffle off with the playlist's songs first, in their shuffled order, and added songs last", async () => {
+    const { client, songIds, playlist } = await apiZoneClient();
+    await client.activate('native-1');
+    await waitUntil('the native client to be active', () => client.isActive);
+    const added = 'song-added-by-hand';
+    const shuffled = [songIds[2], added, songIds[0], songIds[1]];
+    await client.init(playlistContext(playlist.id), { version: 1, queue: songItems(...shuffled) }, true, 0, RepeatMode.QUEUE, ShuffleMode.ON);
+    await client.shuffle(ShuffleMode.OFF);
+    expect(client.queueState.queue.map((item) => item.id)).toEqual([songIds[2], songIds[0], songIds[1], added]);
+    expect(client.zoneState).toMatchObject({ shuffle: ShuffleMode.OFF, playingQueueIndex: 0 });
   });
 });
