@@ -12,7 +12,7 @@ import {
   type QueueItem,
   type ZoneMessage,
 } from '../shared/records';
-import { ConnectedZoneClient, VOLUME_TOO_HIGH } from './connected-zone-client';
+import { CommandType, ConnectedZoneClient, VOLUME_TOO_HIGH } from './connected-zone-client';
 import { PlayerEventType } from './zone-client-ports';
 import { idempotencyKey } from './zone-player-events';
 import { makeRig, playing, playlistContext, songItems, type Rig } from './zone-test-support';
@@ -435,6 +435,16 @@ describe('command operations', () => {
     expect(console.error).toHaveBeenCalledWith('Error processing command queue', expect.any(Error));
     expect(rig.client.isProcessingCommandQueue).toBe(false);
     expect(rig.client.stateMutex.isLocked()).toBe(false);
+    await rig.client.next();
+    expect(rig.player.loads()).toEqual(['b']);
+  });
+
+  it('skips a command of a type it does not run', async () => {
+    const rig = await connectedRig();
+    await playing(rig, ['a', 'b']);
+    await rig.client.enqueueCommand({ type: CommandType.ACTIVATE });
+    expect(console.debug).toHaveBeenCalledWith('Unknown command type for command: ', { type: CommandType.ACTIVATE });
+    expect(rig.player.calls).toEqual([]);
     await rig.client.next();
     expect(rig.player.loads()).toEqual(['b']);
   });
