@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   ContextType,
@@ -11,7 +12,7 @@ import {
   type QueueItem,
   type ZoneMessage,
 } from '../shared/records';
-import { VOLUME_TOO_HIGH } from './connected-zone-client';
+import { CommandType, ConnectedZoneClient, VOLUME_TOO_HIGH } from './connected-zone-client';
 import { PlayerEventType } from './zone-client-ports';
 import { idempotencyKey } from './zone-player-events';
 import { makeRig, playing, playlistContext, songItems, type Rig } from './zone-test-support';
@@ -438,6 +439,16 @@ describe('command operations', () => {
     expect(rig.player.loads()).toEqual(['b']);
   });
 
+  it('skips a command of a type it does not run', async () => {
+    const rig = await connectedRig();
+    await playing(rig, ['a', 'b']);
+    await rig.client.enqueueCommand({ type: CommandType.ACTIVATE });
+    expect(console.debug).toHaveBeenCalledWith('Unknown command type for command: ', { type: CommandType.ACTIVATE });
+    expect(rig.player.calls).toEqual([]);
+    await rig.client.next();
+    expect(rig.player.loads()).toEqual(['b']);
+  });
+
   it('handles commands one at a time in the order given', async () => {
     const rig = await connectedRig();
     await playing(rig, ['a', 'b', 'c']);
@@ -804,5 +815,19 @@ describe('activation by messages', () => {
     expect(error.message).toMatch(/^Error processing remote message .*: Received init message without context: /);
     await rig.client.handleMessage(message({ type: MessageType.NEXT, stateUpdateId: rig.client.now() + 2 }));
     expect(rig.player.loads()).toEqual(['b']);
+  });
+});
+
+describe('made by the REST client', () => {
+  it('builds a zone client whose connection reads the access token in force', async () => {
+    const { ApiClient } = await import('../api/ApiClient');
+    const api = new ApiClient('http://127.0.0.1:9/api');
+    api.httpClient.setTokenPair('first', 'refresh');
+    const rig = makeRig();
+    const client = api.getConnectedZoneClient<ConnectedZoneClient>({ ...rig.client.options, getAccessToken: undefined });
+    expect(client).toBeInstanceOf(ConnectedZoneClient);
+    expect(client.options.getAccessToken?.()).toBe('first');
+    api.httpClient.setTokenPair('second', 'refresh');
+    expect(client.options.getAccessToken?.()).toBe('second');
   });
 });

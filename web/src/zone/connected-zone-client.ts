@@ -4,6 +4,7 @@
 // active, sent as messages when not). How the changes apply is in
 // zone-handling.ts; the player's events in zone-player-events.ts.
 import { MessageType, ZONE_PROTOCOL_VERSION, type QueueItem, type QueueState, type RepeatMode, type ShuffleMode, type ZoneConnectionAuth, type ZoneContext, type ZoneMessage, type ZoneMessageBase } from '../shared/records';
+import { registerConnectedZoneClient } from '../api/ApiClient';
 import { ZoneChannel } from './zone-channel';
 import {
   CommandType,
@@ -327,3 +328,17 @@ export class ConnectedZoneClient extends ZoneHandling {
   }
 
 }
+
+// The REST client builds zone clients through this factory, with its services
+// and its current access token.
+registerConnectedZoneClient(
+  (given, services) => {
+    const options = given as ConnectedZoneClientOptions;
+    return new ConnectedZoneClient(
+      { ...options, getAccessToken: options.getAccessToken ?? services.getAccessToken },
+      services.users,
+      services.playlists,
+      services.songs,
+    );
+  },
+);

@@ -2,21 +2,13 @@
 // player and mixer, the zone's storage adapter and three REST services. Each
 // is described by the operations the client calls, so the page's own classes
 // satisfy these interfaces as they are.
-import type { DeviceState, Playlist, QueueState, Song, SongAction, ZoneState } from '../shared/records';
+import type { SongActionRequest } from '../api/services';
+import { PlayerEventType } from '../native/commands';
+import type { DeviceState, Playlist, QueueState, Song, ZoneState } from '../shared/records';
+import type { TrackedDeviceState, ZoneStorageAdapter as StorageAdapter } from '../stores/zoneStorage';
 
-// The page-side player event types (the zone player's numbering).
-export const PlayerEventType = {
-  PLAY_REQUEST_ID_CHANGED: 1,
-  STOPPED: 2,
-  LOADING: 3,
-  PLAYING: 4,
-  PAUSED: 5,
-  SEEKED: 6,
-  SONG_ENDED: 7,
-  LOAD_FAILED: 8,
-  TIME_UPDATE: 9,
-} as const;
-export type PlayerEventType = (typeof PlayerEventType)[keyof typeof PlayerEventType];
+export { PlayerEventType };
+export type { SongActionRequest, TrackedDeviceState };
 
 // One event of the zone's player. Positions and durations are milliseconds;
 // `positionMeasuredAt` is the local clock at the measurement.
@@ -53,33 +45,8 @@ export interface ZoneMixer {
   getVolume(): Promise<number> | number;
 }
 
-// A device id this installation has used for the zone, with the local time
-// at which it was last heard.
-export interface TrackedDeviceState {
-  deviceId: string;
-  lastCommunicationTime: number;
-}
-
-export interface ZoneStorageAdapter {
-  storeZoneState(state: ZoneState | null): unknown;
-  storeDeviceState(state: DeviceState | null): unknown;
-  storeQueueState(state: QueueState | null): unknown;
-  getZoneState(): Promise<ZoneState | null> | ZoneState | null;
-  getDeviceState(): Promise<DeviceState | null> | DeviceState | null;
-  getQueueState(): Promise<QueueState | null> | QueueState | null;
-  addTrackedDevice(deviceId: string): unknown;
-  setTrackedDeviceState(state: TrackedDeviceState): unknown;
-  removeDeviceFromTrackedDevices(deviceId: string): unknown;
-  getTrackedDevices(): Promise<TrackedDeviceState[]> | TrackedDeviceState[];
-}
-
-export interface SongActionRequest {
-  songId: string;
-  userId: string;
-  timestampInSeconds?: number;
-  action: SongAction;
-  idempotencyKey: string;
-}
+// The zone's storage adapter, holding this client's records.
+export type ZoneStorageAdapter = StorageAdapter<ZoneState, DeviceState, QueueState>;
 
 export interface ZoneUserService {
   getFavoriteSongs(userId: string): Promise<Song[]>;

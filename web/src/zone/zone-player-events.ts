@@ -2,7 +2,7 @@
 // position follow them, songs that fail to load are stepped past (with the
 // zone's backup song), and listening is reported on the channel and as song
 // actions.
-import { v5 as uuidv5 } from 'uuid';
+import { positionSeconds, songActionKey, type SongActionWord } from '../api/actions';
 import {
   MessageType,
   PlayStatus,
@@ -21,7 +21,7 @@ import { pickMilestone } from './zone-rules';
 export const LOAD_FAILURE_STEP_MS = 50;
 export const MAX_CONSECUTIVE_LOAD_FAILURES = 10;
 
-const ACTION_WORDS: Record<SongAction, string> = {
+const ACTION_WORDS: Record<SongAction, SongActionWord> = {
   [SongAction.PLAY]: 'play',
   [SongAction.PAUSE]: 'pause',
   [SongAction.NEXT]: 'next',
@@ -57,10 +57,8 @@ export interface PlayerEventHost {
 // The key of one kind of action within one play request of one client: a
 // repeated post of the same kind counts once.
 export function idempotencyKey(clientNamespace: string, playRequestId: number, action: SongAction): string {
-  const requestNamespace = uuidv5(String(playRequestId), clientNamespace);
-  return uuidv5(ACTION_WORDS[action], requestNamespace);
+  return songActionKey(clientNamespace, playRequestId, ACTION_WORDS[action]);
 }
-
 
 // Posted only online and never awaited; a failure is only logged.
 export function postSongAction(host: PlayerEventHost, action: SongAction, songId: string, positionMs: number): void {
@@ -70,7 +68,7 @@ export function postSongAction(host: PlayerEventHost, action: SongAction, songId
     userId: host.options.userId,
     action,
     idempotencyKey: idempotencyKey(host.clientNamespace, host.playRequestId, action),
-    ...(action === SongAction.REPEAT ? {} : { timestampInSeconds: Math.floor(positionMs / 1000) }),
+    ...(action === SongAction.REPEAT ? {} : { timestampInSeconds: positionSeconds(positionMs) }),
   };
   Promise.resolve()
     .then(() => host.songService.createAction(request))

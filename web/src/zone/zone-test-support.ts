@@ -85,15 +85,15 @@ export class MemoryStorage implements ZoneStorageAdapter {
   trackedIds: string[] = [];
   writes: Array<[string, unknown]> = [];
   reads: string[] = [];
-  storeZoneState(state: ZoneState | null) {
+  async storeZoneState(state: ZoneState | null) {
     this.writes.push(['zone', state]);
     this.zone = state;
   }
-  storeDeviceState(state: DeviceState | null) {
+  async storeDeviceState(state: DeviceState | null) {
     this.writes.push(['device', state]);
     this.device = state;
   }
-  storeQueueState(state: QueueState | null) {
+  async storeQueueState(state: QueueState | null) {
     this.writes.push(['queue', state]);
     this.queue = state;
   }
@@ -109,13 +109,13 @@ export class MemoryStorage implements ZoneStorageAdapter {
     this.reads.push('queue');
     return this.queue;
   }
-  addTrackedDevice(deviceId: string) {
+  async addTrackedDevice(deviceId: string) {
     if (!this.trackedIds.includes(deviceId)) this.trackedIds.push(deviceId);
   }
-  setTrackedDeviceState(state: TrackedDeviceState) {
+  async setTrackedDeviceState(state: TrackedDeviceState) {
     this.tracked = [...this.tracked.filter((d) => d.deviceId !== state.deviceId), state];
   }
-  removeDeviceFromTrackedDevices(deviceId: string) {
+  async removeDeviceFromTrackedDevices(deviceId: string) {
     this.trackedIds = this.trackedIds.filter((id) => id !== deviceId);
     this.tracked = this.tracked.filter((d) => d.deviceId !== deviceId);
   }
