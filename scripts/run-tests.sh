@@ -29,8 +29,8 @@ run_suite asan
 run_suite tsan
 
 if [ -f web/package.json ]; then
-  echo "=== page: tests"
-  (cd web && npm test --silent) || failed+=("page")
+  echo "=== page: type check and unit tests"
+  (cd web && npm run --silent typecheck && npm test --silent) || failed+=("page")
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -1,3 +1,4 @@
+/// <reference types="vitest" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
@@ -8,5 +9,14 @@ export default defineConfig({
   base: '/',
   server: { host: 'localhost', port: 3001, strictPort: true },
   build: { target: 'safari15', sourcemap: false },
-  test: { environment: 'node', include: ['src/**/*.test.ts'] },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+    // The real local service, for the tests of the REST client.
+    globalSetup: ['src/testing/localServiceSetup.ts'],
+    testTimeout: 20_000,
+    // The files that use the service reset it: one file at a time.
+    fileParallelism: false,
+  },
 });

@@ -1,0 +1,145 @@
+// The one HTTP client of the REST API: JSON and no-cache headers, the bearer
+// token, and on a 401 one token refresh and one repeat of the request.
+// Errors that leave it carry no token: their request headers and body are
+// redacted before any caller can log them.
+
+import axios, { AxiosError, AxiosHeaders, type AxiosInstance, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
+import { REDACTED, scrubText } from '../monitoring/scrub';
+
+export interface TokenPair {
+  accessToken: string | null;
+  refreshToken: string | null;
+}
+
+// The answer of sign-in, sign-up and refresh; the client reads only the tokens.
+export interface AuthData {
+  accessToken: string;
+  refreshToken: string;
+}
+
+export interface HttpClientHooks {
+  onRefresh?: (data: AuthData) => unknown;
+}
+
+export type Headers = Record<string, string>;
+export type QueryParams = Record<string, string | number | boolean | undefined>;
+
+export const DEFAULT_HEADERS: Headers = {
+  'Content-Type': 'application/json',
+  Accept: 'application/json',
+  'Cache-Control': 'no-cache',
+  Pragma: 'no-cache',
+  Expires: '0',
+};
+
+const NO_REFRESH_PATHS = ['auth/refresh', 'auth/sign-in'];
+
+interface RetriableConfig extends InternalAxiosRequestConfig {
+  _retried?: boolean;
+}
+
+export class HttpClient {
+  private accessToken: string | null = null;
+  private refreshToken: string | null = null;
+  private readonly http: AxiosInstance;
+
+  constructor(
+    readonly baseUrl: string,
+    private readonly logoutFn?: () => void,
+    private readonly refreshFn?: (refreshToken: string) => Promise<AuthData>,
+    private readonly hooks?: HttpClientHooks,
+  ) {
+    this.http = axios.create({ baseURL: baseUrl, headers: { ...DEFAULT_HEADERS }, timeout: 0 });
+    this.http.interceptors.request.use((config) => this.authorise(config));
+    this.http.interceptors.response.use(undefined, (error: unknown) => this.onFailure(error));
+  }
+
+  get<T = unknown>({ route, headers = {}, params = {} }: { route: string; headers?: Headers; params?: QueryParams }): Promise<AxiosResponse<T>> {
+    return this.http.get<T>(route, { headers, params });
+  }
+
+  post<T = unknown>({ route, headers = {}, body }: { route: string; headers?: Headers; body?: unknown }): Promise<AxiosResponse<T>> {
+    return this.http.post<T>(route, body, { headers });
+  }
+
+  patch<T = unknown>({ route, headers = {}, body }: { route: string; headers?: Headers; body?: unknown }): Promise<AxiosResponse<T>> {
+    return this.http.patch<T>(route, body, { headers });
+  }
+
+  delete<T = unknown>({ route, headers = {} }: { route: string; headers?: Headers }): Promise<AxiosResponse<T>> {
+    return this.http.delete<T>(route, { headers });
+  }
+
+  setTokenPair(accessToken: string | null, refreshToken: string | null): void {
+    this.accessToken = accessToken;
+    this.refreshToken = refreshToken;
+  }
+
+  getTokenPair(): TokenPair {
+    return { accessToken: this.accessToken, refreshToken: this.refreshToken };
+  }
+
+  async refreshAuth(): Promise<AuthData> {
+    const refreshToken = this.refreshToken;
+    if (!refreshToken) throw new Error('No refresh token found');
+    if (this.refreshFn) return this.refreshFn(refreshToken);
+    const answer = await this.post<AuthData>({ route: '/v1/auth/refresh', body: { refreshToken } });
+    return answer.data;
+  }
+
+  // The token is read when each request leaves; a caller's own header stays.
+  private authorise(config: InternalAxiosRequestConfig): InternalAxiosRequestConfig {
+    if (this.accessToken && !config.headers.has('Authorization')) {
+      config.headers.set('Authorization', `Bearer ${this.accessToken}`);
+    }
+    return config;
+  }
+
+  private async onFailure(error: unknown): Promise<AxiosResponse> {
+    if (!axios.isAxiosError(error) || error.response?.status !== 401) throw redacted(error);
+    const config = error.config as RetriableConfig | undefined;
+    if (!config || config._retried || !config.url || NO_REFRESH_PATHS.some((path) => config.url!.includes(path))) {
+      throw redacted(error);
+    }
+    config._retried = true;
+
+    let data: AuthData;
+    try {
+      data = await this.refreshAuth();
+    } catch (refreshError) {
+      // Only the message: the request's headers and body hold the tokens.
+      console.error(refreshError instanceof Error ? scrubText(refreshError.message) : 'Token refresh failed');
+      this.logoutFn?.();
+      this.setTokenPair(null, null);
+      throw redacted(error);
+    }
+
+    try {
+      await this.hooks?.onRefresh?.(data);
+    } catch (hookError) {
+      console.error('Error calling onRefresh hook', hookError instanceof Error ? scrubText(hookError.message) : '');
+    }
+    this.setTokenPair(data.accessToken, data.refreshToken);
+    config.headers.set('Authorization', `Bearer ${data.accessToken}`);
+    return this.http.request(config);
+  }
+}
+
+// Strips what would carry a token or a password out of an error before it
+// reaches a caller that may log it or a crash report: the request's
+// Authorization header and body, and the low-level request object.
+export function redacted(error: unknown): unknown {
+  if (!axios.isAxiosError(error)) return error;
+  const axiosError = error as AxiosError;
+  for (const config of [axiosError.config, axiosError.response?.config]) {
+    if (!config) continue;
+    if (config.headers instanceof AxiosHeaders) {
+      if (config.headers.has('Authorization')) config.headers.set('Authorization', REDACTED);
+    }
+    if (config.data !== undefined) config.data = typeof config.data === 'string' ? scrubText(config.data) : REDACTED;
+  }
+  for (const holder of [axiosError, axiosError.response]) {
+    if (holder && 'request' in holder) Object.defineProperty(holder, 'request', { value: holder.request, enumerable: false });
+  }
+  return axiosError;
+}

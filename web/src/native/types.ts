@@ -1,0 +1,83 @@
+// Records that cross between the page and the native side. Keys are those of
+// the JSON on the wire: camel case for command parameters and the player
+// event, snake case for device, speaker, wrapper and now-playing records.
+
+export interface DeviceInfo {
+  id: string;
+  host_id: string;
+  rodio_device_index: number;
+  rodio_device_name: string;
+  device_name: string;
+  channels: number;
+}
+
+export interface SpeakerResponse {
+  device: DeviceInfo;
+  volume: number;
+}
+
+export interface ChannelData {
+  volume: number;
+  enabled: boolean;
+}
+
+export type MultiChannelPlayerEventTypeName =
+  | 'PlayRequestIdChanged'
+  | 'Stopped'
+  | 'Loading'
+  | 'Playing'
+  | 'Paused'
+  | 'Seeked'
+  | 'SongEnded'
+  | 'LoadFailed'
+  | 'TimeUpdate'
+  | 'ChannelVolumesChanged';
+
+export interface MultiChannelPlayerEvent {
+  playerId: string;
+  deviceId: string;
+  channelData: Record<string, ChannelData> | ChannelData[];
+  songId: string;
+  playRequestId: number;
+  eventType: MultiChannelPlayerEventTypeName;
+  positionMs: number;
+  positionMeasuredAt: number;
+  playStatus: number;
+  songDuration: number;
+}
+
+export interface ZonePlayerEvent {
+  zone_id: string;
+  device_id: string;
+  event: MultiChannelPlayerEvent;
+}
+
+// A song handed to the download manager; `duration` in whole seconds.
+export interface SongData {
+  id: string;
+  signedUrl: string;
+  duration: number;
+}
+
+export interface PlaylistData {
+  id: string;
+}
+
+export interface NowPlayingMetadata {
+  title?: string;
+  artist?: string;
+  album?: string;
+  artwork?: string;
+  duration?: number; // ms
+}
+
+export interface NowPlayingStatus {
+  play_status: number;
+  position_ms?: number;
+}
+
+export interface SentryUserSource {
+  id: string;
+  email: string;
+  accountId: string;
+}
