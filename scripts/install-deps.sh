@@ -48,14 +48,17 @@ else
   echo "install-deps: Debian packages present"
 fi
 
-# The page's packages, from its lock file, only when the lock changed since the last install.
-if [ -f "$here/web/package-lock.json" ]; then
-  stamp="$here/web/node_modules/.velmora-lock-stamp"
-  if [ ! -f "$stamp" ] || ! cmp -s "$stamp" "$here/web/package-lock.json"; then
-    echo "install-deps: installing the page's npm packages"
-    (cd "$here/web" && npm ci --no-audit --no-fund --loglevel=error)
-    cp "$here/web/package-lock.json" "$stamp"
+# The npm packages of the page and of the local service, from their lock
+# files, each only when its lock changed since the last install.
+for dir in web tools/local-service; do
+  lock="$here/$dir/package-lock.json"
+  [ -f "$lock" ] || continue
+  stamp="$here/$dir/node_modules/.velmora-lock-stamp"
+  if [ ! -f "$stamp" ] || ! cmp -s "$stamp" "$lock"; then
+    echo "install-deps: installing the npm packages of $dir"
+    (cd "$here/$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$lock" "$stamp"
   else
-    echo "install-deps: npm packages present"
+    echo "install-deps: npm packages of $dir present"
   fi
-fi
+done
