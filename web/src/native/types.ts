@@ -36,14 +36,16 @@ export type MultiChannelPlayerEventTypeName =
 export interface MultiChannelPlayerEvent {
   playerId: string;
   deviceId: string;
-  channelData: Record<string, ChannelData> | ChannelData[];
+  // One entry per output channel of the device; null when the event has none.
+  channelData: ChannelData[] | null;
   songId: string;
   playRequestId: number;
   eventType: MultiChannelPlayerEventTypeName;
   positionMs: number;
   positionMeasuredAt: number;
-  playStatus: number;
-  songDuration: number;
+  playStatus: number | null;
+  // In ms; null when the load gave no duration.
+  songDuration: number | null;
 }
 
 export interface ZonePlayerEvent {

@@ -1,0 +1,66 @@
+// Under WebDriver automation (the window tests) the page hands its zone
+// players, native provider and download operations to the driving script.
+// A normal start leaves nothing on the window.
+
+import { NativeZonePlayer, PlayerEventEmitter } from './zone/native-zone-player';
+import type { PlayerSong } from './zone/player-deps';
+import { nativeOperations } from './native/provider-environment';
+import { cacheImage } from './native/image-cache';
+import { type DownloadablePlaylist, deletePlaylistDownload, downloadPlaylist } from './native/playlist-downloads';
+import { NativeService } from './native/NativeService';
+import { catalogue, useDownloadedPlaylistsStore } from './stores/downloadedPlaylistsStore';
+import { usePlayerStore } from './stores/playerStore';
+import { useSettingsStore } from './stores/settingsStore';
+import { useSpeakerStore } from './stores/speakerStore';
+import { useDeviceStore } from './stores/deviceStore';
+
+const downloadDeps = {
+  catalogue,
+  store: () => useDownloadedPlaylistsStore.getState(),
+  downloadSongs: nativeOperations.downloadSongs.bind(nativeOperations),
+  deleteSongs: nativeOperations.deleteSongs.bind(nativeOperations),
+  cacheImage,
+};
+
+// The zone's player, created on first use with a song cache of the given
+// records; this program is made the zone's active device.
+function zonePlayer(zoneId: string, songs: PlayerSong[] = []): NativeZonePlayer {
+  const existing = usePlayerStore.getState().getPlayer(zoneId);
+  if (existing) {
+    return existing;
+  }
+  const records = new Map(songs.map((song) => [song.id, song]));
+  const player = new NativeZonePlayer({
+    zoneId,
+    eventEmitter: new PlayerEventEmitter(),
+    songCache: { getSongById: async (id) => records.get(id) },
+  });
+  const devices = useDeviceStore.getState();
+  devices.createDeviceData(zoneId);
+  const home = devices.getHomeDevice(zoneId);
+  if (home) {
+    devices.setSelectedDevice(zoneId, { ...home, isActive: true });
+  }
+  usePlayerStore.getState().createPlayerData(zoneId, player);
+  return player;
+}
+
+export function exposeForAutomation(): void {
+  if (typeof navigator === 'undefined' || !navigator.webdriver) {
+    return;
+  }
+  Object.assign(window, {
+    __velmoraPage: {
+      zonePlayer,
+      provider: nativeOperations,
+      native: NativeService,
+      speakers: useSpeakerStore,
+      settings: useSettingsStore,
+      downloads: {
+        download: (playlist: DownloadablePlaylist) => downloadPlaylist(playlist, downloadDeps),
+        remove: (playlist: DownloadablePlaylist) => deletePlaylistDownload(playlist, downloadDeps),
+        state: () => useDownloadedPlaylistsStore.getState(),
+      },
+    },
+  });
+}

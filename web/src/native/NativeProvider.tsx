@@ -1,0 +1,21 @@
+// The page's context for setting up the native zone players and the offline
+// catalogue: speakers and channels per zone, volumes, clearing the native
+// zone players, and the page's side of downloads.
+
+import { createContext, useContext, type ReactNode } from 'react';
+import { nativeOperations } from './provider-environment';
+import type { NativeOperations } from './native-operations';
+
+const NativeContext = createContext<NativeOperations | null>(null);
+
+export function NativeProvider({ children }: { children: ReactNode }) {
+  return <NativeContext.Provider value={nativeOperations}>{children}</NativeContext.Provider>;
+}
+
+export function useNativeContext(): NativeOperations {
+  const context = useContext(NativeContext);
+  if (!context) {
+    throw new Error('useNativeContext must be used inside NativeProvider');
+  }
+  return context;
+}

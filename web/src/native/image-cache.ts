@@ -1,0 +1,51 @@
+// Cover images kept in the web view's cache storage, so that covers of
+// downloaded playlists show while offline.
+
+export const IMAGE_CACHE_NAME = 'velmora-images-v1';
+
+export type CacheImageResult = 'cached' | 'fetched' | 'failed';
+
+export interface ImageCacheDeps {
+  caches: CacheStorage;
+  fetch: typeof fetch;
+}
+
+function browserDeps(): ImageCacheDeps {
+  return { caches: globalThis.caches, fetch: globalThis.fetch.bind(globalThis) };
+}
+
+export async function cacheImage(
+  url: string,
+  forceRefresh = false,
+  deps: ImageCacheDeps = browserDeps(),
+): Promise<CacheImageResult> {
+  try {
+    const cache = await deps.caches.open(IMAGE_CACHE_NAME);
+    if (!forceRefresh && (await cache.match(url))) {
+      return 'cached';
+    }
+    const response = await deps.fetch(url, { cache: 'no-store' });
+    if (!response.ok) {
+      return 'failed';
+    }
+    await cache.put(url, response);
+    return 'fetched';
+  } catch {
+    return 'failed';
+  }
+}
+
+// An object URL of the cached image, or the URL itself when nothing is
+// cached or the lookup fails.
+export async function imageSource(url: string, deps: ImageCacheDeps = browserDeps()): Promise<string> {
+  try {
+    const cache = await deps.caches.open(IMAGE_CACHE_NAME);
+    const response = await cache.match(url);
+    if (!response) {
+      return url;
+    }
+    return URL.createObjectURL(await response.blob());
+  } catch {
+    return url;
+  }
+}

@@ -1,0 +1,133 @@
+// Simple Mode: the selected zone alone plays, on the system's default
+// speaker. Advanced Mode: several zones play at once, each on the speakers and
+// output channels connected to it. This rule moves the native zone players
+// and the zone connections between the two.
+
+import type { SpeakerStoreAccess } from './native-operations';
+import type { SpeakerResponse } from './types';
+import { anyChannelEnabled, resetChannels, resetSpeakers } from './speaker-records';
+
+// The members of a zone connection that the rule uses.
+export interface ModeConnection {
+  zoneId: string;
+  player: { pause(): unknown };
+  setActivateOnConnect(flag: boolean): void;
+  setActivateOnPlay(flag: boolean): void;
+  clearPlayerSpeakers(): void;
+  disconnect(): unknown;
+  deactivate(): unknown;
+}
+
+export interface ModeRuleEnvironment {
+  speakers: SpeakerStoreAccess;
+  clearZonePlayers(): Promise<unknown>;
+  isAdvancedMode(): boolean;
+  setAdvancedMode(flag: boolean): void;
+  selectedZoneId(): string | undefined;
+  selectedConnection(): ModeConnection | undefined;
+  allConnections(): ModeConnection[];
+  connection(zoneId: string): ModeConnection | undefined;
+  // This program is the zone's active device.
+  isActiveHere(zoneId: string): boolean;
+  connectChannel(zoneId: string, speaker: SpeakerResponse, channels: number[], isAdvancedMode: boolean): Promise<void>;
+}
+
+export class ModeRule {
+  private readonly env: ModeRuleEnvironment;
+  private ranBefore = false;
+  private previousAdvanced: boolean | undefined;
+  private simpleZone: string | undefined;
+
+  constructor(env: ModeRuleEnvironment) {
+    this.env = env;
+  }
+
+  // Once, with the channel records restored at start: a stored enabled
+  // channel means the program was left in Advanced Mode.
+  switchOnIfChannelsEnabled(): void {
+    if (anyChannelEnabled(this.env.speakers.get())) {
+      this.env.setAdvancedMode(true);
+    }
+  }
+
+  // Runs whenever the mode, the selected zone's connection or the speaker
+  // list changes.
+  async run(): Promise<void> {
+    if (Object.keys(this.env.speakers.get().speakers).length === 0) {
+      return;
+    }
+    const advanced = this.env.isAdvancedMode();
+    const firstRun = !this.ranBefore;
+    this.ranBefore = true;
+    const wasAdvanced = this.previousAdvanced;
+    this.previousAdvanced = advanced;
+    if (advanced) {
+      if (wasAdvanced !== true) {
+        await this.enterAdvanced(firstRun);
+      }
+      return;
+    }
+    await this.runSimple(wasAdvanced === true);
+  }
+
+  private async pauseIfActive(connection: ModeConnection): Promise<void> {
+    if (this.env.isActiveHere(connection.zoneId)) {
+      await connection.player.pause();
+    }
+  }
+
+  private async enterAdvanced(firstRun: boolean): Promise<void> {
+    await this.env.clearZonePlayers();
+    const speakers = this.env.speakers;
+    speakers.update({ connectedSpeakers: resetSpeakers(speakers.get()) });
+    if (!firstRun) {
+      speakers.update({ channels: resetChannels(speakers.get()) });
+    }
+    this.simpleZone = undefined;
+    const selected = this.env.selectedConnection();
+    if (selected) {
+      selected.setActivateOnConnect(true);
+      selected.setActivateOnPlay(false);
+      selected.clearPlayerSpeakers();
+      await this.pauseIfActive(selected);
+    }
+  }
+
+  private async runSimple(leavingAdvanced: boolean): Promise<void> {
+    const speakers = this.env.speakers;
+    const { defaultSpeakerId } = speakers.get();
+    const defaultSpeaker = speakers.get().speakers[defaultSpeakerId];
+    if (!defaultSpeaker) {
+      return;
+    }
+    await this.env.clearZonePlayers();
+    speakers.update({ connectedSpeakers: resetSpeakers(speakers.get()) });
+    speakers.update({ channels: resetChannels(speakers.get()) });
+    const selectedZone = this.env.selectedZoneId();
+    if (leavingAdvanced) {
+      for (const connection of this.env.allConnections()) {
+        connection.setActivateOnPlay(true);
+        connection.setActivateOnConnect(false);
+        await this.pauseIfActive(connection);
+        connection.clearPlayerSpeakers();
+        if (connection.zoneId === selectedZone) {
+          await connection.deactivate();
+        } else {
+          await connection.disconnect();
+        }
+      }
+    }
+    if (this.simpleZone && this.simpleZone !== selectedZone) {
+      const previous = this.env.connection(this.simpleZone);
+      if (previous) {
+        await this.pauseIfActive(previous);
+        previous.clearPlayerSpeakers();
+        await previous.disconnect();
+      }
+    }
+    this.simpleZone = selectedZone;
+    if (selectedZone) {
+      await this.env.connectChannel(selectedZone, defaultSpeaker, [], false);
+    }
+  }
+}

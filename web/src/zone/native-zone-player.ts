@@ -1,0 +1,680 @@
+// One zone's player on the page: fans every playback command out to the
+// zone's speakers (one native zone player each), follows the main speaker's
+// native events, keeps the zone's playback state, keeps one backup song of
+// the zone downloaded and feeds the system's now-playing display. When this
+// program is not the zone's active device it only keeps the state.
+
+import {
+  type ChannelData,
+  type PlayerSong,
+  type PlayerState,
+  type PlaylistWithSongs,
+  type ZonePlayerEvent,
+  PlayStatus,
+  PlayerEventType,
+  ZonePlayerEventName,
+} from './player-deps';
+import { zonePlayerEnvironment } from './zone-player-environment';
+
+export const BACKUP_PLAYLIST_ID = 'backup';
+export const FETCH_SONG_TIMEOUT_MS = 3_000;
+const PRODUCT_NAME = 'Velmora';
+
+// What the player emits to its listeners (the zone sync client).
+export interface PlayerEvent {
+  type: PlayerEventType;
+  playRequestId?: number;
+  zoneId?: string;
+  songId?: string;
+  positionMs?: number;
+  positionMeasuredAt?: number;
+  duration?: number;
+  failReason?: 'UNKNOWN';
+  backupSong?: string;
+}
+
+export interface PlayerEventListener {
+  onPlayerEvent(event: PlayerEvent): unknown;
+}
+
+interface EmitterEntry {
+  onEvent(event: PlayerEvent): unknown;
+}
+
+// Ordered listeners; one that throws (or rejects) is logged and the others
+// still hear the event.
+export class PlayerEventEmitter {
+  private readonly listeners: EmitterEntry[] = [];
+
+  addListener(listener: EmitterEntry): void {
+    if (!this.listeners.includes(listener)) {
+      this.listeners.push(listener);
+    }
+  }
+
+  removeListener(listener: EmitterEntry): void {
+    const index = this.listeners.indexOf(listener);
+    if (index >= 0) {
+      this.listeners.splice(index, 1);
+    }
+  }
+
+  emit(event: PlayerEvent): void {
+    for (const listener of [...this.listeners]) {
+      try {
+        const result = listener.onEvent(event);
+        if (result instanceof Promise) {
+          result.catch((error: unknown) => console.error('Player event listener failed', error));
+        }
+      } catch (error) {
+        console.error('Player event listener failed', error);
+      }
+    }
+  }
+}
+
+export interface SongCache {
+  getSongById(songId: string): Promise<PlayerSong | undefined | null>;
+}
+
+export interface SongData {
+  id: string;
+  signedUrl?: string;
+  duration?: number;
+}
+
+export interface PlaylistData {
+  id: string;
+}
+
+export interface NowPlayingMetadata {
+  title?: string;
+  artist?: string;
+  album?: string;
+  artwork?: string;
+  duration?: number;
+}
+
+export interface NowPlayingStatus {
+  play_status: PlayStatus;
+  position_ms?: number;
+}
+
+// The native calls the player makes (the native service's methods).
+export interface ZonePlayerNative {
+  load(
+    zoneId: string,
+    deviceId: string,
+    songId: string,
+    songSignedUrl: string | undefined,
+    songDuration: number | undefined,
+    positionMs: number,
+    autoplay: boolean,
+  ): Promise<unknown>;
+  play(zoneId: string, deviceId: string): Promise<unknown>;
+  pause(zoneId: string, deviceId: string): Promise<number>;
+  stop(zoneId: string, deviceId: string): Promise<unknown>;
+  seek(zoneId: string, deviceId: string, positionMs: number): Promise<unknown>;
+  setZoneVolume(zoneId: string, deviceId: string, volume: number): Promise<unknown>;
+  getVolume(zoneId: string, deviceId: string): Promise<number>;
+  downloadSongs(songs: SongData[], playlist: PlaylistData): Promise<unknown>;
+  deleteSongs(songs: { id: string }[], playlist: PlaylistData, isPartialDeletion: boolean): Promise<unknown>;
+  setNowPlayingMetadata(metadata: NowPlayingMetadata): Promise<unknown>;
+  setNowPlayingVolume(volume: number): Promise<unknown>;
+  setNowPlayingPlaybackStatus(status: NowPlayingStatus): Promise<unknown>;
+}
+
+export type Unlisten = () => Promise<void>;
+
+// Everything the player reads or changes outside itself.
+export interface ZonePlayerEnvironment {
+  native: ZonePlayerNative;
+  listen(event: string, handler: (event: { payload: ZonePlayerEvent }) => void): Promise<Unlisten>;
+  getPlayerState(zoneId: string): PlayerState;
+  setPlayerState(zoneId: string, partial: Partial<PlayerState>): void;
+  // This program is the zone's active device.
+  isActive(zoneId: string): boolean;
+  isAdvancedMode(): boolean;
+  isOnline(): boolean;
+  // The "playlists" of the offline catalogue as the page mirrors it.
+  downloadedPlaylists(): Record<string, unknown>;
+  // The cover of the playlist in the zone's queue data, if any.
+  queuePlaylistImage(zoneId: string): string | undefined;
+  // Merges a speaker's channel volumes reported for this zone.
+  mergeChannelVolumes(zoneId: string, deviceId: string, channelData: ChannelData[]): void;
+  now(): number;
+}
+
+export interface NativeZonePlayerProps {
+  zoneId: string;
+  eventEmitter: PlayerEventEmitter;
+  songCache: SongCache;
+}
+
+export interface BackupSong {
+  songId: string;
+  song: PlayerSong;
+}
+
+export interface Mixer {
+  setVolume(volume: number): Promise<void>;
+  getVolume(): Promise<number>;
+}
+
+const EVENT_NAMES = Object.values(ZonePlayerEventName);
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+// The first song record with this id in the downloaded playlists, in key order.
+export function findDownloadedSong(
+  playlists: Record<string, unknown>,
+  songId: string,
+): PlayerSong | undefined {
+  for (const entry of Object.values(playlists)) {
+    if (typeof entry !== 'object' || entry === null) {
+      continue;
+    }
+    const songPlaylists = (entry as PlaylistWithSongs).song_playlists;
+    if (!Array.isArray(songPlaylists)) {
+      continue;
+    }
+    const match = songPlaylists.find((item) => item?.song?.id === songId);
+    if (match?.song) {
+      return match.song;
+    }
+  }
+  return undefined;
+}
+
+export class NativeZonePlayer {
+  readonly props: NativeZonePlayerProps;
+  readonly zoneId: string;
+  speakerIds: string[] = [];
+  mainSpeaker: string | undefined;
+  readonly eventEmitter: PlayerEventEmitter;
+  readonly listenerMap = new Map<PlayerEventListener, EmitterEntry>();
+  readonly eventSubscriptions = new Map<string, Unlisten>();
+  isListenersInitialized = false;
+  backupSong: BackupSong | undefined;
+  readonly mixer: Mixer;
+
+  private readonly env: ZonePlayerEnvironment;
+  // Backup-song changes run one after another, so two close together cannot
+  // both pass the same-song check.
+  private backupSongTail: Promise<unknown> = Promise.resolve();
+
+  constructor(props: NativeZonePlayerProps, env: ZonePlayerEnvironment = zonePlayerEnvironment()) {
+    this.props = props;
+    this.zoneId = props.zoneId;
+    this.eventEmitter = props.eventEmitter;
+    this.env = env;
+    this.mixer = {
+      setVolume: (volume) => this.setVolume(volume),
+      getVolume: () => this.getVolume(),
+    };
+  }
+
+  isActive(): boolean {
+    return this.env.isActive(this.zoneId);
+  }
+
+  async init(): Promise<void> {
+    await this.setupListeners();
+  }
+
+  getState(): PlayerState {
+    return this.env.getPlayerState(this.zoneId);
+  }
+
+  setState(partial: Partial<PlayerState>): void {
+    this.env.setPlayerState(this.zoneId, partial);
+  }
+
+  getCurrentPositionMs(): number {
+    const state = this.getState();
+    if (state.status === PlayStatus.PLAYING && state.positionMeasuredAt) {
+      return state.positionMs + (this.env.now() - state.positionMeasuredAt);
+    }
+    return state.positionMs;
+  }
+
+  // ---- listeners --------------------------------------------------------
+
+  addEventListener(listener: PlayerEventListener): void {
+    if (this.listenerMap.has(listener)) {
+      return;
+    }
+    const entry: EmitterEntry = { onEvent: listener.onPlayerEvent.bind(listener) };
+    this.listenerMap.set(listener, entry);
+    this.eventEmitter.addListener(entry);
+  }
+
+  removeEventListener(listener: PlayerEventListener): void {
+    const entry = this.listenerMap.get(listener);
+    if (entry) {
+      this.eventEmitter.removeListener(entry);
+      this.listenerMap.delete(listener);
+    }
+  }
+
+  async setupListeners(): Promise<void> {
+    if (this.isListenersInitialized) {
+      return;
+    }
+    this.isListenersInitialized = true;
+    for (const name of EVENT_NAMES) {
+      try {
+        const stop = await this.env.listen(name, (event) => this.onNativeEvent(name, event.payload));
+        this.eventSubscriptions.set(name, stop);
+      } catch (error) {
+        console.error(`Failed to subscribe to event: ${name}`, error);
+      }
+    }
+  }
+
+  async clearListeners(): Promise<void> {
+    for (const [name, stop] of [...this.eventSubscriptions]) {
+      try {
+        await stop();
+      } catch (error) {
+        console.error(`Failed to unsubscribe from event: ${name}`, error);
+      }
+      this.eventSubscriptions.delete(name);
+    }
+    this.isListenersInitialized = false;
+  }
+
+  // ---- commands ---------------------------------------------------------
+
+  async play(): Promise<void> {
+    if (!this.isActive()) {
+      this.setState({ status: PlayStatus.PLAYING });
+      return;
+    }
+    for (const deviceId of this.speakerIds) {
+      this.env.native
+        .play(this.zoneId, deviceId)
+        .catch((error: unknown) => console.error(`Failed to issue play command for ${deviceId}`, error));
+    }
+  }
+
+  async pause(): Promise<number> {
+    if (!this.isActive()) {
+      this.setState({ status: PlayStatus.PAUSED });
+      return this.getState().positionMs;
+    }
+    const main = this.mainSpeaker;
+    if (main === undefined) {
+      return 0;
+    }
+    const answer = this.env.native.pause(this.zoneId, main);
+    for (const deviceId of this.speakerIds) {
+      if (deviceId !== main) {
+        this.env.native
+          .pause(this.zoneId, deviceId)
+          .catch((error: unknown) => console.error(`Failed to issue pause command for ${deviceId}`, error));
+      }
+    }
+    return answer;
+  }
+
+  async stop(): Promise<void> {
+    if (!this.isActive()) {
+      this.setState({
+        songId: undefined,
+        positionMs: 0,
+        positionMeasuredAt: this.env.now(),
+        status: PlayStatus.STOPPED,
+      });
+      return;
+    }
+    for (const deviceId of this.speakerIds) {
+      this.env.native
+        .stop(this.zoneId, deviceId)
+        .catch((error: unknown) => console.error(`Failed to issue stop command for ${deviceId}`, error));
+    }
+  }
+
+  async seek(positionMs: number): Promise<void> {
+    if (!this.isActive()) {
+      this.setState({ positionMs });
+      return;
+    }
+    for (const deviceId of this.speakerIds) {
+      this.env.native
+        .seek(this.zoneId, deviceId, positionMs)
+        .catch((error: unknown) => console.error(`Failed to issue seek command for ${deviceId}`, error));
+    }
+  }
+
+  private async setVolume(volume: number): Promise<void> {
+    this.setState({ volume });
+    if (!this.isActive()) {
+      return;
+    }
+    for (const deviceId of this.speakerIds) {
+      this.sendZoneVolume(deviceId, volume);
+    }
+    await this.setNowPlayingVolume();
+  }
+
+  private async getVolume(): Promise<number> {
+    if (!this.isActive()) {
+      return this.getState().volume;
+    }
+    if (this.speakerIds.length === 0 || this.mainSpeaker === undefined) {
+      return 1;
+    }
+    return this.env.native.getVolume(this.zoneId, this.mainSpeaker);
+  }
+
+  private sendZoneVolume(deviceId: string, volume: number): void {
+    this.env.native
+      .setZoneVolume(this.zoneId, deviceId, volume)
+      .catch((error: unknown) => console.error(`Failed to set volume for ${deviceId}`, error));
+  }
+
+  async load(songId: string, positionMs: number, autoplay: boolean, speakers?: string[]): Promise<void> {
+    let song: PlayerSong | undefined;
+    if (this.backupSong && this.backupSong.songId === songId) {
+      song = this.backupSong.song;
+    } else {
+      try {
+        song = await this.fetchSong(songId);
+      } catch (error) {
+        console.error('Error fetching song', error);
+      }
+    }
+    if (!this.isActive()) {
+      this.setState({
+        positionMs,
+        songId,
+        song,
+        status: PlayStatus.LOADING,
+        durationInSeconds: song?.durationInSeconds ?? 0,
+      });
+      await this.seek(positionMs);
+      await (autoplay ? this.play() : this.pause());
+      return;
+    }
+    this.setState({ song, durationInSeconds: song?.durationInSeconds ?? 0, songId, positionMs });
+    const targets = speakers ? this.speakerIds.filter((id) => speakers.includes(id)) : this.speakerIds;
+    for (const deviceId of targets) {
+      this.env.native
+        .load(this.zoneId, deviceId, songId, song?.audio?.filePath, song?.durationInSeconds, positionMs, autoplay)
+        .catch((error: unknown) => {
+          console.error('Failed to issue load command', error);
+          this.eventEmitter.emit({
+            type: PlayerEventType.LOAD_FAILED,
+            playRequestId: this.getState().playRequestId ?? 0,
+            failReason: 'UNKNOWN',
+            backupSong: this.backupSong?.songId,
+            zoneId: this.zoneId,
+          });
+        });
+      this.sendZoneVolume(deviceId, this.getState().volume);
+    }
+  }
+
+  async fetchSong(songId: string): Promise<PlayerSong> {
+    if (this.backupSong && this.backupSong.songId === songId) {
+      return this.backupSong.song;
+    }
+    let song: PlayerSong | undefined | null;
+    if (this.env.isOnline()) {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const timeout = new Promise<never>((_, reject) => {
+        timer = setTimeout(() => reject(new Error('Timeout fetching song')), FETCH_SONG_TIMEOUT_MS);
+      });
+      try {
+        song = await Promise.race([this.props.songCache.getSongById(songId), timeout]);
+      } finally {
+        clearTimeout(timer);
+      }
+    } else {
+      song = findDownloadedSong(this.env.downloadedPlaylists(), songId);
+    }
+    if (!song) {
+      throw new Error('Unknown error fetching song');
+    }
+    return song;
+  }
+
+  // ---- speakers ---------------------------------------------------------
+
+  async connectNewSpeaker(deviceId: string): Promise<void> {
+    if (this.speakerIds.includes(deviceId)) {
+      return;
+    }
+    if (this.speakerIds.length === 0) {
+      this.mainSpeaker = deviceId;
+    }
+    this.speakerIds.push(deviceId);
+    const state = this.getState();
+    if (state.songId && this.isActive()) {
+      const autoplay = state.status === PlayStatus.PLAYING || state.status === PlayStatus.LOADING;
+      await this.load(state.songId, this.getCurrentPositionMs(), autoplay, [deviceId]);
+    }
+  }
+
+  removeSpeaker(deviceId: string): void {
+    this.speakerIds = this.speakerIds.filter((id) => id !== deviceId);
+    if (this.mainSpeaker === deviceId) {
+      this.mainSpeaker = this.speakerIds[0];
+    }
+  }
+
+  clearSpeakers(): void {
+    this.speakerIds = [];
+    this.mainSpeaker = undefined;
+  }
+
+  // ---- backup song ------------------------------------------------------
+
+  getBackupSongId(): string | undefined {
+    return this.backupSong?.songId;
+  }
+
+  setBackupSong(songId: string): Promise<void> {
+    const next = this.backupSongTail.then(() => this.replaceBackupSong(songId));
+    this.backupSongTail = next.catch(() => undefined);
+    return next;
+  }
+
+  private async replaceBackupSong(songId: string): Promise<void> {
+    if (this.backupSong && this.backupSong.songId === songId) {
+      return;
+    }
+    if (this.backupSong) {
+      const old = this.backupSong.songId;
+      this.backupSong = undefined;
+      try {
+        await this.env.native.deleteSongs([{ id: old }], { id: BACKUP_PLAYLIST_ID }, false);
+      } catch (error) {
+        console.error('Failed to delete the old backup song', error);
+      }
+    }
+    let song: PlayerSong | undefined | null;
+    if (this.env.isOnline()) {
+      song = await this.props.songCache.getSongById(songId);
+    } else {
+      song = findDownloadedSong(this.env.downloadedPlaylists(), songId);
+    }
+    if (!song) {
+      throw new Error('Backup Song could not be fetched');
+    }
+    try {
+      await this.env.native.downloadSongs(
+        [{ id: songId, signedUrl: song.audio?.filePath, duration: song.durationInSeconds }],
+        { id: BACKUP_PLAYLIST_ID },
+      );
+    } catch (error) {
+      console.error('Failed to download the backup song', error);
+    }
+    this.backupSong = { songId, song };
+  }
+
+  // ---- now playing ------------------------------------------------------
+
+  private nowPlayingAllowed(): boolean {
+    return !this.env.isAdvancedMode() && this.isActive();
+  }
+
+  async setMediaMetadata(): Promise<void> {
+    if (!this.nowPlayingAllowed()) {
+      return;
+    }
+    const song = this.getState().song;
+    const metadata: NowPlayingMetadata = {};
+    if (song) {
+      metadata.title = song.name;
+      metadata.artist = song.songArtists?.[0]?.artist?.name;
+      metadata.album = PRODUCT_NAME;
+      metadata.artwork = this.env.queuePlaylistImage(this.zoneId) ?? song.image?.filePath;
+      metadata.duration = song.durationInSeconds === undefined ? undefined : song.durationInSeconds * 1000;
+    }
+    try {
+      await this.env.native.setNowPlayingMetadata(metadata);
+    } catch (error) {
+      console.error('Failed to set media metadata', error);
+    }
+  }
+
+  async setNowPlayingVolume(): Promise<void> {
+    if (!this.nowPlayingAllowed()) {
+      return;
+    }
+    let volume = 1;
+    try {
+      volume = await this.mixer.getVolume();
+    } catch {
+      volume = 1;
+    }
+    try {
+      await this.env.native.setNowPlayingVolume(volume);
+    } catch (error) {
+      console.error('Failed to set now playing volume', error);
+    }
+  }
+
+  async setNowPlayingPlaybackStatus(): Promise<void> {
+    if (!this.nowPlayingAllowed()) {
+      return;
+    }
+    const state = this.getState();
+    const status: NowPlayingStatus = { play_status: state.status };
+    if (state.song) {
+      status.position_ms = this.getCurrentPositionMs();
+    }
+    try {
+      await this.env.native.setNowPlayingPlaybackStatus(status);
+    } catch (error) {
+      console.error('Failed to set now playing playback status', error);
+    }
+  }
+
+  // ---- native events ----------------------------------------------------
+
+  private onNativeEvent(name: string, payload: ZonePlayerEvent): void {
+    const event = payload?.event;
+    if (!event) {
+      return;
+    }
+    if (name === ZonePlayerEventName.CHANNEL_VOLUMES_CHANGED) {
+      if (event.playerId === this.zoneId && event.channelData) {
+        this.env.mergeChannelVolumes(this.zoneId, event.deviceId, event.channelData);
+      }
+      return;
+    }
+    if (event.playerId !== this.zoneId || this.mainSpeaker === undefined || event.deviceId !== this.mainSpeaker) {
+      return;
+    }
+    this.onMainSpeakerEvent(name, payload.event).catch((error: unknown) =>
+      console.error(`Failed to handle player event ${name}: ${errorText(error)}`),
+    );
+  }
+
+  private async onMainSpeakerEvent(name: string, event: ZonePlayerEvent['event']): Promise<void> {
+    const base = { playRequestId: event.playRequestId, zoneId: event.playerId };
+    const emit = (e: PlayerEvent) => this.eventEmitter.emit(e);
+    switch (name) {
+      case ZonePlayerEventName.PLAY_REQUEST_ID_CHANGED:
+        this.setState({ playRequestId: event.playRequestId });
+        emit({ type: PlayerEventType.PLAY_REQUEST_ID_CHANGED, ...base });
+        return;
+      case ZonePlayerEventName.STOPPED:
+        emit({ type: PlayerEventType.STOPPED, ...base });
+        this.setState({ songId: '', positionMs: 0, positionMeasuredAt: this.env.now(), status: PlayStatus.STOPPED });
+        await this.setNowPlayingPlaybackStatus();
+        return;
+      case ZonePlayerEventName.LOADING:
+        emit({ type: PlayerEventType.LOADING, ...base, positionMs: event.positionMs, songId: event.songId });
+        this.setState({
+          positionMs: event.positionMs,
+          positionMeasuredAt: event.positionMeasuredAt,
+          songId: event.songId,
+          status: PlayStatus.LOADING,
+          playRequestId: event.playRequestId,
+        });
+        await this.setMediaMetadata();
+        await this.setNowPlayingPlaybackStatus();
+        return;
+      case ZonePlayerEventName.PLAYING:
+      case ZonePlayerEventName.PAUSED: {
+        const playing = name === ZonePlayerEventName.PLAYING;
+        emit({
+          type: playing ? PlayerEventType.PLAYING : PlayerEventType.PAUSED,
+          ...base,
+          positionMeasuredAt: event.positionMeasuredAt,
+          positionMs: event.positionMs,
+          songId: event.songId,
+        });
+        this.setState({
+          positionMs: event.positionMs,
+          positionMeasuredAt: event.positionMeasuredAt,
+          status: playing ? PlayStatus.PLAYING : PlayStatus.PAUSED,
+        });
+        await this.setNowPlayingPlaybackStatus();
+        return;
+      }
+      case ZonePlayerEventName.SEEKED:
+        emit({
+          type: PlayerEventType.SEEKED,
+          ...base,
+          positionMs: event.positionMs,
+          positionMeasuredAt: event.positionMeasuredAt,
+          songId: event.songId,
+        });
+        this.setState({ positionMs: event.positionMs, positionMeasuredAt: event.positionMeasuredAt });
+        await this.setNowPlayingPlaybackStatus();
+        return;
+      case ZonePlayerEventName.SONG_ENDED:
+        emit({ type: PlayerEventType.SONG_ENDED, ...base, duration: event.songDuration ?? 0, songId: event.songId });
+        return;
+      case ZonePlayerEventName.LOAD_FAILED:
+        emit({
+          type: PlayerEventType.LOAD_FAILED,
+          ...base,
+          failReason: 'UNKNOWN',
+          backupSong: this.backupSong?.songId,
+        });
+        return;
+      case ZonePlayerEventName.TIME_UPDATE:
+        if (event.songId && event.songDuration !== null && event.songDuration !== undefined) {
+          emit({
+            type: PlayerEventType.TIME_UPDATE,
+            playRequestId: event.playRequestId,
+            positionMs: event.positionMs,
+            songId: event.songId,
+            duration: event.songDuration,
+            positionMeasuredAt: event.positionMeasuredAt,
+          });
+        }
+        return;
+      default:
+        return;
+    }
+  }
+}

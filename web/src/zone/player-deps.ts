@@ -1,0 +1,22 @@
+// The records and names the zone player works with, in one place.
+
+export { PlayStatus, PlayerEventType, ZonePlayerEventName } from '../native/commands';
+export type { ChannelData, MultiChannelPlayerEvent, ZonePlayerEvent } from '../native/types';
+import type { PlayStatus } from '../native/commands';
+import type { Playlist, Song } from '../shared/records';
+
+// The song and playlist records the player reads.
+export type PlayerSong = Song;
+export type PlaylistWithSongs = Pick<Playlist, 'id' | 'image' | 'song_playlists'>;
+
+// A zone's playback state as the page keeps it.
+export interface PlayerState {
+  songId?: string;
+  playRequestId?: number;
+  positionMs: number;
+  positionMeasuredAt: number;
+  status: PlayStatus;
+  volume: number;
+  durationInSeconds: number;
+  song?: PlayerSong;
+}
