@@ -1,0 +1,329 @@
+// Keeps one zone of this device in step with the zone's other devices over
+// the synchronisation channel: the connection, the messages, activation and
+// device names, and the user's commands (run here when this device is
+// active, sent as messages when not). How the changes apply is in
+// zone-handling.ts; the player's events in zone-player-events.ts.
+import { MessageType, ZONE_PROTOCOL_VERSION, type QueueItem, type QueueState, type RepeatMode, type ShuffleMode, type ZoneConnectionAuth, type ZoneContext, type ZoneMessage, type ZoneMessageBase } from '../shared/records';
+import { ZoneChannel } from './zone-channel';
+import {
+  CommandType,
+  DEFAULT_ACK_TIMEOUT_MS,
+  DEFAULT_NOTIFY_INTERVAL_MS,
+  DEFAULT_TRACK_DEVICE_STATE_INTERVAL_MS,
+  VOLUME_TOO_HIGH,
+  ZoneHandling,
+  deepCopy,
+  type ConnectArgs,
+  type ConnectedZoneClientOptions,
+  type ZoneCommand,
+} from './zone-handling';
+import type { ZonePlaylistService, ZoneSongService, ZoneUserService } from './zone-client-ports';
+import { silentDeviceIds } from './zone-rules';
+
+export * from './zone-handling';
+
+export class ConnectedZoneClient extends ZoneHandling {
+  isConnected = false;
+  private readonly channel: ZoneChannel;
+  private notifyTimer: ReturnType<typeof setInterval> | undefined;
+  private trackedDeviceTimer: ReturnType<typeof setInterval> | undefined;
+  private onConnectCallback: (() => void) | undefined;
+  private onDisconnect: (() => void) | undefined;
+  private connectToken = '';
+  private readonly notifyInterval: number;
+  private readonly trackedDeviceInterval: number;
+  private readonly protocolVersion: string;
+
+  constructor(
+    options: ConnectedZoneClientOptions,
+    userService: ZoneUserService,
+    playlistService: ZonePlaylistService,
+    songService: ZoneSongService,
+  ) {
+    super(options, userService, playlistService, songService);
+    this.notifyInterval = options.notifyInterval ?? DEFAULT_NOTIFY_INTERVAL_MS;
+    this.trackedDeviceInterval = options.trackedDeviceInterval ?? DEFAULT_TRACK_DEVICE_STATE_INTERVAL_MS;
+    this.protocolVersion = options.protocolVersion ?? ZONE_PROTOCOL_VERSION;
+    this.channel = new ZoneChannel({
+      baseUrl: options.baseUrl,
+      auth: () => this.connectionAuth(),
+      ackTimeoutMs: options.ackTimeout ?? DEFAULT_ACK_TIMEOUT_MS,
+      localClock: this.clock,
+      onAck: () => this.onServerAck(),
+      onMessage: (_event, message) => {
+        this.handleMessage(message as ZoneMessage).catch((error) => console.error('Error handling message', error));
+      },
+    });
+  }
+
+  get serverTimeDelta(): number {
+    return this.channel.serverTimeDelta;
+  }
+
+  // The socket, absent before `connect` and after `disconnect`.
+  get client() {
+    return this.channel.socket;
+  }
+
+  // ---- Connection ----------------------------------------------------------
+
+  private connectionAuth(): ZoneConnectionAuth {
+    const current = this.options.getAccessToken?.();
+    return {
+      zoneId: this.options.zoneId,
+      deviceId: this.deviceState.deviceId,
+      accessToken: current || this.connectToken,
+    };
+  }
+
+  async connect({ accessToken, onConnect, onDisconnect }: ConnectArgs): Promise<void> {
+    if (this.isConnected) return;
+    this.isConnected = true;
+    this.options.player.addEventListener(this);
+    await this.hydrateFromStoredState();
+    this.connectToken = accessToken;
+    this.onConnectCallback = onConnect;
+    this.onDisconnect = onDisconnect;
+    this.channel.open();
+    this.notifyTimer = setInterval(() => {
+      try {
+        this.notify();
+      } catch (error) {
+        console.error('Error notifying server', error);
+      }
+    }, this.notifyInterval);
+    try {
+      await this.options.storageAdapter.addTrackedDevice(this.deviceState.deviceId);
+    } catch (error) {
+      console.error('Could not track device', error);
+    }
+    this.trackedDeviceTimer = setInterval(() => {
+      Promise.resolve(
+        this.options.storageAdapter.setTrackedDeviceState({
+          deviceId: this.deviceState.deviceId,
+          lastCommunicationTime: this.clock(),
+        }),
+      ).catch((error) => console.error('Could not store tracked device', error));
+    }, this.trackedDeviceInterval);
+  }
+
+  private onServerAck(): void {
+    this.onConnectCallback?.();
+    this.hello().catch((error) => console.error('Error saying hello', error));
+  }
+
+  async disconnect(): Promise<void> {
+    if (!this.isConnected) return;
+    this.isConnected = false;
+    clearInterval(this.notifyTimer);
+    if (this.channel.socket) {
+      try {
+        this.goodbye();
+        clearInterval(this.trackedDeviceTimer);
+      } catch (error) {
+        console.error('Error telling server goodbye', error);
+      }
+      try {
+        this.channel.close();
+      } catch (error) {
+        console.error('Error disconnecting socket', error);
+      }
+    }
+    try {
+      await this.options.player.stop();
+      this.options.player.removeEventListener(this);
+    } catch (error) {
+      console.error('Error shutting down player', error);
+    }
+    this.onDisconnect?.();
+  }
+
+
+  // ---- Messages ------------------------------------------------------------
+
+  baseMessage<T extends ZoneMessageBase['type']>(type: T, recipient: string[] = []): ZoneMessageBase<T> {
+    return {
+      type,
+      protocolVersion: this.protocolVersion,
+      zoneId: this.options.zoneId,
+      deviceId: this.deviceState.deviceId,
+      recipient,
+      stateUpdateId: this.now(),
+    };
+  }
+
+  // Acknowledged: nothing is sent while offline.
+  async send(message: ZoneMessage): Promise<void> {
+    if (!this.isOnline) return;
+    await this.channel.send(message.type, message);
+  }
+
+  emit(message: ZoneMessage): void {
+    this.channel.emit(message.type, message);
+  }
+
+  private records() {
+    return { zoneState: this.zoneState, deviceState: this.deviceState, queueState: this.queueState };
+  }
+
+  async hello(): Promise<void> {
+    const tracked = await this.options.storageAdapter.getTrackedDevices();
+    const previousDeviceIds = silentDeviceIds(
+      tracked ?? [],
+      this.deviceState.deviceId,
+      this.clock(),
+      this.trackedDeviceInterval,
+    );
+    await this.send({ ...this.baseMessage(MessageType.HELLO), ...this.records(), previousDeviceIds });
+    for (const id of previousDeviceIds) {
+      await this.options.storageAdapter.removeDeviceFromTrackedDevices(id);
+    }
+  }
+
+  goodbye(): void {
+    this.emit(this.baseMessage(MessageType.GOODBYE));
+  }
+
+  notify(): void {
+    this.emit({ ...this.baseMessage(MessageType.NOTIFY), ...this.records() });
+  }
+
+
+  // ---- Device operations ---------------------------------------------------
+
+  async activate(deviceId: string): Promise<void> {
+    if (!this.isOnline) {
+      await this.handleActivate();
+      return;
+    }
+    await this.send(this.baseMessage(MessageType.ACTIVATE, [deviceId]));
+  }
+
+  async deactivate(): Promise<void> {
+    await this.handleDeactivate();
+    this.notify();
+  }
+
+  setIsOnline(flag: boolean): void {
+    this.isOnline = flag;
+  }
+
+  setDeviceName(name: string): void {
+    this.updateDeviceState({ ...this.deviceState, name, version: this.now() });
+    if (!this.isConnected) return;
+    try {
+      this.notify();
+    } catch (error) {
+      console.error('Error notifying server', error);
+    }
+  }
+
+  setActivateOnConnect(flag: boolean): void {
+    this.activateOnConnect = flag;
+  }
+
+  setActivateOnPlay(flag: boolean): void {
+    this.activateOnPlay = flag;
+  }
+
+  refreshDevices(): void {
+    this.notify();
+  }
+
+
+  // ---- Command operations --------------------------------------------------
+
+  private async activateOnPlayIfDue(): Promise<void> {
+    if (!this.activateOnPlay || this.isActive || this.devices.some((device) => device.isActive)) return;
+    await this.handleActivate(true);
+  }
+
+  // Runs the command here when this device is active, else sends it.
+  private async command(command: ZoneCommand, message: () => ZoneMessage): Promise<void> {
+    if (this.isActive) {
+      await this.enqueueCommand(command);
+    } else {
+      await this.send(message());
+    }
+  }
+
+  async init(
+    context: ZoneContext,
+    queueState: QueueState,
+    autoplay: boolean,
+    playingQueueIndex: number,
+    repeat: RepeatMode,
+    shuffle: ShuffleMode,
+  ): Promise<void> {
+    if (autoplay) await this.activateOnPlayIfDue();
+    // The caller stamps the queue with its own clock; the zone's versions
+    // are server time.
+    const queue = { ...queueState, version: this.now() };
+    await this.command(
+      { type: CommandType.INIT, context, queue, autoplay, playingQueueIndex, repeat, shuffle },
+      () => ({
+        ...this.baseMessage(MessageType.INIT),
+        zoneState: { ...this.zoneState, context, playingQueueIndex, repeat, shuffle },
+        deviceState: deepCopy(this.deviceState),
+        queueState: queue,
+      }),
+    );
+  }
+
+  async play(): Promise<void> {
+    await this.activateOnPlayIfDue();
+    await this.command({ type: CommandType.PLAY }, () => this.baseMessage(MessageType.PLAY));
+  }
+
+  async pause(): Promise<void> {
+    await this.command({ type: CommandType.PAUSE }, () => this.baseMessage(MessageType.PAUSE));
+  }
+
+  async previous(): Promise<void> {
+    await this.activateOnPlayIfDue();
+    await this.command({ type: CommandType.PREVIOUS }, () => this.baseMessage(MessageType.PREVIOUS));
+  }
+
+  async next(): Promise<void> {
+    await this.activateOnPlayIfDue();
+    await this.command({ type: CommandType.NEXT }, () => this.baseMessage(MessageType.NEXT));
+  }
+
+  async setVolume(volume: number): Promise<void> {
+    if (volume > 1) throw new Error(VOLUME_TOO_HIGH);
+    await this.command({ type: CommandType.SET_VOLUME, volume }, () => ({
+      ...this.baseMessage(MessageType.SET_VOLUME),
+      volume,
+    }));
+  }
+
+  async repeat(repeat: RepeatMode): Promise<void> {
+    await this.command({ type: CommandType.REPEAT, repeat }, () => ({
+      ...this.baseMessage(MessageType.REPEAT),
+      repeat,
+    }));
+  }
+
+  async shuffle(shuffle: ShuffleMode): Promise<void> {
+    await this.command({ type: CommandType.SHUFFLE, shuffle }, () => ({
+      ...this.baseMessage(MessageType.SHUFFLE),
+      shuffle,
+    }));
+  }
+
+  async seek(positionMs: number): Promise<void> {
+    await this.command({ type: CommandType.SEEK, positionMs }, () => ({
+      ...this.baseMessage(MessageType.SEEK),
+      positionMs,
+    }));
+  }
+
+  async updateQueue(queue: QueueItem[], newPlayingQueueIndex?: number): Promise<void> {
+    await this.command({ type: CommandType.UPDATE_QUEUE, queue, newPlayingQueueIndex }, () => ({
+      ...this.baseMessage(MessageType.UPDATE_QUEUE),
+      queueState: { version: this.now(), queue },
+      newPlayingQueueIndex,
+    }));
+  }
+
+}

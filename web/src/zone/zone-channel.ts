@@ -1,0 +1,102 @@
+// The zone's socket on the synchronisation channel: opening it with an auth
+// payload read afresh at every (re)connection, acknowledged sends that always
+// settle, plain emits, and the server time learned from acknowledgements.
+import { io, type Socket } from 'socket.io-client';
+import { ZONE_NAMESPACE, type ZoneAckError, type ZoneAckResponse, type ZoneConnectionAuth } from '../shared/records';
+
+export const SOCKET_NOT_CONNECTED = 'Socket is not connected';
+// A refused connection (for example an expired token) is not retried by the
+// socket library; the channel asks again after this long, by then with the
+// token pair the page holds at that moment.
+export const REFUSED_RETRY_MS = 5_000;
+
+export interface ZoneChannelOptions {
+  // The API host without "/api".
+  baseUrl: string;
+  // Called at every connection attempt, so a refreshed token is used.
+  auth: () => ZoneConnectionAuth;
+  ackTimeoutMs: number;
+  localClock: () => number;
+  onAck: () => void;
+  onMessage: (event: string, message: unknown) => void;
+}
+
+export class ZoneChannel {
+  socket: Socket | undefined;
+  // Server clock minus local clock, from the last acknowledgement.
+  serverTimeDelta = 0;
+  private retryTimer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(private readonly options: ZoneChannelOptions) {}
+
+  open(): void {
+    const socket = io(this.options.baseUrl + ZONE_NAMESPACE, {
+      transports: ['websocket'],
+      forceNew: true,
+      auth: (cb: (data: object) => void) => cb(this.options.auth()),
+    });
+    socket.on('ack', () => this.options.onAck());
+    socket.onAny((event: string, message: unknown) => {
+      if (event !== 'ack') this.options.onMessage(event, message);
+    });
+    socket.on('connect_error', (error: Error) => {
+      if (socket.active) return; // the library keeps retrying by itself
+      console.error('Zone connection refused:', error.message);
+      this.scheduleRetry(socket);
+    });
+    this.socket = socket;
+  }
+
+  // Emits with a request for acknowledgement. Settles in every case: the
+  // server's answer, its error, a connection lost before the answer, or no
+  // answer within `ackTimeoutMs`.
+  send(type: string, message: object): Promise<void> {
+    const socket = this.socket;
+    if (!socket) return Promise.reject(new Error(SOCKET_NOT_CONNECTED));
+    return new Promise((resolve, reject) => {
+      socket
+        .timeout(this.options.ackTimeoutMs)
+        .emit(type, message, (lost: Error | null, error: ZoneAckError | null, response?: ZoneAckResponse) => {
+          if (lost) {
+            reject(new Error(ackFailure(type, lost, this.options.ackTimeoutMs)));
+          } else if (error) {
+            reject(new Error(`Server refused ${type}: ${error.message ?? String(error)}`));
+          } else {
+            if (response && typeof response.timestamp === 'number') {
+              this.serverTimeDelta = response.timestamp - this.options.localClock();
+            }
+            resolve();
+          }
+        });
+    });
+  }
+
+  // Hands the message to the socket without waiting; while the connection is
+  // down it waits in the socket's buffer.
+  emit(type: string, message: object): void {
+    if (!this.socket) throw new Error(SOCKET_NOT_CONNECTED);
+    this.socket.emit(type, message);
+  }
+
+  close(): void {
+    clearTimeout(this.retryTimer);
+    this.retryTimer = undefined;
+    const socket = this.socket;
+    this.socket = undefined;
+    socket?.disconnect();
+  }
+
+  private scheduleRetry(socket: Socket): void {
+    clearTimeout(this.retryTimer);
+    this.retryTimer = setTimeout(() => {
+      if (this.socket === socket) socket.connect();
+    }, REFUSED_RETRY_MS);
+  }
+}
+
+function ackFailure(type: string, lost: Error, timeoutMs: number): string {
+  if (lost.message === 'operation has timed out') {
+    return `No acknowledgement of ${type} within ${timeoutMs} ms`;
+  }
+  return `Connection lost before the acknowledgement of ${type}`;
+}
