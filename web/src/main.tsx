@@ -1,13 +1,16 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { AppRoot } from './frame/AppRoot';
+import { startCrashReporter } from './frame/crash-reporter';
 import { exposeForAutomation } from './automation';
 import './index.css';
 
+// Crash reports start before anything renders.
+startCrashReporter('velmora-desktop@1.14.0');
 exposeForAutomation();
 
 createRoot(document.getElementById('root') as HTMLElement).render(
   <StrictMode>
-    <App />
+    <AppRoot />
   </StrictMode>,
 );

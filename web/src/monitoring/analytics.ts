@@ -5,8 +5,10 @@ export interface Analytics {
   readonly enabled: boolean;
   identify(userId: string, traits: Record<string, unknown>): void;
   group(accountId: string): void;
-  page(name?: string): void;
+  page(name?: string, properties?: Record<string, unknown>): void;
   track(event: string, properties: Record<string, unknown>): void;
+  // The id of this installation before anybody signs in; empty while off.
+  anonymousId(): string;
 }
 
 export const idleAnalytics: Analytics = {
@@ -15,6 +17,7 @@ export const idleAnalytics: Analytics = {
   group: () => undefined,
   page: () => undefined,
   track: () => undefined,
+  anonymousId: () => '',
 };
 
 export async function createAnalytics(writeKey: string, dataPlaneUrl: string): Promise<Analytics> {
@@ -26,7 +29,9 @@ export async function createAnalytics(writeKey: string, dataPlaneUrl: string): P
     enabled: true,
     identify: (userId, traits) => client.identify(userId, traits as never),
     group: (accountId) => client.group(accountId),
-    page: (name) => (name === undefined ? client.page() : client.page(name)),
+    page: (name, properties) =>
+      name === undefined ? client.page() : client.page(name, (properties ?? {}) as never),
     track: (event, properties) => client.track(event, properties as never),
+    anonymousId: () => client.getAnonymousId() ?? '',
   };
 }

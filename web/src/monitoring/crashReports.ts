@@ -7,7 +7,7 @@ import { scrub } from './scrub';
 export interface CrashReporter {
   readonly enabled: boolean;
   captureException(error: unknown, context?: Record<string, unknown>): void;
-  setUser(user: { id: string; email?: string } | null): void;
+  setUser(user: { id: string; email?: string; accountId?: string } | null): void;
 }
 
 const idle: CrashReporter = {
@@ -22,6 +22,15 @@ export function createCrashReporter(dsn: string, environment: string, release: s
     dsn,
     environment,
     release,
+    // Traces of every load and navigation, replays of one visit in ten with
+    // text masked and media blocked, and console output at every level.
+    tracesSampleRate: 1.0,
+    replaysSessionSampleRate: 0.1,
+    integrations: [
+      Sentry.browserTracingIntegration(),
+      Sentry.replayIntegration({ maskAllText: true, blockAllMedia: true }),
+      Sentry.captureConsoleIntegration({ levels: ['debug', 'info', 'warn', 'error', 'log', 'assert', 'trace'] }),
+    ],
     beforeSend: (event) => scrub(event) as typeof event,
     beforeBreadcrumb: (breadcrumb) => scrub(breadcrumb) as typeof breadcrumb,
   });

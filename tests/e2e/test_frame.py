@@ -1,0 +1,469 @@
+"""The page's frame in the real window, against the local service: sign-in
+(e-mail and password, an outside provider through the system browser and the
+deep link back), sign-out, the route table, the online probe, and the zone
+connections with the system's media keys."""
+
+import fcntl
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(__file__))
+from webdriver import Harness  # noqa: E402
+
+PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
+SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+# The page is built against this service address (the build's default).
+SERVICE_PORT = int(os.environ.get("VELMORA_SERVICE_PORT", "8787"))
+DEMO = ("demo@velmora.test", "velmora-demo")
+ELEMENT = "element-6066-11e4-a52e-4a5b0d3a2c8a"
+
+
+def needs_display(test):
+    reason = "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)"
+    return unittest.skipUnless(os.environ.get("DISPLAY") and PROGRAM, reason)(test)
+
+
+class LocalService:
+    """The local service on the page's port, with test controls and a data
+    folder of its own. Test runs of other checkouts on this machine use the
+    same port: a lock file makes them take turns."""
+
+    def __init__(self, port=SERVICE_PORT, timeout=240):
+        self.lock = open(os.path.join(tempfile.gettempdir(), f"velmora-service-{port}.lock"), "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        self.port = port
+        self.base = f"http://127.0.0.1:{port}"
+        self.data_dir = tempfile.mkdtemp(prefix="velmora-service-")
+        self.log = open(os.path.join(self.data_dir, "service.log"), "w")
+        self.process = subprocess.Popen(
+            [os.path.join(ROOT, "scripts", "local-service.sh"), "--test-controls",
+             "--port", str(port), "--data-dir", self.data_dir],
+            stdout=subprocess.PIPE, stderr=self.log, text=True, start_new_session=True)
+        expected = f"listening on {self.base}"
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ready, _, _ = select.select([self.process.stdout], [], [], 1.0)
+            if not ready:
+                continue
+            line = self.process.stdout.readline()
+            if line.strip() == expected:
+                return
+            if line == "" and self.process.poll() is not None:
+                self.close()
+                raise RuntimeError(f"the local service ended early; see {self.log.name}")
+        self.close()
+        raise RuntimeError(f"the local service did not start in {timeout} s")
+
+    def request(self, method, path, body=None, token=None):
+        data = None if body is None else json.dumps(body).encode()
+        headers = {"Content-Type": "application/json"} if data is not None else {}
+        if token:
+            headers["Authorization"] = f"Bearer {token}"
+        req = urllib.request.Request(self.base + path, data=data, method=method, headers=headers)
+        with urllib.request.urlopen(req, timeout=30) as response:
+            text = response.read()
+        return json.loads(text) if text else None
+
+    def sign_in(self, email=DEMO[0], password=DEMO[1]):
+        return self.request("POST", "/api/v1/auth/sign-in",
+                            {"usernameOrEmail": email, "password": password})
+
+    def zones(self, auth):
+        return self.request("GET", f"/api/v1/account/{auth['accountId']}/zones",
+                            token=auth["accessToken"])
+
+    def health(self, mode):
+        self.request("POST", "/__test__/health", {"mode": mode})
+
+    def requests(self):
+        return self.request("GET", "/__test__/requests")
+
+    def clear_requests(self):
+        self.request("DELETE", "/__test__/requests")
+
+    def provider_link(self, provider="google", choice="continue"):
+        """The deep link the service's provider page ends in, as a browser
+        would find it."""
+        with urllib.request.urlopen(f"{self.base}/api/v1/auth/oauth2/{provider}?type=signin",
+                                    timeout=30) as response:
+            page = response.read().decode()
+        import html
+        import re
+        return html.unescape(re.search(r'id="%s" href="([^"]+)"' % choice, page).group(1))
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        self.process.stdout.close()
+        self.log.close()
+        fcntl.flock(self.lock, fcntl.LOCK_UN)
+        self.lock.close()
+
+
+def auth_record(answer):
+    return {"accessToken": answer["accessToken"], "refreshToken": answer["refreshToken"],
+            "userId": answer["id"], "accountId": answer["accountId"],
+            "userType": answer["userType"]}
+
+
+class Page:
+    """The page in the window, as a person uses it: by what it shows."""
+
+    def __init__(self, session):
+        self.s = session
+
+    def find(self, css, timeout=15.0):
+        deadline = time.time() + timeout
+        while True:
+            try:
+                return self.s._call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
+            except Exception:
+                if time.time() > deadline:
+                    raise AssertionError(f"no element {css!r}; page shows: {self.text()[:400]!r}")
+                time.sleep(0.1)
+
+    def click(self, css):
+        self.s._call("POST", f"/element/{self.find(css)}/click", {})
+
+    def type(self, css, text):
+        self.s._call("POST", f"/element/{self.find(css)}/value", {"text": text})
+
+    def text(self):
+        return self.s.run("return document.body ? document.body.innerText : ''") or ""
+
+    def path(self):
+        return self.s.run("return location.pathname")
+
+    def wait_text(self, text, timeout=20.0):
+        deadline = time.time() + timeout
+        while text not in self.text():
+            if time.time() > deadline:
+                raise AssertionError(f"{text!r} did not show; page shows: {self.text()[:600]!r}")
+            time.sleep(0.1)
+
+    def wait_path(self, path, timeout=20.0):
+        deadline = time.time() + timeout
+        while self.path().rstrip("/") != path.rstrip("/") or path == "/" and self.path() != "/":
+            if time.time() > deadline:
+                raise AssertionError(f"stayed on {self.path()!r}, expected {path!r}")
+            time.sleep(0.1)
+
+    def wait_heading(self, heading, timeout=20.0):
+        script = "const h = document.querySelector('h1'); return h ? h.innerText : null"
+        deadline = time.time() + timeout
+        while self.s.run(script) != heading:
+            if time.time() > deadline:
+                raise AssertionError(f"heading {self.s.run(script)!r}, expected {heading!r}")
+            time.sleep(0.1)
+
+    def go(self, path):
+        self.s._call("POST", "/url", {"url": f"velmora-app://localhost{path}"})
+
+    def shot(self, name):
+        os.makedirs(SHOTS, exist_ok=True)
+        return self.s.screenshot(os.path.join(SHOTS, f"frame-{name}.png"))
+
+
+class FrameCase(unittest.TestCase):
+    service = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = LocalService()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.service:
+            cls.service.close()
+
+    def setUp(self):
+        self.service.request("POST", "/__test__/reset")
+        self.service.health("ok")
+        self.browser_log = tempfile.mktemp(prefix="velmora-browser-", suffix=".log")
+        saved = {k: os.environ.get(k) for k in ("VELMORA_STUB_BROWSER_LOG",)}
+        os.environ["VELMORA_STUB_BROWSER_LOG"] = self.browser_log
+        try:
+            self.harness = Harness(PROGRAM)
+        finally:
+            for k, v in saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+        self.install_stub_browser()
+
+    def tearDown(self):
+        self.harness.close()
+        if os.path.exists(self.browser_log):
+            os.remove(self.browser_log)
+
+    def install_stub_browser(self):
+        """The system's default handler of http(s) addresses is the stub."""
+        apps = os.path.join(self.harness.home, "data", "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "stub-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Stub browser\n"
+                    f"Exec={sys.executable} {os.path.join(HERE, 'stub_browser.py')} %u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        config = os.path.join(self.harness.home, "config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
+                    "x-scheme-handler/https=stub-browser.desktop\n")
+
+    @property
+    def state_file(self):
+        return os.path.join(self.harness.data_dir, "state-store.json")
+
+    def state(self):
+        try:
+            with open(self.state_file) as f:
+                return json.load(f)
+        except FileNotFoundError:
+            return {}
+
+    def wait_state(self, check, timeout=15.0):
+        deadline = time.time() + timeout
+        while not check(self.state()):
+            if time.time() > deadline:
+                raise AssertionError(f"state-store.json stayed {self.state()!r}")
+            time.sleep(0.1)
+
+    def start(self, *args):
+        return Page(self.harness.start(*args))
+
+    def start_signed_in(self, zone=True):
+        """Starts with the demo user's record in the state file, as a
+        previous sign-in leaves it."""
+        answer = self.service.sign_in()
+        os.makedirs(self.harness.data_dir, exist_ok=True)
+        with open(self.state_file, "w") as f:
+            json.dump({"auth": auth_record(answer)}, f)
+        os.chmod(self.state_file, 0o600)
+        page = self.start()
+        if zone:
+            page.wait_text("You're here!")
+        return page, answer
+
+
+@needs_display
+class SignInTest(FrameCase):
+    def test_an_empty_form_sends_nothing_and_names_both_fields(self):
+        page = self.start()
+        page.wait_path("/sign-in")
+        page.wait_text("Email address")
+        self.service.clear_requests()
+        page.click("button[type=submit]")
+        page.wait_text("Username or email is required")
+        page.wait_text("Password is required")
+        page.shot("sign-in-empty")
+        sent = [r for r in self.service.requests() if r["path"].startswith("/api/v1/auth")]
+        self.assertEqual(sent, [])
+
+    def test_wrong_details_show_the_failure_text_and_keep_the_form(self):
+        page = self.start()
+        page.type("input[autocomplete=email]", DEMO[0])
+        page.type("input[autocomplete=current-password]", "not-the-password")
+        page.click("button[type=submit]")
+        page.wait_text("We couldn't log you into your account, please check the details "
+                       "you\u2019ve provided and try again.")
+        page.shot("sign-in-wrong")
+        self.assertEqual(page.s.run("return document.querySelector('input[autocomplete=email]').value"),
+                         DEMO[0])
+        self.assertEqual(page.path(), "/sign-in")
+        self.assertNotIn("auth", self.state())
+
+    def test_the_demo_account_signs_in_chooses_a_zone_and_lands_home(self):
+        page = self.start()
+        page.shot("sign-in")
+        page.type("input[autocomplete=email]", DEMO[0])
+        page.type("input[autocomplete=current-password]", DEMO[1])
+        page.click("button[type=submit]")
+        page.wait_path("/zones/selection")
+        self.wait_state(lambda s: "auth" in s)
+        auth = self.state()["auth"]
+        self.assertEqual(sorted(auth), ["accessToken", "accountId", "refreshToken", "userId", "userType"])
+        zones = self.service.zones(self.service.sign_in())
+        page.wait_text(zones[0]["name"])
+        page.shot("zone-selection")
+        page.click("main ul li button")
+        page.wait_path("/")
+        page.wait_text("You're here!")
+        page.wait_text(zones[0]["name"])
+        page.shot("home")
+        self.assertEqual(page.s.run("return localStorage.getItem('defaultZoneId')"), zones[0]["id"])
+
+    def test_the_password_can_be_shown(self):
+        page = self.start()
+        page.type("input[autocomplete=current-password]", "secret")
+        page.click('button[aria-label="Show password"]')
+        self.assertEqual(page.s.run(
+            "return document.querySelector('input[autocomplete=current-password]').type"), "text")
+        page.click('button[aria-label="Hide password"]')
+        self.assertEqual(page.s.run(
+            "return document.querySelector('input[autocomplete=current-password]').type"), "password")
+
+
+@needs_display
+class ProviderSignInTest(FrameCase):
+    def test_the_provider_button_opens_the_browser_and_its_deep_link_signs_in(self):
+        page = self.start()
+        page.click('button[aria-label="Sign in with Google"]')
+        deadline = time.time() + 20
+        while not (os.path.exists(self.browser_log) and open(self.browser_log).read().strip()):
+            self.assertLess(time.time(), deadline, "the browser was not opened")
+            time.sleep(0.1)
+        opened = urllib.parse.urlsplit(open(self.browser_log).read().split()[0])
+        self.assertEqual(f"{opened.scheme}://{opened.netloc}{opened.path}",
+                         f"{self.service.base}/api/v1/auth/oauth2/google")
+        self.assertEqual(urllib.parse.parse_qsl(opened.query, keep_blank_values=True),
+                         [("type", "signin"), ("target", "linux"), ("rudder_fbc", ""),
+                          ("rudder_anonymous_id", "")])
+        # The stub browser follows the page to the deep link; the running
+        # program receives it from the second launch.
+        self.wait_state(lambda s: "auth" in s, timeout=30)
+        page.wait_text("You're here!")
+        self.assertEqual(page.path(), "/")
+        page.shot("provider-signed-in")
+
+    def test_a_deep_link_that_starts_the_program_signs_in(self):
+        link = self.service.provider_link()
+        page = self.start(link)
+        self.wait_state(lambda s: "auth" in s, timeout=30)
+        page.wait_text("You're here!")
+        self.assertEqual(page.path(), "/")
+
+    def test_a_deep_link_with_an_error_message_shows_it_as_text(self):
+        page = self.start()
+        page.wait_text("Email address")
+        message = "Sign-in with <b>google</b> was cancelled."
+        launched = self.harness.launch("velmora://auth?errorMessage=" + urllib.parse.quote(message))
+        self.assertEqual(launched.returncode, 0, launched.stderr)
+        page.wait_text(message)
+        self.assertEqual(page.s.run("return document.querySelectorAll('[role=alert] b').length"), 0)
+        page.shot("sign-in-deep-link-error")
+        self.assertNotIn("auth", self.state())
+
+
+@needs_display
+class SignOutTest(FrameCase):
+    def test_log_out_clears_the_session_and_shows_the_sign_in_page(self):
+        page, _ = self.start_signed_in()
+        self.wait_state(lambda s: "zone-store" in s)
+        page.click("header button")
+        page.shot("account-menu")
+        page.click('[role=menuitem]:last-child')
+        page.wait_path("/sign-in")
+        page.wait_text("Email address")
+        self.wait_state(lambda s: "auth" not in s)
+        self.assertEqual(self.state(), {})
+        self.assertIsNone(page.s.run("return localStorage.getItem('defaultZoneId')"))
+        page.shot("signed-out")
+
+
+ROUTES = [
+    ("/", "Home"),
+    ("/search", "Search"),
+    ("/favourites", "Favorites"),
+    ("/downloaded", "Downloaded"),
+    ("/downloaded/p1", "Downloaded playlist"),
+    ("/queue", "Music Queue"),
+    ("/settings", "Settings"),
+    ("/zones", "Zones"),
+    ("/category/c1", "Category"),
+    ("/playlist/p1", "Playlist"),
+    ("/no/such/page", "404 | Not Found"),
+]
+
+
+@needs_display
+class FrameTest(FrameCase):
+    def test_every_route_renders_in_the_player_layout(self):
+        page, _ = self.start_signed_in()
+        for path, heading in ROUTES:
+            with self.subTest(path=path):
+                page.go(path)
+                page.wait_heading(heading)
+                page.wait_text("Music Queue")  # the sidebar is there
+                self.assertEqual(page.path(), path)
+        page.shot("not-found")
+        page.go("/zones/selection")
+        page.wait_path("/zones/selection")
+        self.assertNotIn("You're here!", page.text())
+
+    def test_signed_out_every_path_leads_to_sign_in(self):
+        page = self.start()
+        for path in ["/settings", "/no/such/page", "/downloaded"]:
+            with self.subTest(path=path):
+                page.go(path)
+                page.wait_path("/sign-in")
+
+    def probes(self, status):
+        return [r for r in self.service.requests()
+                if r["method"] == "HEAD" and r["path"] == "/api/v1/health-check" and r["status"] == status]
+
+    def wait_probes(self, status, count, timeout=40):
+        deadline = time.time() + timeout
+        while len(self.probes(status)) < count:
+            self.assertLess(time.time(), deadline, f"fewer than {count} probes answered {status}")
+            time.sleep(0.2)
+
+    def test_three_failed_probes_in_a_row_turn_the_page_offline_and_one_success_back(self):
+        page, _ = self.start_signed_in()
+        page.go("/settings")
+        page.wait_text("Settings")
+        self.service.clear_requests()
+        self.service.health("503")
+        self.wait_probes(503, 2)
+        self.assertNotIn("You are offline", page.text())
+        self.assertEqual(page.path(), "/settings")
+        self.wait_probes(503, 3)
+        page.wait_text("You are offline")
+        page.wait_path("/downloaded")
+        page.shot("offline")
+        # Offline, only the downloaded pages can be opened.
+        page.go("/search")
+        page.wait_path("/downloaded")
+        self.service.health("ok")
+        self.wait_probes(200, 1)
+        deadline = time.time() + 10
+        while "You are offline" in page.text():
+            self.assertLess(time.time(), deadline, "the offline bar stayed")
+            time.sleep(0.1)
+        self.assertEqual(page.path(), "/downloaded")
+        page.go("/search")
+        page.wait_path("/search")
+
+    def test_two_failed_probes_change_nothing(self):
+        page, _ = self.start_signed_in()
+        page.go("/favourites")
+        page.wait_text("Favorites")
+        self.service.clear_requests()
+        self.service.health("503")
+        self.wait_probes(503, 2)
+        self.service.health("ok")
+        self.wait_probes(200, 1)
+        self.wait_probes(200, 2)
+        self.assertNotIn("You are offline", page.text())
+        self.assertEqual(page.path(), "/favourites")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,33 @@
+// Makes the signed-in user known to the trackers and records page views.
+import { useEffect, useState, type ReactNode } from 'react';
+import { useLocation } from 'react-router-dom';
+import { useUser } from './UserProvider';
+import { identifyUser, initialiseTrackers, TRACKERS } from './trackers';
+import { analytics, analyticsContext } from '../frame/analytics-service';
+
+let initialised: Promise<void> | null = null;
+
+export function TrackingProvider({ children }: { children: ReactNode }) {
+  const { user, isLoading } = useUser();
+  const [ready, setReady] = useState(false);
+  const location = useLocation();
+
+  useEffect(() => {
+    initialised ??= initialiseTrackers(TRACKERS);
+    let live = true;
+    void initialised.then(() => live && setReady(true));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (ready && !isLoading && user) void identifyUser(TRACKERS, user);
+  }, [ready, isLoading, user]);
+
+  useEffect(() => {
+    if (ready) analytics().page(location.pathname, analyticsContext());
+  }, [ready, location.pathname]);
+
+  return <>{children}</>;
+}

@@ -1,0 +1,110 @@
+// Choosing the zone this window plays and controls.
+import type { ReactNode } from 'react';
+import * as Popover from '@radix-ui/react-popover';
+import { Check, ChevronsUpDown, X } from 'lucide-react';
+import { Link } from 'react-router-dom';
+import { toast } from 'sonner';
+import clsx from 'clsx';
+import { useDialog } from '../frame/dialogRegistry';
+import { useOnlineStore } from '../frame/onlineStore';
+import { ROUTES } from '../frame/paths';
+import { texts } from '../texts';
+import { useZoneStore } from '../stores/zoneStore';
+import { useDeviceStore } from '../stores/deviceStore';
+import { PlayStatus } from '../native/commands';
+import { useAccountZones } from './useAccountZones';
+
+export const ZONE_SELECTOR = 'useZoneSelectorModal';
+
+export function ZoneSelectorRoot({ children }: { children: ReactNode }) {
+  const [open, setOpen] = useDialog(ZONE_SELECTOR);
+  return (
+    <Popover.Root open={open} onOpenChange={setOpen}>
+      {children}
+      <ZoneSelectorContent />
+    </Popover.Root>
+  );
+}
+
+export function ZoneSelectorTrigger() {
+  const selected = useZoneStore((s) => s.selected);
+  return (
+    <div className="flex flex-col gap-1 rounded-lg border border-line bg-surface p-3">
+      <span className="text-xs text-muted">{texts.youAreHere}</span>
+      <span className="truncate text-sm font-medium text-ink">{selected.name}</span>
+      <Popover.Trigger className="btn-ghost mt-1 flex items-center justify-between text-sm">
+        {texts.changeZone}
+        <ChevronsUpDown aria-hidden className="h-4 w-4" />
+      </Popover.Trigger>
+    </div>
+  );
+}
+
+function ZoneSelectorContent() {
+  const [, setOpen] = useDialog(ZONE_SELECTOR);
+  const zones = useAccountZones();
+  const selected = useZoneStore((s) => s.selected);
+  const status = useZoneStore((s) => s.currentZonePlayingStatus);
+  const changeZone = useZoneStore((s) => s.changeZone);
+  const deviceCount = useDeviceStore((s) => s.states[selected.id]?.devices.length ?? 0);
+  const isOnline = useOnlineStore((s) => s.isOnline);
+
+  return (
+    <Popover.Portal>
+      <Popover.Content side="right" align="end" sideOffset={8} className="menu z-30 w-72 p-0">
+        <div className="flex items-center justify-between border-b border-line px-3 py-2">
+          <h2 className="text-sm font-semibold text-ink">{texts.zones}</h2>
+          <Popover.Close className="icon-btn" aria-label={texts.close}>
+            <X aria-hidden className="h-4 w-4" />
+          </Popover.Close>
+        </div>
+        <div className="max-h-80 overflow-y-auto p-1">
+          {zones.isLoading ? (
+            <p className="p-3 text-sm text-muted">{texts.loading}</p>
+          ) : zones.data.length === 0 ? (
+            <p className="p-3 text-sm text-muted">{texts.noZones}</p>
+          ) : (
+            <ul>
+              {zones.data.map((zone) => {
+                const current = zone.id === selected.id;
+                return (
+                  <li key={zone.id}>
+                    <button
+                      type="button"
+                      aria-current={current || undefined}
+                      onClick={() => {
+                        changeZone({ id: zone.id, name: zone.name });
+                        toast(`${texts.zoneChangedTo}${zone.name}`);
+                        setOpen(false);
+                      }}
+                      className={clsx('menu-item w-full text-left', current && 'bg-accent/15')}
+                    >
+                      {current ? <Check aria-hidden className="h-4 w-4 text-accent" /> : <span className="w-4" />}
+                      <span className="flex flex-1 flex-col">
+                        <span className="text-ink">{zone.name}</span>
+                        {current && (
+                          <span className="text-xs text-muted">
+                            {texts.youAreHere} · {texts.devicesInZone(deviceCount)}
+                            {status === PlayStatus.PLAYING && ` · ${texts.playing}`}
+                          </span>
+                        )}
+                      </span>
+                    </button>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+        </div>
+        {isOnline && (
+          <div className="border-t border-line px-3 py-2 text-xs text-muted">
+            {texts.dontSeeZone}{' '}
+            <Link to={ROUTES.ZONE.BASE_URL} className="link" onClick={() => setOpen(false)}>
+              {texts.addZone}
+            </Link>
+          </div>
+        )}
+      </Popover.Content>
+    </Popover.Portal>
+  );
+}

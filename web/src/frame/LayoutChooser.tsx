@@ -1,0 +1,55 @@
+// Picks the layout for the current path and holds the routes, the scroll
+// reset and the toast area.
+import { useEffect, useLayoutEffect, useState } from 'react';
+import { Route, Routes, useLocation } from 'react-router-dom';
+import { Toaster } from 'sonner';
+import { useVelMoraContext } from '../api/VelMoraProvider';
+import { LoadingScreen } from '../components/LoadingScreen';
+import { NotFound } from '../components/NotFound';
+import { chooseLayout, type LayoutKind } from './navigation-rules';
+import { routeTable } from './routeTable';
+import { PlayerLayout } from './PlayerLayout';
+
+function AppRoutes() {
+  return (
+    <Routes>
+      {routeTable.map(({ path, component: Page }) => (
+        <Route key={path} path={path} element={<Page />} />
+      ))}
+      <Route path="*" element={<NotFound />} />
+    </Routes>
+  );
+}
+
+function ScrollReset() {
+  const { pathname } = useLocation();
+  useEffect(() => {
+    document.body.scrollTo?.(0, 0);
+    document.scrollingElement?.scrollTo?.(0, 0);
+  }, [pathname]);
+  return null;
+}
+
+export function LayoutChooser() {
+  const { userId } = useVelMoraContext();
+  const { pathname } = useLocation();
+  const [layout, setLayout] = useState<LayoutKind | null>(null);
+  useLayoutEffect(() => setLayout(chooseLayout(userId, pathname)), [userId, pathname]);
+
+  if (layout === null) return <LoadingScreen />;
+  return (
+    <>
+      <ScrollReset />
+      {layout === 'player' ? (
+        <PlayerLayout>
+          <AppRoutes />
+        </PlayerLayout>
+      ) : (
+        <div className="h-full overflow-y-auto">
+          <AppRoutes />
+        </div>
+      )}
+      <Toaster theme="dark" position="bottom-center" visibleToasts={1} closeButton />
+    </>
+  );
+}

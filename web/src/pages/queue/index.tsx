@@ -1,0 +1,6 @@
+import { ScreenPlaceholder } from '../../components/ScreenPlaceholder';
+import { texts } from '../../texts';
+
+export default function Screen() {
+  return <ScreenPlaceholder title={texts.screens.queue} />;
+}

@@ -1,0 +1,76 @@
+// The page's zone connections, and how one is made for a zone.
+import { createConnectionStore } from '../stores/connectionStore';
+import { DeviceType, type DeviceState } from '../shared/records';
+import { texts } from '../texts';
+import {
+  ZoneConnection,
+  type ZoneConnectionDeps,
+  type ZoneConnectionPlayer,
+  type ZoneSyncClient,
+} from './zone-connection';
+
+export const useConnectionStore = createConnectionStore<ZoneConnection>();
+
+export const TRACKED_DEVICE_INTERVAL_MS = 30_000;
+
+export interface ZoneClientOptions {
+  isOnline: boolean;
+  zoneId: string;
+  mixer: () => ZoneConnectionPlayer['mixer'];
+  player: ZoneConnectionPlayer;
+  baseUrl: string;
+  userId: string;
+  deviceId: string;
+  deviceName: string;
+  deviceType: DeviceType;
+  storageAdapter: unknown;
+  activateOnConnect: boolean;
+  activateOnPlay: boolean;
+  trackedDeviceInterval: number;
+}
+
+export interface CreateConnectionArgs {
+  zoneId: string;
+  userId: string;
+  player: ZoneConnectionPlayer | undefined;
+  activateOnConnect: boolean;
+  activateOnPlay: boolean;
+}
+
+export interface ConnectionFactoryDeps extends ZoneConnectionDeps {
+  apiBase: string;
+  isOnline: () => boolean;
+  accessToken: () => string;
+  homeDevice: (zoneId: string) => Pick<DeviceState, 'deviceId' | 'name'> | undefined;
+  storageAdapter: (zoneId: string) => unknown;
+  createClient: (options: ZoneClientOptions) => ZoneSyncClient;
+}
+
+// The synchronisation channel lives on the API host, without "/api".
+export function syncBaseUrl(apiBase: string): string {
+  return apiBase.replace(/\/+$/, '').replace(/\/api$/, '');
+}
+
+export function createZoneConnection(args: CreateConnectionArgs, deps: ConnectionFactoryDeps): ZoneConnection {
+  const home = deps.homeDevice(args.zoneId);
+  if (!home) throw new Error(texts.noHomeDevice);
+  const player = args.player;
+  if (!player) throw new Error(texts.noPlayer);
+  const storageAdapter = deps.storageAdapter(args.zoneId);
+  const client = deps.createClient({
+    isOnline: deps.isOnline(),
+    zoneId: args.zoneId,
+    mixer: () => player.mixer,
+    player,
+    baseUrl: syncBaseUrl(deps.apiBase),
+    userId: args.userId,
+    deviceId: home.deviceId,
+    deviceName: home.name,
+    deviceType: DeviceType.NATIVE,
+    storageAdapter,
+    activateOnConnect: args.activateOnConnect,
+    activateOnPlay: args.activateOnPlay,
+    trackedDeviceInterval: TRACKED_DEVICE_INTERVAL_MS,
+  });
+  return new ZoneConnection(args.zoneId, client, player, deps.accessToken(), storageAdapter, deps);
+}
