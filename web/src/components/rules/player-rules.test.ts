@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import { PlayStatus } from '../../shared/records';
 import {
   DeviceStatus,
-  activeDeviceOf,
   deviceStatus,
   deviceStatusLabel,
   dragPositionMs,
@@ -15,6 +14,7 @@ import {
   shownPositionMs,
   takeOverTitle,
 } from './player-rules';
+import { activeDevice } from '../../stores/deviceStore';
 
 describe('shown position', () => {
   const at = 1_000_000;
@@ -77,8 +77,9 @@ describe('device lists', () => {
   const d = (deviceId: string, isActive: boolean, version = 1) => ({ deviceId, isActive, version });
 
   it('the active device is the active one with the highest version', () => {
-    expect(activeDeviceOf([d('a', true, 5), d('b', true, 9), d('c', false, 20)])?.deviceId).toBe('b');
-    expect(activeDeviceOf([d('a', false)])).toBeUndefined();
+    const record = (deviceId: string, isActive: boolean, version: number) => ({ ...d(deviceId, isActive, version), name: deviceId, volume: 1 });
+    expect(activeDevice([record('a', true, 5), record('b', true, 9), record('c', false, 20)])?.deviceId).toBe('b');
+    expect(activeDevice([record('a', false, 1)])).toBeUndefined();
   });
 
   it('lists this device first, then active, then inactive, in received order', () => {

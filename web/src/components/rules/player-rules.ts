@@ -71,15 +71,6 @@ export function deviceStatusLabel(status: DeviceStatus): string {
   return '';
 }
 
-// The zone's active device: among the active ones, the highest version.
-export function activeDeviceOf<D extends Pick<DeviceState, 'isActive' | 'version'>>(devices: readonly D[]): D | undefined {
-  let best: D | undefined;
-  for (const device of devices) {
-    if (device.isActive && (best === undefined || device.version > best.version)) best = device;
-  }
-  return best;
-}
-
 // The device list: this device first, then the others, active before
 // inactive, each group in the order received.
 export function panelDevices<D extends Pick<DeviceState, 'deviceId' | 'isActive'>>(

@@ -24,14 +24,6 @@ export function queueItemsWithSongs<S extends QueueSong>(
   });
 }
 
-export function moveItem<T>(list: readonly T[], from: number, to: number): T[] {
-  const copy = [...list];
-  if (from < 0 || from >= copy.length || to < 0 || to >= copy.length) return copy;
-  const [item] = copy.splice(from, 1);
-  copy.splice(to, 0, item);
-  return copy;
-}
-
 function sameEntry(a: QueueItem, b: QueueItem): boolean {
   return a.id === b.id && a.type === b.type && a.removeAfterPlayback === b.removeAfterPlayback;
 }
