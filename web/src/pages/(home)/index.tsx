@@ -47,7 +47,7 @@ function AllSoundscapes() {
   const { hasNextPage, isFetchingNextPage, fetchNextPage } = grid;
   useEffect(() => {
     const node = marker.current;
-    if (!node) return;
+    if (!node || typeof IntersectionObserver === 'undefined') return;
     const observer = new IntersectionObserver((entries) => {
       if (entries.some((entry) => entry.isIntersecting) && hasNextPage && !isFetchingNextPage) void fetchNextPage();
     });

@@ -90,7 +90,7 @@ export default function SearchPage() {
 
   useEffect(() => {
     const node = marker.current;
-    if (!node) return;
+    if (!node || typeof IntersectionObserver === 'undefined') return;
     const observer = new IntersectionObserver(
       (entries) => {
         if (entries.some((e) => e.isIntersecting) && more && !running) void run(query, pages.length + 1);

@@ -1,0 +1,47 @@
+// A plain HTTP proxy in front of the local service that holds back the
+// answers to chosen requests, so that a test can make an older answer
+// arrive after a newer one. Every request it forwarded is listed.
+import { createServer, request as forward, type IncomingMessage, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+
+export interface DelayingProxy {
+  origin: string;
+  seen: URL[];
+  // Resolves once a held-back answer has been sent on to the page.
+  released: Promise<void>;
+  close(): Promise<void>;
+}
+
+export async function startDelayingProxy(target: string, holdBack: (url: URL) => boolean, ms: number): Promise<DelayingProxy> {
+  const seen: URL[] = [];
+  let release!: () => void;
+  const released = new Promise<void>((done) => (release = done));
+  const upstream = new URL(target);
+  const server: Server = createServer((incoming: IncomingMessage, outgoing) => {
+    const url = new URL(incoming.url ?? '/', target);
+    if (incoming.method !== 'OPTIONS') seen.push(url);
+    const held = incoming.method !== 'OPTIONS' && holdBack(url);
+    const proxied = forward(
+      { host: upstream.hostname, port: upstream.port, path: incoming.url, method: incoming.method, headers: incoming.headers },
+      (answer) => {
+        const send = () => {
+          outgoing.writeHead(answer.statusCode ?? 502, answer.headers);
+          answer.pipe(outgoing);
+          if (held) outgoing.on('finish', release);
+        };
+        if (held) setTimeout(send, ms);
+        else send();
+      },
+    );
+    proxied.on('error', () => outgoing.destroy());
+    incoming.pipe(proxied);
+  });
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address() as AddressInfo;
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    seen,
+    released,
+    close: () => new Promise((done) => server.close(() => done())),
+  };
+}
