@@ -12,7 +12,14 @@ export interface DelayingProxy {
   close(): Promise<void>;
 }
 
-export async function startDelayingProxy(target: string, holdBack: (url: URL) => boolean, ms: number): Promise<DelayingProxy> {
+// `refuse` answers chosen requests itself with the given status, without
+// passing them on.
+export async function startDelayingProxy(
+  target: string,
+  holdBack: (url: URL) => boolean,
+  ms: number,
+  refuse: (method: string, url: URL) => number | undefined = () => undefined,
+): Promise<DelayingProxy> {
   const seen: URL[] = [];
   let release!: () => void;
   const released = new Promise<void>((done) => (release = done));
@@ -20,6 +27,16 @@ export async function startDelayingProxy(target: string, holdBack: (url: URL) =>
   const server: Server = createServer((incoming: IncomingMessage, outgoing) => {
     const url = new URL(incoming.url ?? '/', target);
     if (incoming.method !== 'OPTIONS') seen.push(url);
+    const refusal = incoming.method === 'OPTIONS' ? undefined : refuse(incoming.method ?? 'GET', url);
+    if (refusal !== undefined) {
+      outgoing.writeHead(refusal, {
+        'Content-Type': 'application/json',
+        'Access-Control-Allow-Origin': incoming.headers.origin ?? '*',
+        'Access-Control-Allow-Credentials': 'true',
+      });
+      outgoing.end(JSON.stringify({ statusCode: refusal, error: 'Refused', message: 'Refused by the test' }));
+      return;
+    }
     const held = incoming.method !== 'OPTIONS' && holdBack(url);
     const proxied = forward(
       { host: upstream.hostname, port: upstream.port, path: incoming.url, method: incoming.method, headers: incoming.headers },
@@ -42,6 +59,10 @@ export async function startDelayingProxy(target: string, holdBack: (url: URL) =>
     origin: `http://127.0.0.1:${port}`,
     seen,
     released,
-    close: () => new Promise((done) => server.close(() => done())),
+    close: () =>
+      new Promise((done) => {
+        server.close(() => done());
+        server.closeAllConnections();
+      }),
   };
 }

@@ -35,6 +35,7 @@ export async function renderScreen(service: ServiceControls, options: ScreenOpti
   const { VelMoraProvider } = await import('../api/VelMoraProvider');
   const { UserProvider } = await import('../auth/UserProvider');
   const { ActionConfirmationProvider } = await import('../components/ConfirmationProvider');
+  const { NativeProvider } = await import('../native/NativeProvider');
   const { useZoneStore } = await import('../stores/zoneStore');
   if (options.zoneId) useZoneStore.getState().changeZone({ id: options.zoneId, name: options.zoneId });
   const Page = (await options.page()).default;
@@ -49,6 +50,7 @@ export async function renderScreen(service: ServiceControls, options: ScreenOpti
       <QueryClientProvider client={queryClient}>
         <VelMoraProvider baseUrl={service.apiBase} logout={() => undefined}>
           <UserProvider>
+            <NativeProvider>
             <ActionConfirmationProvider>
               <Where />
               <Routes>
@@ -59,6 +61,7 @@ export async function renderScreen(service: ServiceControls, options: ScreenOpti
               </Routes>
               <Toaster />
             </ActionConfirmationProvider>
+            </NativeProvider>
           </UserProvider>
         </VelMoraProvider>
       </QueryClientProvider>
