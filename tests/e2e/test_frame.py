@@ -7,6 +7,7 @@ import fcntl
 import json
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -27,7 +28,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 # The page is built against this service address (the build's default).
 SERVICE_PORT = int(os.environ.get("VELMORA_SERVICE_PORT", "8787"))
 DEMO = ("demo@velmora.test", "velmora-demo")
-ELEMENT = "element-6066-11e4-a52e-4a5b0d3a2c8a"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 def needs_display(test):
@@ -47,9 +48,11 @@ class LocalService:
         self.base = f"http://127.0.0.1:{port}"
         self.data_dir = tempfile.mkdtemp(prefix="velmora-service-")
         self.log = open(os.path.join(self.data_dir, "service.log"), "w")
+        # The demo audio is made once per build tree and shared by the suites.
+        media = os.environ.get("VELMORA_SERVICE_MEDIA") or os.path.join(self.data_dir, "media")
         self.process = subprocess.Popen(
             [os.path.join(ROOT, "scripts", "local-service.sh"), "--test-controls",
-             "--port", str(port), "--data-dir", self.data_dir],
+             "--port", str(port), "--data-dir", self.data_dir, "--media-dir", media],
             stdout=subprocess.PIPE, stderr=self.log, text=True, start_new_session=True)
         expected = f"listening on {self.base}"
         deadline = time.time() + timeout
@@ -113,6 +116,8 @@ class LocalService:
                 self.process.wait()
         self.process.stdout.close()
         self.log.close()
+        if os.environ.get("VELMORA_KEEP_SERVICE_DATA") is None:
+            shutil.rmtree(self.data_dir, ignore_errors=True)
         fcntl.flock(self.lock, fcntl.LOCK_UN)
         self.lock.close()
 
@@ -177,6 +182,10 @@ class Page:
         self.s._call("POST", "/url", {"url": f"velmora-app://localhost{path}"})
 
     def shot(self, name):
+        # Let the page paint what it shows now before the window is captured.
+        self.s._call("POST", "/execute/async", {"script": (
+            "const done = arguments[0];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), "args": []})
         os.makedirs(SHOTS, exist_ok=True)
         return self.s.screenshot(os.path.join(SHOTS, f"frame-{name}.png"))
 
@@ -227,6 +236,13 @@ class FrameCase(unittest.TestCase):
         with open(os.path.join(config, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
                     "x-scheme-handler/https=stub-browser.desktop\n")
+
+    def opened_in_browser(self):
+        try:
+            with open(self.browser_log) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
 
     @property
     def state_file(self):
@@ -327,10 +343,10 @@ class ProviderSignInTest(FrameCase):
         page = self.start()
         page.click('button[aria-label="Sign in with Google"]')
         deadline = time.time() + 20
-        while not (os.path.exists(self.browser_log) and open(self.browser_log).read().strip()):
+        while not self.opened_in_browser():
             self.assertLess(time.time(), deadline, "the browser was not opened")
             time.sleep(0.1)
-        opened = urllib.parse.urlsplit(open(self.browser_log).read().split()[0])
+        opened = urllib.parse.urlsplit(self.opened_in_browser()[0])
         self.assertEqual(f"{opened.scheme}://{opened.netloc}{opened.path}",
                          f"{self.service.base}/api/v1/auth/oauth2/google")
         self.assertEqual(urllib.parse.parse_qsl(opened.query, keep_blank_values=True),
@@ -366,6 +382,8 @@ class ProviderSignInTest(FrameCase):
 class SignOutTest(FrameCase):
     def test_log_out_clears_the_session_and_shows_the_sign_in_page(self):
         page, _ = self.start_signed_in()
+        page.wait_path("/")
+        page.wait_heading("Home")
         self.wait_state(lambda s: "zone-store" in s)
         page.click("header button")
         page.shot("account-menu")
@@ -438,9 +456,13 @@ class FrameTest(FrameCase):
         page.wait_text("You are offline")
         page.wait_path("/downloaded")
         page.shot("offline")
-        # Offline, only the downloaded pages can be opened.
-        page.go("/search")
+        # Offline, only the downloaded pages can be opened: the account
+        # menu's settings lead back there, the disabled entries lead nowhere.
+        page.click("header button")
+        page.click("[role=menuitem]:nth-child(2)")
         page.wait_path("/downloaded")
+        page.click('nav a[href="/search"]')
+        self.assertEqual(page.path(), "/downloaded")
         self.service.health("ok")
         self.wait_probes(200, 1)
         deadline = time.time() + 10

@@ -1,7 +1,6 @@
 """A small WebDriver client (standard library only) and the harness that runs
 the program under WebKitWebDriver with its own session bus and folders."""
 
-import base64
 import json
 import os
 import shutil
@@ -45,10 +44,30 @@ class Session:
         return self._call("POST", "/window/rect", rect)
 
     def screenshot(self, path):
-        png = base64.b64decode(self._call("GET", "/screenshot"))
-        with open(path, "wb") as f:
-            f.write(png)
-        return path
+        """What a person sees: the window as the X server shows it, captured
+        after the page has painted. (WebKit's own snapshot under Xvfb comes
+        back blank white.)"""
+        self.wait_for_paint()
+        rect = self.window_rect()
+        geometry = f"{rect['width']}x{rect['height']}+{max(rect['x'], 0)}+{max(rect['y'], 0)}"
+        # The X window can lag the page's first paint: a capture of one plain
+        # colour while the page shows content is taken again, up to a deadline.
+        has_content = self.run("return document.body.innerText.trim().length > 0")
+        deadline = time.time() + 10
+        while True:
+            subprocess.run(["import", "-silent", "-window", "root", "-crop", geometry, "+repage",
+                            path], check=True, capture_output=True, timeout=30)
+            colours = subprocess.run(["identify", "-format", "%k", path], check=True,
+                                     capture_output=True, text=True, timeout=30).stdout
+            if not has_content or int(colours or "1") > 1 or time.time() > deadline:
+                return path
+            time.sleep(0.1)
+
+    def wait_for_paint(self):
+        """Resolves after two animation frames: the current state is on screen."""
+        self._call("POST", "/execute/async", {"script": (
+            "const done = arguments[arguments.length - 1];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), "args": []})
 
     def run(self, script, *args):
         return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})

@@ -3,6 +3,8 @@
 export const texts = {
   appName: 'Velmora',
   speakers: 'Speakers',
+  advancedMode: 'Advanced Mode',
+  logOut: 'Log out',
   couldNotRetrieveMemoryUsage: 'Could not retrieve memory usage.',
   couldNotDeleteDownloadedFiles: 'Could not delete downloaded files.',
   useZoneContextOutside: 'You must use useZoneContext inside ZoneProvider',
@@ -41,7 +43,6 @@ export const texts = {
   changeZone: 'Change zone',
   myAccount: 'My Account',
   settings: 'Settings',
-  logOut: 'Log out',
   account: 'Account',
   openMenu: 'Open menu',
   closeMenu: 'Close menu',

@@ -1,40 +1,19 @@
 // The stored sign-in record, and the rule that keeps a signed-out user on the
 // sign-in page and a signed-in user away from it. The frame places this
-// provider twice (around the REST client and around the screens); both share
-// one record, so a refresh through either is seen by both.
+// provider twice (around the REST client and around the screens); both read
+// the one auth store, so a refresh through either is seen by both.
 import { createContext, useContext, useEffect, type ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { create } from 'zustand';
-import { getUserAuthData, type AuthRecord } from '../stores/auth';
+import type { AuthRecord } from '../stores/auth';
+import { useAuthStore } from '../stores/authStore';
 import { authRedirect } from '../frame/navigation-rules';
 import { LoadingScreen } from '../components/LoadingScreen';
 import { texts } from '../texts';
 
 export interface AuthDataContextValue {
   authData: AuthRecord | null;
-  refreshAuthData: () => Promise<AuthRecord | null>;
+  refreshAuthData: () => Promise<void>;
 }
-
-interface AuthRecordState {
-  authData: AuthRecord | null;
-  loaded: boolean;
-  refresh: () => Promise<AuthRecord | null>;
-}
-
-export const useAuthRecord = create<AuthRecordState>()((set) => ({
-  authData: null,
-  loaded: false,
-  refresh: async () => {
-    let record: AuthRecord | null = null;
-    try {
-      record = await getUserAuthData();
-    } catch (error) {
-      console.error('Could not read the sign-in record', error);
-    }
-    set({ authData: record, loaded: true });
-    return record;
-  },
-}));
 
 const AuthDataContext = createContext<AuthDataContextValue | null>(null);
 
@@ -45,14 +24,14 @@ export function useAuthDataContext(): AuthDataContextValue {
 }
 
 export function AuthProvider({ children }: { children: ReactNode }) {
-  const authData = useAuthRecord((s) => s.authData);
-  const loaded = useAuthRecord((s) => s.loaded);
-  const refreshAuthData = useAuthRecord((s) => s.refresh);
+  const authData = useAuthStore((s) => s.auth);
+  const loaded = useAuthStore((s) => s.loaded);
+  const refreshAuthData = useAuthStore((s) => s.refreshAuthData);
   const location = useLocation();
   const navigate = useNavigate();
 
   useEffect(() => {
-    if (!useAuthRecord.getState().loaded) void refreshAuthData();
+    if (!useAuthStore.getState().loaded) void refreshAuthData();
   }, [refreshAuthData]);
 
   const hasToken = Boolean(authData?.accessToken);

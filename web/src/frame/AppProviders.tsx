@@ -6,7 +6,7 @@ import { AuthProvider } from '../auth/AuthProvider';
 import { TrackingProvider } from '../auth/TrackingProvider';
 import { UserProvider } from '../auth/UserProvider';
 import { ActionConfirmationProvider } from '../components/ConfirmationProvider';
-import { ZoneProvider } from '../stores/ZoneProvider';
+import { ZoneProvider } from '../components/ZoneProvider';
 import { LayoutChooser } from './LayoutChooser';
 import { OfflineBar } from './OfflineBar';
 import { queryClient } from './queryClient';

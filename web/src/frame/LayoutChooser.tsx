@@ -1,7 +1,7 @@
 // Picks the layout for the current path and holds the routes, the scroll
 // reset and the toast area.
 import { useEffect, useLayoutEffect, useState } from 'react';
-import { Route, Routes, useLocation } from 'react-router-dom';
+import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import { useVelMoraContext } from '../api/VelMoraProvider';
 import { LoadingScreen } from '../components/LoadingScreen';
@@ -16,6 +16,8 @@ function AppRoutes() {
       {routeTable.map(({ path, component: Page }) => (
         <Route key={path} path={path} element={<Page />} />
       ))}
+      {/* The window opens on the page's file; its route is home. */}
+      <Route path="/index.html" element={<Navigate to="/" replace />} />
       <Route path="*" element={<NotFound />} />
     </Routes>
   );

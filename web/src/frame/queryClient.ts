@@ -1,7 +1,4 @@
-import { QueryClient } from '@tanstack/react-query';
+import { createQueryClient } from '../api/queryClient';
 
-// The page's one query cache; data is not fetched again when the window
-// regains focus.
-export const queryClient = new QueryClient({
-  defaultOptions: { queries: { refetchOnWindowFocus: false } },
-});
+// The page's one query cache.
+export const queryClient = createQueryClient();

@@ -5,7 +5,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, inject, it } from 'vitest';
 import type { AuthResponse } from '../../shared/records';
 import { freshPageEachTest } from '../../testing/freshPage';
-import { renderScreen, sentRequests } from '../../testing/screenHarness';
+import { renderScreen } from '../../testing/screenHarness';
 import { serviceControls } from '../../testing/serviceControls';
 
 const service = serviceControls(inject('localServiceOrigin'));
