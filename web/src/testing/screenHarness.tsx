@@ -5,6 +5,15 @@
 // start so that the stores are the test's own.
 import type { ComponentType, ReactNode } from 'react';
 import { render, type RenderResult } from '@testing-library/react';
+
+// jsdom lays nothing out and has no size observer; the sliders ask for one.
+if (typeof globalThis.ResizeObserver === 'undefined') {
+  globalThis.ResizeObserver = class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+}
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { Toaster } from 'sonner';
@@ -37,7 +46,16 @@ export async function renderScreen(service: ServiceControls, options: ScreenOpti
   const { ActionConfirmationProvider } = await import('../components/ConfirmationProvider');
   const { NativeProvider } = await import('../native/NativeProvider');
   const { useZoneStore } = await import('../stores/zoneStore');
-  if (options.zoneId) useZoneStore.getState().changeZone({ id: options.zoneId, name: options.zoneId });
+  if (options.zoneId) {
+    // The account's zones as the zone list left them, and the chosen one selected.
+    const answer = await fetch(`${service.apiBase}/v1/account/${auth.accountId}/zones`, {
+      headers: { Authorization: `Bearer ${auth.accessToken}` },
+    });
+    const zones = (await answer.json()) as { id: string; name: string }[];
+    useZoneStore.getState().setZones(zones.map(({ id, name }) => ({ id, name })));
+    const zone = zones.find((z) => z.id === options.zoneId);
+    useZoneStore.getState().changeZone({ id: options.zoneId, name: zone?.name ?? options.zoneId });
+  }
   const Page = (await options.page()).default;
   const queryClient = new QueryClient({ defaultOptions: { queries: { retry: false, refetchOnWindowFocus: false } } });
   let current = options.path;
