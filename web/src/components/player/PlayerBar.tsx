@@ -2,7 +2,7 @@
 // the transport, shuffle, queue, volume, progress and the device bar.
 import { useEffect } from 'react';
 import * as Popover from '@radix-ui/react-popover';
-import { ChevronsUpDown, ListMusic, Loader2, Shuffle, SkipBack, SkipForward, Volume2, VolumeX, X } from 'lucide-react';
+import { ChevronsUpDown, Loader2, Shuffle, SkipBack, SkipForward, Volume2, VolumeX, X } from 'lucide-react';
 import { Link } from 'react-router-dom';
 import clsx from 'clsx';
 import { PlayStatus, ShuffleMode } from '../../shared/records';
@@ -108,7 +108,7 @@ function QueuePopover() {
   return (
     <Popover.Root>
       <Popover.Trigger className="icon-btn focus-ring" title={t.queue} aria-label={t.musicQueue}>
-        <ListMusic aria-hidden className="h-5 w-5" />
+        <img src="/assets/icons/queue.svg" alt="" className="h-5 w-5" />
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content side="top" align="end" sideOffset={8} className="menu z-30 w-[min(92vw,24rem)] p-0">

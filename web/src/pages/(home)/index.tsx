@@ -1,12 +1,12 @@
 // Home: the carousel of popular playlists, the category rows and the endless
 // grid of all soundscapes.
-import { useEffect, useMemo, useRef } from 'react';
+import { useEffect, useRef } from 'react';
 import { useInfiniteQuery, useQueries, useQuery } from '@tanstack/react-query';
 import { Loader2 } from 'lucide-react';
 import type { Category, Playlist } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { useUser } from '../../auth/UserProvider';
-import { shuffled } from '../../zone/zone-rules';
+import { useShuffledOnce } from '../../components/catalogue/useShuffledOnce';
 import { screenTexts as t } from '../../texts';
 import { Carousel } from '../../components/catalogue/Carousel';
 import { CategoryRow } from '../../components/catalogue/CategoryRow';
@@ -26,10 +26,9 @@ function usePopularPlaylists(): Playlist[] {
   });
   // A new order is drawn once per data load, not on every render.
   const loadKey = details.map((d) => (d.data ? `${d.data.id}@${d.dataUpdatedAt}` : '')).join('|');
-  return useMemo(
-    () => shuffled(details.flatMap((d) => (d.data ? [d.data] : []))),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [loadKey],
+  return useShuffledOnce(
+    details.flatMap((d) => (d.data ? [d.data] : [])),
+    loadKey,
   );
 }
 
