@@ -11,7 +11,7 @@ describe('page configuration', () => {
       FORGOT_PASSWORD_LINK: 'http://127.0.0.1:8787/forgot-password',
       SIGN_UP_LINK: 'http://127.0.0.1:8787/sign-up',
       MY_ACCOUNT_LINK: 'http://127.0.0.1:8787/my-account',
-      ICDN_LINK: 'http://127.0.0.1:8787/images',
+      ICDN_LINK: 'http://127.0.0.1:8787',
       DISABLE_SIGN_UP_LINKS: false,
       DISABLE_MY_ACCOUNT_LINKS: false,
       SENTRY_DSN: '',
@@ -34,7 +34,7 @@ describe('page configuration', () => {
       ENDPOINT: 'https://api.example.test/api',
       TYPESENSE: { HOST: 'search.example.test', PORT: 443, TLS: true, PROTOCOL: 'https', PATH: '' },
       SIGN_UP_LINK: 'https://www.example.test/sign-up',
-      ICDN_LINK: 'http://127.0.0.1:8787/images',
+      ICDN_LINK: 'http://127.0.0.1:8787',
       DISABLE_SIGN_UP_LINKS: true,
       SENTRY_DSN: 'https://k@sentry.example.test/1',
     });

@@ -25,7 +25,7 @@ export const DEFAULTS = {
   VITE_API_BASE: 'http://127.0.0.1:8787/api',
   VITE_SEARCH_HOST: 'http://127.0.0.1:8787/search',
   VITE_WEB_HOST: 'http://127.0.0.1:8787',
-  VITE_IMAGE_HOST: 'http://127.0.0.1:8787/images',
+  VITE_IMAGE_HOST: 'http://127.0.0.1:8787',
 } as const;
 
 function text(env: BuildVariables, name: string, fallback = ''): string {
