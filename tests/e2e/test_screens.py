@@ -55,6 +55,17 @@ class ScreensCase(FrameCase):
     def sent(self, method, path_part):
         return [r for r in self.service.requests() if r["method"] == method and path_part in r["path"]]
 
+    def replace_text(self, page, css, text):
+        for _ in range(50):
+            try:
+                field = page.find(css, timeout=1)
+                page.s._call("POST", f"/element/{field}/clear", {})
+                page.s._call("POST", f"/element/{field}/value", {"text": text})
+                return
+            except Exception:  # the form was drawn anew under the driver
+                time.sleep(0.1)
+        raise AssertionError(f"could not type into {css}")
+
     def confirm_dialog(self, page, title):
         page.wait_text(title)
         self.press(page, "[role=dialog] button", "Confirm")
@@ -211,29 +222,46 @@ class SettingsAndZonesTest(ScreensCase):
         self.press_css(page, "button[aria-label=Save]")
         page.wait_text("Bar Area")
         wait(lambda: "Bar Area" in [z["name"] for z in self.service.zones(answer)], "the new zone stored")
+        # The list read again replaces the zone's temporary id by the service's.
+        stored = [z["id"] for z in self.service.zones(answer) if z["name"] == "Bar Area"][0]
+        page.find(f"li[data-zone-id='{stored}']")
         self.press_css(page, "button[aria-label='Edit Zone: Bar Area']")
-        name_field = page.find("input[placeholder='Type a name']")
-        page.s._call("POST", f"/element/{name_field}/clear", {})
-        page.type("input[placeholder='Type a name']", "Terrace")
+        self.replace_text(page, "input[placeholder='Type a name']", "Terrace")
         self.press_css(page, "button[aria-label=Save]")
         wait(lambda: "Terrace" in [z["name"] for z in self.service.zones(answer)], "the rename stored")
-        self.press_css(page, "button[aria-label='Zone options: Terrace']")
+        # The menu opens on a real press (pointer down), as a person's click is.
+        page.click("button[aria-label='Zone options: Terrace']")
         self.press(page, "[role=menuitem]", "Delete Zone")
         wait(lambda: "Terrace" not in [z["name"] for z in self.service.zones(answer)], "the deletion stored")
         self.shot(page, "zones")
 
     def test_the_device_bar_sits_above_the_progress_bar_below_640_px(self):
+        # The program's window is at least 800 px wide: the player bar as the
+        # page draws it, with the page's own style sheets, is laid out at 639
+        # and 640 px in a frame of that width inside the window.
         page, _ = self.start_signed_in()
-        order = ("const bar = document.querySelector('[data-testid=device-bar]');"
-                 "const progress = document.querySelector('[role=slider][aria-label=\"Song position\"]');"
+        page.wait_text("Change zone")
+        order = ("const f = document.getElementById('layout-probe');"
+                 "const d = f && f.contentDocument;"
+                 "const bar = d && d.querySelector('[data-testid=device-bar]');"
+                 "const progress = d && d.querySelector('[role=slider][aria-label=\"Song position\"]');"
+                 "if (!bar || !progress) return null;"
                  "return bar.getBoundingClientRect().top < progress.getBoundingClientRect().top"
                  " ? 'above' : 'below';")
-        inner = "return window.innerWidth"
         for width, where in [(639, "above"), (640, "below")]:
-            rect = page.s.window_rect()
-            page.s.set_window_rect(width=rect["width"] + width - self.js(page, inner), height=700)
-            wait(lambda: self.js(page, inner) == width, f"a window {width} px wide")
-            wait(lambda: self.js(page, order) == where, f"the device bar {where} at {width} px")
+            self.js(page, "document.getElementById('layout-probe')?.remove();"
+                          "const f = document.createElement('iframe');"
+                          "f.id = 'layout-probe';"
+                          "const css = [...document.querySelectorAll('link[rel=stylesheet], style')]"
+                          ".map((n) => n.outerHTML).join('');"
+                          "const bar = document.querySelector('[data-testid=player-bar]').outerHTML;"
+                          "f.srcdoc = `<!doctype html><html><head>${css}</head><body>${bar}</body></html>`;"
+                          "f.style = `position:fixed;left:0;top:0;width:${arguments[0]}px;height:700px;"
+                          "border:0;z-index:99999;background:#0f1217`;"
+                          "document.body.appendChild(f); return null;", width)
+            wait(lambda: self.js(page, order) == where, f"the device bar {where} the progress bar at {width} px", 40)
+            self.assertEqual(self.js(page, "return document.getElementById('layout-probe').contentWindow.innerWidth"),
+                             width)
             self.shot(page, f"layout-{width}")
 
 

@@ -1,6 +1,6 @@
 // The download operations of the screens over the native provider and the
 // page's mirror of the offline catalogue.
-import { useMemo } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import type { Playlist } from '../../shared/records';
 import { useNativeContext } from '../../native/NativeProvider';
 import { cacheImage } from '../../native/image-cache';
@@ -46,6 +46,18 @@ export function useScreenDownloads(): ScreenDownloads {
   }, [native]);
 }
 
-export function useDownloadedPlaylists(): Record<string, unknown> {
-  return useDownloadedPlaylistsStore((s) => s.playlists);
+// The stored playlists, read from the catalogue file when a page using them
+// opens (the window may have just started) and followed from then on.
+export function useDownloadedPlaylists(): { playlists: Record<string, unknown>; loaded: boolean } {
+  const [loaded, setLoaded] = useState(false);
+  useEffect(() => {
+    let alive = true;
+    useDownloadedPlaylistsStore
+      .getState()
+      .loadPlaylistDownload()
+      .catch((error: unknown) => console.error('Could not read the downloaded playlists', error))
+      .finally(() => alive && setLoaded(true));
+    return () => void (alive = false);
+  }, []);
+  return { playlists: useDownloadedPlaylistsStore((s) => s.playlists), loaded };
 }

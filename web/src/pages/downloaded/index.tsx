@@ -32,7 +32,7 @@ function DownloadedCard({ entry }: { entry: StoredPlaylist & Partial<Playlist> }
 }
 
 export default function DownloadedPage() {
-  const playlists = useDownloadedPlaylists();
+  const { playlists } = useDownloadedPlaylists();
   const isOnline = useOnlineStore((s) => s.isOnline);
   const cards = downloadedCards(playlists);
   return (
