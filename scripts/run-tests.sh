@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every suite: the dev build, the same tests under
-# ASan/UBSan, and the concurrency-labelled tests under TSan. The page's own
-# tests run when the page exists.
+# ASan/UBSan, and the concurrency-labelled tests under TSan. The local
+# service's tests run once, after the dev build; the page's own tests run when
+# the page exists.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
@@ -25,6 +26,14 @@ run_suite() {
 }
 
 run_suite dev
+
+# The local service's suite runs once (not per sanitizer); its console test
+# drives the dev build's velmora-console.
+if [ -f tools/local-service/package.json ]; then
+  echo "=== local service: tests"
+  (cd tools/local-service && npm test --silent) || failed+=("local service")
+fi
+
 run_suite asan
 run_suite tsan
 

@@ -3,129 +3,28 @@
 deep link back), sign-out, the route table, the online probe, and the zone
 connections with the system's media keys."""
 
-import fcntl
 import json
 import os
-import select
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.error
 import urllib.parse
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
+from shared_service import DEMO, LocalService, auth_record  # noqa: E402
 from webdriver import Harness  # noqa: E402
 
 PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
 SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-# The page is built against this service address (the build's default).
-SERVICE_PORT = int(os.environ.get("VELMORA_SERVICE_PORT", "8787"))
-DEMO = ("demo@velmora.test", "velmora-demo")
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 def needs_display(test):
     reason = "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)"
     return unittest.skipUnless(os.environ.get("DISPLAY") and PROGRAM, reason)(test)
-
-
-class LocalService:
-    """The local service on the page's port, with test controls and a data
-    folder of its own. Test runs of other checkouts on this machine use the
-    same port: a lock file makes them take turns."""
-
-    def __init__(self, port=SERVICE_PORT, timeout=240):
-        self.lock = open(os.path.join(tempfile.gettempdir(), f"velmora-service-{port}.lock"), "w")
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
-        self.port = port
-        self.base = f"http://127.0.0.1:{port}"
-        self.data_dir = tempfile.mkdtemp(prefix="velmora-service-")
-        self.log = open(os.path.join(self.data_dir, "service.log"), "w")
-        # The demo audio is made once per build tree and shared by the suites.
-        media = os.environ.get("VELMORA_SERVICE_MEDIA") or os.path.join(self.data_dir, "media")
-        self.process = subprocess.Popen(
-            [os.path.join(ROOT, "scripts", "local-service.sh"), "--test-controls",
-             "--port", str(port), "--data-dir", self.data_dir, "--media-dir", media],
-            stdout=subprocess.PIPE, stderr=self.log, text=True, start_new_session=True)
-        expected = f"listening on {self.base}"
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            ready, _, _ = select.select([self.process.stdout], [], [], 1.0)
-            if not ready:
-                continue
-            line = self.process.stdout.readline()
-            if line.strip() == expected:
-                return
-            if line == "" and self.process.poll() is not None:
-                self.close()
-                raise RuntimeError(f"the local service ended early; see {self.log.name}")
-        self.close()
-        raise RuntimeError(f"the local service did not start in {timeout} s")
-
-    def request(self, method, path, body=None, token=None):
-        data = None if body is None else json.dumps(body).encode()
-        headers = {"Content-Type": "application/json"} if data is not None else {}
-        if token:
-            headers["Authorization"] = f"Bearer {token}"
-        req = urllib.request.Request(self.base + path, data=data, method=method, headers=headers)
-        with urllib.request.urlopen(req, timeout=30) as response:
-            text = response.read()
-        return json.loads(text) if text else None
-
-    def sign_in(self, email=DEMO[0], password=DEMO[1]):
-        return self.request("POST", "/api/v1/auth/sign-in",
-                            {"usernameOrEmail": email, "password": password})
-
-    def zones(self, auth):
-        return self.request("GET", f"/api/v1/account/{auth['accountId']}/zones",
-                            token=auth["accessToken"])
-
-    def health(self, mode):
-        self.request("POST", "/__test__/health", {"mode": mode})
-
-    def requests(self):
-        return self.request("GET", "/__test__/requests")
-
-    def clear_requests(self):
-        self.request("DELETE", "/__test__/requests")
-
-    def provider_link(self, provider="google", choice="continue"):
-        """The deep link the service's provider page ends in, as a browser
-        would find it."""
-        with urllib.request.urlopen(f"{self.base}/api/v1/auth/oauth2/{provider}?type=signin",
-                                    timeout=30) as response:
-            page = response.read().decode()
-        import html
-        import re
-        return html.unescape(re.search(r'id="%s" href="([^"]+)"' % choice, page).group(1))
-
-    def close(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait()
-        self.process.stdout.close()
-        self.log.close()
-        if os.environ.get("VELMORA_KEEP_SERVICE_DATA") is None:
-            shutil.rmtree(self.data_dir, ignore_errors=True)
-        fcntl.flock(self.lock, fcntl.LOCK_UN)
-        self.lock.close()
-
-
-def auth_record(answer):
-    return {"accessToken": answer["accessToken"], "refreshToken": answer["refreshToken"],
-            "userId": answer["id"], "accountId": answer["accountId"],
-            "userType": answer["userType"]}
 
 
 class Page:
@@ -381,10 +280,15 @@ class ProviderSignInTest(FrameCase):
 @needs_display
 class SignOutTest(FrameCase):
     def test_log_out_clears_the_session_and_shows_the_sign_in_page(self):
-        page, _ = self.start_signed_in()
+        page, answer = self.start_signed_in()
         page.wait_path("/")
         page.wait_heading("Home")
-        self.wait_state(lambda s: "zone-store" in s)
+        zone = self.service.zones(answer)[0]["id"]
+        page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;"
+                        % zone, 30)
+        self.wait_state(lambda s: zone in s.get("device-store", {}).get("state", {}).get("states", {}))
+        device = self.state()["device-store"]["state"]["states"][zone]["home"]["deviceId"]
+        self.service.request("DELETE", "/__test__/zone-messages")
         page.click("header button")
         page.shot("account-menu")
         page.click('[role=menuitem]:last-child')
@@ -393,6 +297,9 @@ class SignOutTest(FrameCase):
         self.wait_state(lambda s: "auth" not in s)
         self.assertEqual(self.state(), {})
         self.assertIsNone(page.s.run("return localStorage.getItem('defaultZoneId')"))
+        # The zone's connection said goodbye to the zone before the reload.
+        said = [(m["event"], m["deviceId"]) for m in self.service.request("GET", "/__test__/zone-messages")]
+        self.assertIn(("connection:goodbye", device), said)
         page.shot("signed-out")
 
 
@@ -422,6 +329,9 @@ class FrameTest(FrameCase):
                 page.wait_text("Music Queue")  # the sidebar is there
                 self.assertEqual(page.path(), path)
         page.shot("not-found")
+        # Signed in, the sign-in page is not shown: home takes its place.
+        page.go("/sign-in")
+        page.wait_path("/")
         page.go("/zones/selection")
         page.wait_path("/zones/selection")
         self.assertNotIn("You're here!", page.text())
@@ -485,6 +395,126 @@ class FrameTest(FrameCase):
         self.wait_probes(200, 2)
         self.assertNotIn("You are offline", page.text())
         self.assertEqual(page.path(), "/favourites")
+
+
+PLAYING, PAUSED = 2, 3
+
+
+@needs_display
+class ZoneConnectionTest(FrameCase):
+    def playlist(self, answer, songs=3):
+        token = answer["accessToken"]
+        listed = self.service.request("GET", "/api/v1/playlist?page=1&pageSize=50", token=token)
+        for entry in listed if isinstance(listed, list) else listed.get("data", []):
+            playlist = self.service.request("GET", f"/api/v1/playlist/{entry['id']}?withAudio=true",
+                                            token=token)
+            if len(playlist["song_playlists"]) >= songs:
+                return playlist
+        raise AssertionError("no playlist with enough songs")
+
+    def player_state(self, page, zone):
+        return page.s.run("return window.__velmoraPage.playerState(arguments[0])", zone)
+
+    def wait_player(self, page, zone, check, what, timeout=30.0):
+        deadline = time.time() + timeout
+        while True:
+            state = self.player_state(page, zone)
+            if check(state):
+                return state
+            if time.time() > deadline:
+                raise AssertionError(f"{what}: the zone stayed at {state!r}")
+            time.sleep(0.1)
+
+    def current_position(self, page, zone):
+        return page.s.run("const s = window.__velmoraPage.playerState(arguments[0]);"
+                          "return s.status === 2 ? s.positionMs + Date.now() - s.positionMeasuredAt"
+                          " : s.positionMs;", zone)
+
+    def wait_connected(self, page, zone):
+        page.s.wait_for("const c = window.__velmoraPage.connection(arguments[0]);"
+                        "return !!c && c.isConnected;".replace("arguments[0]", repr(zone)), 30)
+
+    def playerctl(self, *args):
+        players = subprocess.run(["playerctl", "-l"], env=self.harness.env, capture_output=True,
+                                 text=True, timeout=10).stdout.split()
+        self.assertTrue(players, "no media player on the session bus")
+        result = subprocess.run(["playerctl", "-p", players[0], *args], env=self.harness.env,
+                                capture_output=True, text=True, timeout=10)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_the_selected_zone_connects_plays_and_follows_the_media_keys(self):
+        page, answer = self.start_signed_in()
+        zone = self.service.zones(answer)[0]["id"]
+        self.wait_connected(page, zone)
+        playlist = self.playlist(answer)
+        songs = [entry["song"]["id"] for entry in playlist["song_playlists"]]
+        page.s.run("window.__velmoraPage.connection(arguments[0]).queue"
+                   ".initPlaylist({playlist: arguments[1]}); return null;", zone, playlist)
+        self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == songs[0],
+                         "playing the first song")
+        # The zone picker marks the zone that plays here.
+        page.click("nav button[aria-haspopup=dialog]")
+        page.wait_text("Playing")
+        page.shot("zone-playing")
+        page.click('button[aria-label="Close"]')
+
+        # A step back of 10 s, 4 s into the song, goes to the start of the
+        # song (the native side refuses a negative position).
+        deadline = time.time() + 30
+        while self.current_position(page, zone) < 4_000:
+            self.assertLess(time.time(), deadline, "the song did not advance")
+            time.sleep(0.1)
+        before = self.player_state(page, zone)
+        self.playerctl("position", "10-")
+        # Well within the song: a later song's start cannot pass for the seek.
+        self.wait_player(page, zone, lambda s: s["positionMeasuredAt"] > before["positionMeasuredAt"]
+                         and s["positionMs"] < 1_000 and s["songId"] == songs[0]
+                         and s["status"] == PLAYING, "seeked to the start", timeout=10)
+
+        self.playerctl("position", "20+")
+        self.wait_player(page, zone, lambda s: s["positionMs"] >= 19_000, "seeked forward")
+
+        self.playerctl("play-pause")
+        self.wait_player(page, zone, lambda s: s["status"] == PAUSED, "paused by the media key")
+        self.playerctl("play-pause")
+        self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "playing again")
+
+        self.playerctl("next")
+        self.wait_player(page, zone, lambda s: s["songId"] == songs[1] and s["status"] == PLAYING,
+                         "the next song")
+
+    def test_in_advanced_mode_both_zones_connect_at_start(self):
+        answer = self.service.sign_in()
+        zones = [z["id"] for z in self.service.zones(answer)]
+        self.assertGreaterEqual(len(zones), 2)
+        page = self.start()
+        speakers = page.s.invoke("get_speakers", {})["ok"]
+        default = page.s.invoke("get_default_speaker", {})["ok"]
+        quad = next(s for s in speakers if s["device"]["channels"] == 4)
+        quad_id = quad["device"]["id"]
+        self.harness.close(remove_home=False)
+
+        # Channels 0-1 of the four-channel device play the first zone, 2-3 the second.
+        channels = [{"index": i, "volume": 1, "enabled": True, "zoneId": zones[i // 2]}
+                    for i in range(4)]
+        speaker_store = {
+            "defaultSpeakerId": default["device"]["id"],
+            "defaultSpeaker": default,
+            "speakers": {s["device"]["id"]: s for s in speakers},
+            "channels": {quad_id: channels},
+            "connectedSpeakers": {z: [{"speakerId": quad_id, "initialised": True}] for z in zones[:2]},
+        }
+        self.harness = Harness(PROGRAM, keep_home=self.harness.home)
+        with open(self.state_file, "w") as f:
+            json.dump({"auth": auth_record(answer),
+                       "speaker-store": {"state": speaker_store, "version": 0}}, f)
+        page = self.start()
+        for zone in zones[:2]:
+            self.wait_connected(page, zone)
+        self.assertEqual(sorted(page.s.run("return window.__velmoraPage.connectedZones()")),
+                         sorted(zones[:2]))
+        self.assertTrue(self.state()["settings-store"]["state"]["advancedMode"])
+        page.shot("advanced-mode")
 
 
 if __name__ == "__main__":

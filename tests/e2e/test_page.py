@@ -1,6 +1,7 @@
 """The page's persisted state in the real program under Xvfb: what the page's
 stores write reaches state-store.json, comes back after a restart, and
-sign-out leaves no signed-in user behind even though it reloads at once."""
+sign-out leaves no signed-in user behind even though it reloads at once. The
+page runs signed in against the local service."""
 
 import json
 import os
@@ -9,6 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from shared_service import LocalService, auth_record  # noqa: E402
 from webdriver import Harness  # noqa: E402
 
 PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
@@ -40,12 +42,32 @@ def wait_until(condition, timeout=10.0):
 
 
 CLICK = "document.querySelector(arguments[0]).click(); return null;"
-CHECKED = "const box = document.querySelector('#advanced-mode'); return box ? box.checked : null;"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def press(page, css):
+    """A click with the pointer, as a person makes it (menus open on it)."""
+    element = page._call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
+    page._call("POST", f"/element/{element}/click", {})
+CHECKED = ("const box = document.querySelector('#advanced-mode');"
+           "return box ? box.getAttribute('aria-checked') === 'true' : null;")
+# The settings switch asks before it changes the mode: confirm the dialog.
+CONFIRM = ("const b = [...document.querySelectorAll('[role=dialog] button')]"
+           ".find((n) => n.innerText.trim() === 'Confirm'); if (b) b.click(); return !!b;")
 
 
 @needs_display
 class PageStateTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.service = LocalService()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.close()
+
     def setUp(self):
+        self.service.request("POST", "/__test__/reset")
         self.harness = Harness(PROGRAM)
         os.makedirs(SHOTS, exist_ok=True)
 
@@ -57,39 +79,54 @@ class PageStateTest(unittest.TestCase):
         self.harness = Harness(PROGRAM, keep_home=self.harness.home)
         return self.harness.start()
 
+    def write_state(self, values):
+        os.makedirs(self.harness.data_dir, exist_ok=True)
+        with open(os.path.join(self.harness.data_dir, STATE_FILE), "w") as f:
+            json.dump(values, f)
+
+    def open_settings(self, page):
+        page.wait_for("return location.pathname === '/' && !!document.querySelector('nav')", 20)
+        page.run("history.pushState({}, '', '/settings');"
+                 "dispatchEvent(new PopStateEvent('popstate')); return null;")
+        page.wait_for("return document.querySelector('#advanced-mode') !== null", 20)
+
     def test_a_setting_written_by_the_page_is_in_the_file_and_back_after_a_restart(self):
+        self.write_state({"auth": auth_record(self.service.sign_in())})
         page = self.harness.start()
-        page.wait_for("return document.querySelector('#advanced-mode') !== null")
+        self.open_settings(page)
         self.assertIs(page.run(CHECKED), False)
         page.run(CLICK, "#advanced-mode")
+        page.wait_for(CONFIRM)
         saved = wait_until(lambda: (read_state(self.harness) or {}).get("settings-store"))
         self.assertEqual(saved, {"state": {"advancedMode": True}, "version": 0})
         page.screenshot(os.path.join(SHOTS, "page-advanced-mode-on.png"))
 
         page = self.restart()
-        page.wait_for("return document.querySelector('#advanced-mode')?.checked === true")
+        self.open_settings(page)
+        page.wait_for("return document.querySelector('#advanced-mode')?.getAttribute('aria-checked') === 'true'")
         self.assertEqual(read_state(self.harness)["settings-store"],
                          {"state": {"advancedMode": True}, "version": 0})
         page.screenshot(os.path.join(SHOTS, "page-after-restart.png"))
 
     def test_sign_out_reloads_with_the_file_already_empty_and_keeps_the_catalogue(self):
-        os.makedirs(self.harness.data_dir)
-        with open(os.path.join(self.harness.data_dir, STATE_FILE), "w") as f:
-            json.dump({
-                "auth": {"accessToken": "a", "refreshToken": "r", "userId": "user-demo",
-                         "accountId": "account-demo", "userType": 4},
-                "settings-store": {"state": {"advancedMode": True}, "version": 0},
-                "zone-1-zoneState": {"version": 1},
-            }, f)
+        self.write_state({
+            "auth": auth_record(self.service.sign_in()),
+            "settings-store": {"state": {"advancedMode": True}, "version": 0},
+            "zone-1-zoneState": {"version": 1},
+        })
         catalogue = {"playlists": {}, "songs": {}}
         with open(os.path.join(self.harness.data_dir, "downloaded_songs.json"), "w") as f:
             json.dump(catalogue, f)
         page = self.harness.start()
-        page.wait_for("return document.querySelector('#advanced-mode')?.checked === true")
+        self.open_settings(page)
+        page.wait_for("return document.querySelector('#advanced-mode')?.getAttribute('aria-checked') === 'true'")
         page.run("localStorage.setItem('deviceName', 'Front desk');"
                  "localStorage.setItem('defaultZoneId', 'zone-1'); return null;")
 
-        page.run(CLICK, "#log-out")
+        # The account menu's last entry signs out.
+        press(page, "header button")
+        page.wait_for("return document.querySelectorAll('[role=menuitem]').length > 0")
+        press(page, "[role=menuitem]:last-child")
         # Sign-out reloads the window at once; the moment it has, the program
         # goes away: the file must already be saved without the user.
         page.wait_for("return location.pathname === '/sign-in' && document.readyState === 'complete'")
@@ -99,7 +136,7 @@ class PageStateTest(unittest.TestCase):
             self.assertEqual(json.load(f), catalogue)
 
         page = self.restart()
-        page.wait_for("return document.querySelector('#advanced-mode')?.checked === false")
+        page.wait_for("return location.pathname === '/sign-in'")
         self.assertEqual(page.run("return localStorage.getItem('deviceName')"), "Front desk")
         self.assertIsNone(page.run("return localStorage.getItem('defaultZoneId')"))
         self.assertNotIn("auth", read_state(self.harness) or {})

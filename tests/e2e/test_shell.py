@@ -117,6 +117,21 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.page.invoke("get_storage_usage", {}), {"ok": "0 bytes"})
 
 
+def wait_for_local_storage_on_disk(harness, value, timeout=10.0):
+    """The web view writes local storage to disk a moment after the page
+    sets it; a program closed before that loses the value."""
+    folder = os.path.join(harness.data_dir, "webview", "localstorage")
+    needle = value.encode("utf-16-le")
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), "rb") as f:
+                if needle in f.read():
+                    return
+        time.sleep(0.1)
+    raise AssertionError(f"local storage value {value!r} did not reach the disk")
+
+
 @needs_display
 class StoreTest(unittest.TestCase):
     def test_values_saved_from_the_page_survive_a_restart(self):
@@ -124,14 +139,18 @@ class StoreTest(unittest.TestCase):
         try:
             page = harness.start()
             rid = page.invoke("plugin:store|load", {"path": "state-store.json"})["ok"]
-            self.assertEqual(page.invoke("plugin:store|set", {"rid": rid, "key": "auth",
+            # Not "auth": a signed-in record without tokens would be signed
+            # out by the page's REST client.
+            self.assertEqual(page.invoke("plugin:store|set", {"rid": rid, "key": "saved-value",
                                                               "value": {"userId": "u1"}}),
                              {"ok": None})
             self.assertEqual(page.invoke("plugin:store|save", {"rid": rid}), {"ok": None})
             page.run("localStorage.setItem('defaultZoneId', 'zone-1'); return null;")
+            wait_for_local_storage_on_disk(harness, "zone-1")
             path = os.path.join(harness.data_dir, "state-store.json")
             with open(path) as f:
-                self.assertEqual(json.load(f), {"auth": {"userId": "u1"}})
+                # The page keeps its own stores in the same file.
+                self.assertEqual(json.load(f)["saved-value"], {"userId": "u1"})
             self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
             self.assertEqual(page.invoke("plugin:store|load", {"path": "../escape.json"}),
                              {"error": 'invalid store name "../escape.json"'})
@@ -140,7 +159,7 @@ class StoreTest(unittest.TestCase):
             harness = Harness(PROGRAM, keep_home=harness.home)
             page = harness.start()
             rid = page.invoke("plugin:store|load", {"path": "state-store.json"})["ok"]
-            self.assertEqual(page.invoke("plugin:store|get", {"rid": rid, "key": "auth"}),
+            self.assertEqual(page.invoke("plugin:store|get", {"rid": rid, "key": "saved-value"}),
                              {"ok": [{"userId": "u1"}, True]})
             self.assertEqual(page.run("return localStorage.getItem('defaultZoneId')"), "zone-1")
         finally:
@@ -154,7 +173,9 @@ class StoreTest(unittest.TestCase):
                 f.write("{broken")
             page = harness.start()
             rid = page.invoke("plugin:store|load", {"path": "state-store.json"})["ok"]
-            self.assertEqual(page.invoke("plugin:store|length", {"rid": rid}), {"ok": 0})
+            # Nothing of the broken file; at most what the page itself wrote since.
+            keys = page.invoke("plugin:store|keys", {"rid": rid})["ok"]
+            self.assertLessEqual(set(keys), {"app-version-store"})
             with open(os.path.join(harness.data_dir, "state-store.json.corrupt")) as f:
                 self.assertEqual(f.read(), "{broken")
         finally:
@@ -187,12 +208,9 @@ class LaunchTest(unittest.TestCase):
         self.assertEqual(page.run("return window.links"), [["velmora://auth?app_code=1"]])
 
     def test_a_deep_link_that_starts_the_program_waits_for_the_page(self):
-        page = self.harness.start("velmora://auth?app_code=2")
-        time.sleep(0.5)
-        page.run(LISTEN_DEEP_LINKS)
-        page.wait_for("return window.links.length > 0")
-        time.sleep(0.5)
-        self.assertEqual(page.run("return window.links"), [["velmora://auth?app_code=2"]])
+        # The sign-in page is the link's listener: it shows the link's message.
+        page = self.harness.start("velmora://auth?errorMessage=Held%20for%20the%20page")
+        page.wait_for("return document.body.innerText.includes('Held for the page')", 20)
 
     def test_start_up_stops_without_a_cache_directory(self):
         # No HOME and no XDG_CACHE_HOME: the cache directory cannot be resolved.

@@ -13,6 +13,7 @@ import { usePlayerStore } from './stores/playerStore';
 import { useSettingsStore } from './stores/settingsStore';
 import { useSpeakerStore } from './stores/speakerStore';
 import { useDeviceStore } from './stores/deviceStore';
+import { useConnectionStore } from './zone/connections';
 
 const downloadDeps = {
   catalogue,
@@ -52,6 +53,10 @@ export function exposeForAutomation(): void {
   Object.assign(window, {
     __velmoraPage: {
       zonePlayer,
+      // The zone connections that the page set up, and each zone's playback state.
+      connection: (zoneId: string) => useConnectionStore.getState().getConnection(zoneId),
+      connectedZones: () => Object.keys(useConnectionStore.getState().connections),
+      playerState: (zoneId: string) => usePlayerStore.getState().getPlayerState(zoneId),
       provider: nativeOperations,
       native: NativeService,
       speakers: useSpeakerStore,

@@ -42,7 +42,8 @@ function pathOf(url: string): string {
 }
 
 export async function buildApp(ctx: Context): Promise<FastifyInstance> {
-  const app = Fastify({ logger: false, exposeHeadRoutes: true });
+  // A stop closes every connection, also a media answer held open by a stall.
+  const app = Fastify({ logger: false, exposeHeadRoutes: true, forceCloseConnections: true });
 
   // Bodies are checked strictly (a number is not a text); queries and
   // parameters arrive as text and are converted to the schema's types.

@@ -66,7 +66,20 @@ function log(text: string): void {
   process.stderr.write(`[${new Date().toISOString()}] [local-service] ${text}\n`);
 }
 
+/** What a stop has to close; filled in as the start goes on. */
+const running: { stop?: () => Promise<void> } = {};
+let stopping = false;
+
+function onStopSignal(): void {
+  if (stopping) return;
+  stopping = true;
+  // Before the service exists (while media are made) there is nothing to close.
+  void (running.stop ?? (async () => undefined))().finally(() => process.exit(0));
+}
+
 async function main(): Promise<void> {
+  process.on("SIGTERM", onStopSignal);
+  process.on("SIGINT", onStopSignal);
   const options = parseOptions(process.argv.slice(2));
   mkdirSync(options.dataDir, { recursive: true, mode: 0o700 });
   const made = await prepareMedia(options.mediaDir, log);
@@ -96,18 +109,12 @@ async function main(): Promise<void> {
   const port = typeof address === "object" && address ? address.port : options.port;
   ctx.origin = `http://127.0.0.1:${port}`;
 
-  let stopping = false;
-  const stop = async () => {
-    if (stopping) return;
-    stopping = true;
+  running.stop = async () => {
     ctx.zoneSync?.close();
     await app.close();
     store.close();
-    process.exit(0);
   };
-  process.on("SIGTERM", () => void stop());
-  process.on("SIGINT", () => void stop());
-
+  if (stopping) return;
   process.stdout.write(`listening on ${ctx.origin}\n`);
 }
 

@@ -183,15 +183,13 @@ export function apiRoutes(app: FastifyInstance, ctx: Context): void {
       },
     },
   }, async (request, reply) => {
-    const user = requireAccountUser(ctx, request);
+    requireAccountUser(ctx, request);
     const q = request.query;
-    if (q.userId !== undefined && q.userId !== user.id) throw forbidden("You may not act for another user.");
     const list = ctx.store.playlists({
       page: q.page,
       pageSize: q.pageSize,
       newestFirst: q.orderBy === "createdAt",
       categoryId: q.categoryId,
-      favouritesOf: q.userId,
     });
     return q.categoryId !== undefined ? listOr204(reply, list) : list;
   });

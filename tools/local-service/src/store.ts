@@ -155,7 +155,6 @@ export interface PlaylistListQuery {
   pageSize?: number;
   newestFirst: boolean;
   categoryId?: string;
-  favouritesOf?: string;
 }
 
 export class Store {
@@ -400,10 +399,6 @@ export class Store {
     if (query.categoryId !== undefined) {
       where.push("p.id IN (SELECT playlist_id FROM category_playlists WHERE category_id = ?)");
       args.push(query.categoryId);
-    }
-    if (query.favouritesOf !== undefined) {
-      where.push("p.id IN (SELECT playlist_id FROM favourite_playlists WHERE user_id = ?)");
-      args.push(query.favouritesOf);
     }
     let sql = "SELECT p.* FROM playlists p";
     if (where.length > 0) sql += ` WHERE ${where.join(" AND ")}`;

@@ -82,7 +82,10 @@ function sameDevice(a: DeviceState | undefined, b: DeviceState): boolean {
     a.name === b.name &&
     a.isActive === b.isActive &&
     a.type === b.type &&
-    a.activeAt === b.activeAt
+    a.activeAt === b.activeAt &&
+    // Other devices judge from these whether a device is still online.
+    a.lastCommunicationStateUpdateId === b.lastCommunicationStateUpdateId &&
+    a.lastCommunicationDeviceId === b.lastCommunicationDeviceId
   );
 }
 

@@ -310,6 +310,13 @@ describe("records", () => {
     });
     await a.next(MessageType.SYNC_DEVICES, (m) =>
       (m as unknown as SyncDevicesMessage).devices.some((d) => d.name === "Hall"));
+    // A device that heard from another keeps the same version, but the others learn it is alive.
+    await b.send(MessageType.NOTIFY, {
+      zoneState: zoneState(0), queueState: { version: 0, queue: [] },
+      deviceState: { ...deviceState("device-b", 2), name: "Hall", lastCommunicationStateUpdateId: 777, lastCommunicationDeviceId: "device-a" },
+    });
+    await a.next(MessageType.SYNC_DEVICES, (m) =>
+      (m as unknown as SyncDevicesMessage).devices.some((d) => d.lastCommunicationStateUpdateId === 777));
     b.socket.disconnect();
     await joined(["device-a"]);
   });

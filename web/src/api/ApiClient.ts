@@ -12,11 +12,13 @@ import {
   UserService,
 } from './services';
 
-// The services a zone synchronisation client is built with.
+// The services a zone synchronisation client is built with, and the access
+// token in force at the moment it is asked for (a refresh replaces it).
 export interface ZoneClientServices {
   users: UserService;
   playlists: PlaylistService;
   songs: SongService;
+  getAccessToken: () => string | null;
 }
 
 type ZoneClientFactory = (options: unknown, services: ZoneClientServices) => unknown;
@@ -58,6 +60,11 @@ export class ApiClient {
 
   getConnectedZoneClient<T = unknown>(options: unknown): T {
     if (!zoneClientFactory) throw new Error('No zone synchronisation client is available');
-    return zoneClientFactory(options, { users: this.users, playlists: this.playlists, songs: this.songs }) as T;
+    return zoneClientFactory(options, {
+      users: this.users,
+      playlists: this.playlists,
+      songs: this.songs,
+      getAccessToken: () => this.httpClient.getTokenPair().accessToken,
+    }) as T;
   }
 }

@@ -11,6 +11,7 @@ import { LayoutChooser } from './LayoutChooser';
 import { OfflineBar } from './OfflineBar';
 import { queryClient } from './queryClient';
 import {
+  useLegacyPlaylistRefresh,
   useOfflineRedirect,
   useOnlineFlagForConnections,
   useOnlineProbe,
@@ -23,6 +24,7 @@ export function AppProviders({ children }: { children?: ReactNode }) {
   useOfflineRedirect(userId !== '');
   useOnlineFlagForConnections();
   useVersionEvents();
+  useLegacyPlaylistRefresh();
   return (
     <div className="flex h-full flex-col">
       <OfflineBar />

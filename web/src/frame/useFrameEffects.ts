@@ -11,6 +11,9 @@ import { healthCheckUrl, startOnlineProbe } from './online-probe';
 import { offlineRedirect } from './navigation-rules';
 import { versionEvent } from './version-events';
 import { trackEvent } from './analytics-service';
+import { useVelMoraContext } from '../api/VelMoraProvider';
+import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
+import { refreshLegacyPlaylists } from './legacyPlaylists';
 
 export function useOnlineProbe(): void {
   useEffect(
@@ -62,4 +65,14 @@ export function useVersionEvents(): void {
       })
       .catch((error) => console.error('Could not read the application version', error));
   }, []);
+}
+
+// Whenever the offline catalogue holds entries of an older version, they are
+// brought up to date from the service.
+export function useLegacyPlaylistRefresh(): void {
+  const { client } = useVelMoraContext();
+  const hasLegacy = useDownloadedPlaylistsStore((s) => s.hasLegacyPlaylists);
+  useEffect(() => {
+    if (hasLegacy) void refreshLegacyPlaylists(client, useDownloadedPlaylistsStore.getState());
+  }, [hasLegacy, client]);
 }

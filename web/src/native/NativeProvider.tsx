@@ -2,13 +2,21 @@
 // catalogue: speakers and channels per zone, volumes, clearing the native
 // zone players, and the page's side of downloads.
 
-import { createContext, useContext, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, type ReactNode } from 'react';
 import { nativeOperations } from './provider-environment';
 import type { NativeOperations } from './native-operations';
+import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
 
 const NativeContext = createContext<NativeOperations | null>(null);
 
 export function NativeProvider({ children }: { children: ReactNode }) {
+  // The page's mirror of the offline catalogue is read once when it starts.
+  useEffect(() => {
+    useDownloadedPlaylistsStore
+      .getState()
+      .loadPlaylistDownload()
+      .catch((error: unknown) => console.error('Could not read the downloaded playlists', error));
+  }, []);
   return <NativeContext.Provider value={nativeOperations}>{children}</NativeContext.Provider>;
 }
 

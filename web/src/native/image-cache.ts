@@ -1,7 +1,21 @@
 // Cover images kept in the web view's cache storage, so that covers of
 // downloaded playlists show while offline.
 
+import { config } from '../config';
+
 export const IMAGE_CACHE_NAME = 'velmora-images-v1';
+
+// The address of an image path: an empty path stays empty, an absolute
+// address is used as it is, any other path lies under the image host.
+export function imageAddress(path: string | null | undefined, base: string = config.ICDN_LINK): string {
+  if (!path) {
+    return '';
+  }
+  if (/^https?:\/\//.test(path)) {
+    return path;
+  }
+  return `${base}/${path.replace(/^\/+/, '')}`;
+}
 
 export type CacheImageResult = 'cached' | 'fetched' | 'failed';
 
@@ -37,7 +51,8 @@ export async function cacheImage(
 
 // An object URL of the cached image, or the URL itself when nothing is
 // cached or the lookup fails.
-export async function imageSource(url: string, deps: ImageCacheDeps = browserDeps()): Promise<string> {
+export async function imageSource(path: string, deps: ImageCacheDeps = browserDeps()): Promise<string> {
+  const url = imageAddress(path);
   try {
     const cache = await deps.caches.open(IMAGE_CACHE_NAME);
     const response = await cache.match(url);

@@ -45,6 +45,21 @@ export interface ProviderEnvironment {
   removeSpeakerFromZone(zoneId: string, deviceId: string): void;
 }
 
+// Refreshes the speaker store from what the native side reports now; a
+// failure is logged and leaves the store as it was.
+export async function loadSpeakers(
+  native: Pick<ProviderNative, 'getSpeakers' | 'getDefaultSpeaker'>,
+  speakers: SpeakerStoreAccess,
+): Promise<void> {
+  try {
+    const answered = await native.getSpeakers();
+    const nativeDefault = await native.getDefaultSpeaker();
+    speakers.update(rebuildSpeakers(speakers.get(), answered, nativeDefault));
+  } catch (error) {
+    console.error('Failed to load speakers:', error);
+  }
+}
+
 export class NativeOperations {
   private readonly env: ProviderEnvironment;
 
@@ -56,14 +71,8 @@ export class NativeOperations {
     return this.env.speakers.get();
   }
 
-  async loadSpeakers(): Promise<void> {
-    try {
-      const answered = await this.env.native.getSpeakers();
-      const nativeDefault = await this.env.native.getDefaultSpeaker();
-      this.env.speakers.update(rebuildSpeakers(this.data, answered, nativeDefault));
-    } catch (error) {
-      console.error('Failed to load speakers:', error);
-    }
+  loadSpeakers(): Promise<void> {
+    return loadSpeakers(this.env.native, this.env.speakers);
   }
 
   async initialise(): Promise<void> {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Catalogue } from './catalogue';
-import { cacheImage, imageSource, IMAGE_CACHE_NAME } from './image-cache';
+import { cacheImage, imageAddress, imageSource, IMAGE_CACHE_NAME } from './image-cache';
 import {
   DOWNLOAD_QUIET_LIMIT_MS,
   type DownloadDeps,
@@ -242,6 +242,17 @@ class MemoryCaches {
 }
 
 describe('the cover image cache', () => {
+  it.each([
+    ['an empty path stays empty', '', ''],
+    ['no path stays empty', null, ''],
+    ['an https address is used as it is', 'https://cdn.test/a.jpg', 'https://cdn.test/a.jpg'],
+    ['an http address is used as it is', 'http://127.0.0.1:8787/images/a.jpg', 'http://127.0.0.1:8787/images/a.jpg'],
+    ['a path lies under the image host', 'images/a.jpg', 'https://cdn.test/images/a.jpg'],
+    ['a rooted path too', '/images/a.jpg', 'https://cdn.test/images/a.jpg'],
+  ])('image address: %s', (_label, path, expected) => {
+    expect(imageAddress(path, 'https://cdn.test')).toBe(expected);
+  });
+
   it.each([
     ['a new image is fetched and stored', false, 200, false, 'fetched'],
     ['a stored image is not fetched again', false, 200, true, 'cached'],

@@ -3,7 +3,7 @@
 // download, following the status until it settles) and its deletion.
 
 import { type Catalogue, type PlaylistDownloadState, legacyPlaylistIds } from './catalogue';
-import type { CacheImageResult } from './image-cache';
+import { type CacheImageResult, imageAddress } from './image-cache';
 import type { PlayerSong, PlaylistWithSongs } from '../zone/player-deps';
 import type { PlaylistData, SongData } from '../zone/native-zone-player';
 
@@ -117,7 +117,8 @@ function playlistSongs(playlist: PlaylistWithSongs): PlayerSong[] {
 // Caches the covers of the playlist and its songs, anew.
 export async function cachePlaylistCovers(playlist: PlaylistWithSongs, deps: Pick<DownloadDeps, 'cacheImage'>): Promise<void> {
   const urls = [...playlistSongs(playlist).map((s) => s.image?.filePath), playlist.image?.filePath];
-  await Promise.all(urls.filter((u): u is string => !!u).map((url) => deps.cacheImage(url, true)));
+  const addresses = urls.map((path) => imageAddress(path)).filter((url) => url !== '');
+  await Promise.all(addresses.map((url) => deps.cacheImage(url, true)));
 }
 
 // Downloads a playlist as the playlist screen's download control does, and

@@ -1,8 +1,11 @@
-// The native provider's operations over the running page: the native
-// service, the speaker, settings and player stores, and the catalogue.
+// The native provider's operations and the mode rule over the running page:
+// the native service, the speaker, settings, device and player stores, and
+// the catalogue.
 
 import { NativeService } from './NativeService';
 import { NativeOperations } from './native-operations';
+import { ModeRule, type ModeRuleEnvironment } from './mode-rule';
+import { isThisProgramActive, useDeviceStore } from '../stores/deviceStore';
 import { catalogue } from '../stores/downloadedPlaylistsStore';
 import { usePlayerStore } from '../stores/playerStore';
 import { useSettingsStore } from '../stores/settingsStore';
@@ -29,3 +32,20 @@ export const nativeOperations = new NativeOperations({
   },
   removeSpeakerFromZone: (zoneId, deviceId) => speakerRemover(zoneId, deviceId),
 });
+
+// The Simple/Advanced Mode rule over the running page; the zone connections
+// come from whoever holds them.
+export function createModeRule(
+  connections: Pick<ModeRuleEnvironment, 'selectedZoneId' | 'selectedConnection' | 'allConnections' | 'connection'>,
+): ModeRule {
+  return new ModeRule({
+    ...connections,
+    speakers: speakerStoreAccess,
+    clearZonePlayers: () => NativeService.clearZonePlayers(),
+    isAdvancedMode: () => useSettingsStore.getState().advancedMode,
+    setAdvancedMode: (flag) => useSettingsStore.getState().setAdvancedMode(flag),
+    isActiveHere: (zoneId) => isThisProgramActive(useDeviceStore.getState().getDeviceData(zoneId)),
+    connectChannel: (zoneId, speaker, channels, isAdvancedMode) =>
+      nativeOperations.connectChannel(zoneId, speaker, channels, isAdvancedMode),
+  });
+}

@@ -9,7 +9,10 @@
 // ---------------------------------------------------------------------------
 // Common
 
-/** A stored file: an image path (CDN-relative or absolute https) or a signed media URL. */
+/**
+ * A stored file. Images: a path relative to the image host ("images/<file>"),
+ * or an absolute https address. Audio: an absolute signed URL.
+ */
 export interface FileRef {
   filePath: string;
 }
@@ -292,7 +295,7 @@ export interface PlaylistSearchDocument {
   instrumentation: string;
   categoryNames: string[];
   artistNames: string[];
-  /** The card image: an absolute URL, or empty. */
+  /** The card image, as a playlist's `image.filePath` (relative to the image host), or empty. */
   imageUrl: string;
 }
 

@@ -5,6 +5,8 @@
 import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { persistOptions } from './persist';
+import { NativeService } from '../native/NativeService';
+import { loadSpeakers } from '../native/native-operations';
 import type { ChannelData } from '../native/types';
 import {
   type ChannelRecord,
@@ -23,6 +25,7 @@ import {
 import type { SpeakerResponse } from '../native/types';
 
 export interface SpeakerStoreState extends SpeakerData {
+  loadSpeakers(): Promise<void>;
   update(partial: Partial<SpeakerData>): void;
   updateChannel(deviceId: string, index: number, partial: Partial<ChannelRecord>): void;
   setSpeakerVolume(deviceId: string, volume: number): void;
@@ -50,6 +53,7 @@ export const useSpeakerStore = create<SpeakerStoreState>()(
   persist(
     (set, get) => ({
       ...emptySpeakerData(),
+      loadSpeakers: () => loadSpeakers(NativeService, speakerStoreAccess),
       update: (partial) => set(partial),
       updateChannel: (deviceId, index, partial) => set({ channels: updateChannel(get(), deviceId, index, partial) }),
       setSpeakerVolume: (deviceId, volume) => set({ speakers: setSpeakerVolume(get(), deviceId, volume) }),

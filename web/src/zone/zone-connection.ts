@@ -233,13 +233,16 @@ export class ZoneConnection {
     }
   }
 
+  // The client says goodbye at once, before anything here is awaited: a
+  // sign-out reloads the window right after it asks every zone to go.
   async disconnect(): Promise<void> {
+    const leaving = this.client.disconnect();
     const subscriptions = this.mediaSubscriptions ?? [];
     this.mediaSubscriptions = null;
     await unsubscribeEach(subscriptions, (_name, error) =>
       console.error('Error unsubscribing from OSMediaControlEventListeners', error),
     );
-    return this.client.disconnect();
+    return leaving;
   }
 
   connectNewSpeaker = (deviceId: string) => this.zonePlayer.connectNewSpeaker(deviceId);

@@ -118,6 +118,7 @@ export default function SettingsPage() {
         <label className="flex items-center justify-between gap-4 text-sm text-ink">
           {t.advancedMode}
           <Switch.Root
+            id="advanced-mode"
             checked={advancedMode}
             onCheckedChange={flipMode}
             className="focus-ring relative h-6 w-11 shrink-0 rounded-full bg-line data-[state=checked]:bg-accent"

@@ -1,0 +1,51 @@
+import { describe, expect, it, vi } from 'vitest';
+import { freshPageEachTest } from '../testing/freshPage';
+
+const page = freshPageEachTest();
+
+describe('the session teardown on sign-out', () => {
+  it('disconnects and forgets every zone, clears the caches, the native players and the state file', async () => {
+    const { teardownSession } = await import('./teardown');
+    const { useConnectionStore } = await import('../zone/connections');
+    const { useZoneStore } = await import('../stores/zoneStore');
+    const { stateStore } = await import('../stores/shellStore');
+    await stateStore.set('auth', { userId: 'u' });
+    useZoneStore.getState().changeZone({ id: 'zone-1', name: 'Bar' });
+    const disconnected: string[] = [];
+    for (const id of ['zone-1', 'zone-2']) {
+      useConnectionStore
+        .getState()
+        .createConnectionData(id, { zoneId: id, disconnect: async () => void disconnected.push(id) } as never);
+    }
+    const clearQueryCache = vi.fn();
+
+    await teardownSession({ clearQueryCache });
+
+    expect(disconnected).toEqual(['zone-1', 'zone-2']);
+    expect(useConnectionStore.getState().getAllConnections()).toEqual([]);
+    expect(clearQueryCache).toHaveBeenCalledOnce();
+    expect(useZoneStore.getState().selected).toEqual({ id: '', name: '' });
+    expect(localStorage.getItem('defaultZoneId')).toBeNull();
+    expect(page.shell.commands().map((c) => c.cmd)).toContain('clear_zone_players');
+    expect(await stateStore.keys()).toEqual([]);
+  });
+
+  it('goes on past a step that fails, and names the step', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    page.shell.failures.set('clear_zone_players', 'Failed to send command: channel closed');
+    const { teardownSession } = await import('./teardown');
+    const { stateStore } = await import('../stores/shellStore');
+    await stateStore.set('auth', { userId: 'u' });
+    await teardownSession({
+      clearQueryCache: () => {
+        throw new Error('cache busy');
+      },
+    });
+    expect(error).toHaveBeenCalledWith('Could not clear the query cache', new Error('cache busy'));
+    expect(error).toHaveBeenCalledWith(
+      'Could not clear the native zone players',
+      'Failed to send command: channel closed',
+    );
+    expect(await stateStore.keys()).toEqual([]);
+  });
+});
