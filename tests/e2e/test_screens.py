@@ -4,13 +4,17 @@ native download manager, settings with the native storage usage, zones, and
 the player bar's layout at the 640 px breakpoint. Screenshots are saved for a
 person to look at."""
 
+import json
 import os
+import select
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_frame import ELEMENT, FrameCase, needs_display  # noqa: E402
+from test_zone_player import Recording  # noqa: E402
 
 SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
 
@@ -263,6 +267,142 @@ class SettingsAndZonesTest(ScreensCase):
             self.assertEqual(self.js(page, "return document.getElementById('layout-probe').contentWindow.innerWidth"),
                              width)
             self.shot(page, f"layout-{width}")
+
+
+PLAYING, PAUSED = 2, 3
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class SecondDevice:
+    """Another device of the zone on the synchronisation channel (a
+    socket.io client in a node process of its own)."""
+
+    def __init__(self, origin, zone, token):
+        self.process = subprocess.Popen(
+            ["node", os.path.join(HERE, "second_device.mjs"), origin, zone, token],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        self.wait_for(lambda line: line["event"] == "connected", "the second device connected")
+
+    def read(self, timeout):
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        if ready:
+            line = self.process.stdout.readline()
+            if line:
+                self.lines.append(json.loads(line))
+                return self.lines[-1]
+        return None
+
+    def wait_for(self, check, what, timeout=20.0):
+        for line in self.lines:
+            if check(line):
+                return line
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            line = self.read(0.2)
+            if line and check(line):
+                return line
+        raise AssertionError(f"the second device saw no {what}: {self.lines[-3:]!r}")
+
+    def send(self, message_type):
+        self.process.stdin.write(f"send {message_type}\n")
+        self.process.stdin.flush()
+        return self.wait_for(lambda line: line["event"] == "ack" and line["type"] == message_type,
+                             f"ack of {message_type}")
+
+    def close(self):
+        try:
+            self.process.stdin.write("quit\n")
+            self.process.stdin.close()
+            self.process.wait(timeout=10)
+        except Exception:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+@needs_display
+class PlaybackTest(ScreensCase):
+    def player_state(self, page, zone):
+        return page.s.run("return window.__velmoraPage.playerState(arguments[0])", zone)
+
+    def wait_player(self, page, zone, check, what, timeout=30.0):
+        return wait(lambda: check(self.player_state(page, zone)) and self.player_state(page, zone), what, timeout)
+
+    def bar_position(self, page):
+        return self.js(page, "return Number(document.querySelector('[aria-label=\"Song position\"]')"
+                             ".getAttribute('data-position-ms'))")
+
+    def test_a_playlist_played_from_its_page_sounds_and_the_bar_and_a_second_device_follow(self):
+        page, answer = self.start_signed_in()
+        zone = self.service.zones(answer)[0]["id"]
+        page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;" % zone, 30)
+        playlist = self.service.request("GET", "/api/v1/playlist/playlist-03?withAudio=true",
+                                        token=answer["accessToken"])
+        songs = [entry["song"] for entry in playlist["song_playlists"]]
+        page.go("/playlist/playlist-03")
+        page.wait_text("Deep Rest")
+        other = SecondDevice(self.service.base, zone, answer["accessToken"])
+        self.addCleanup(other.close)
+        recording = Recording("velmora_stereo", 2)
+        self.addCleanup(recording.remove)
+        try:
+            recording.wait_for(0.2)
+            page.click("[data-testid=playlist-view] button[aria-label=Play]")
+            self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == songs[0]["id"],
+                             "the first song playing")
+            start = recording.seconds()
+            recording.wait_for(start + 1.5)
+        finally:
+            recording.stop()
+        self.assertGreater(recording.rms(1, skip_seconds=start), 0.01)
+        page.wait_text(songs[0]["name"])
+        self.assertEqual(self.js(page, "return document.querySelector('[data-testid=now-playing-song]').innerText"),
+                         songs[0]["name"])
+        # The bar's position moves on every 100 ms and never passes the song's length.
+        seen = set()
+        deadline = time.time() + 1.0
+        while time.time() < deadline:
+            seen.add(self.bar_position(page))
+            time.sleep(0.03)
+        self.assertGreaterEqual(len(seen), 5, sorted(seen))
+        self.assertLessEqual(max(seen), songs[0]["durationInSeconds"] * 1000)
+        self.shot(page, "playing")
+        # The zone's state reached the other device: this playlist, from its
+        # first song (the playing status follows with the periodic report).
+        state = other.wait_for(lambda line: (line.get("zoneState") or {}).get("context", {}).get("id")
+                               == "playlist-03", "the zone's playlist")["zoneState"]
+        self.assertEqual(state["playingQueueIndex"], 0)
+
+        bar = "[data-testid=player-bar] "
+        page.click(bar + "button[aria-label=Pause]")
+        self.wait_player(page, zone, lambda s: s["status"] == PAUSED, "paused from the bar")
+        page.click(bar + "button[aria-label=Play]")
+        self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "playing again")
+        page.click(bar + "button[aria-label=Next]")
+        self.wait_player(page, zone, lambda s: s["songId"] == songs[1]["id"], "the next song")
+        page.click(bar + "button[aria-label=Previous]")
+        self.wait_player(page, zone, lambda s: s["songId"] == songs[0]["id"], "the previous song")
+        page.click(bar + "button[aria-label=Shuffle]")
+        wait(lambda: self.js(page, "return document.querySelector(arguments[0]).getAttribute('aria-pressed')",
+                             bar + "button[aria-label=Shuffle]") == "true", "shuffle on")
+        page.click(bar + "button[aria-label=Mute]")
+        self.wait_player(page, zone, lambda s: s["volume"] == 0, "muted")
+        page.click(bar + "button[aria-label=Unmute]")
+        self.wait_player(page, zone, lambda s: s["volume"] == 1, "unmuted")
+        self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "playing before the other device pauses")
+
+        # The other device's pause stops the music here.
+        other.send("queue:pause")
+        self.wait_player(page, zone, lambda s: s["status"] == PAUSED, "paused by the other device")
+        quiet = Recording("velmora_stereo", 2)
+        self.addCleanup(quiet.remove)
+        try:
+            quiet.wait_for(1.0)
+        finally:
+            quiet.stop()
+        self.assertLess(quiet.rms(1, skip_seconds=0.5), 0.0005)
+        self.shot(page, "paused-by-other-device")
 
 
 if __name__ == "__main__":
