@@ -169,7 +169,9 @@ class LibraryTest(ScreensCase):
         page, _ = self.start_signed_in()
         page.go("/downloaded")
         page.wait_text("You don\u2019t have any downloaded playlists.")
-        page.go("/playlist/playlist-03")
+        # A playlist that is not stored opens as the online playlist page.
+        page.go("/downloaded/playlist-03")
+        page.wait_path("/playlist/playlist-03")
         page.wait_text("Deep Rest")
         page.find("[data-download-state=none]")
         self.press_css(page, "[data-download-state=none]")

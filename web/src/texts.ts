@@ -83,6 +83,7 @@ export const screenTexts = {
   loading: 'Loading',
   goBack: 'Go Back',
   // Home
+  home: 'Home',
   allSoundscapes: 'All soundscapes',
   categories: 'Categories',
   // Catalogue

@@ -86,6 +86,7 @@ export default function HomePage() {
   const rows = categoryRows(categories.data ?? []);
   return (
     <div className="flex flex-col gap-8 p-4 sm:p-6">
+      <h1 className="sr-only">{t.home}</h1>
       {carousel.length > 0 && <Carousel playlists={carousel} firstName={user?.firstName} />}
       {rows.map((row) => (
         <CategoryRow key={row.title} title={row.title} categories={row.categories} />

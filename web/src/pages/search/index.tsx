@@ -104,6 +104,7 @@ export default function SearchPage() {
   if (!search) return <Spinner className="h-full" />;
   return (
     <div className="flex flex-col gap-6 p-4 sm:p-6">
+      <h1 className="sr-only">{t.searchLabel}</h1>
       <label className="relative block max-w-xl">
         <span className="sr-only">{t.searchLabel}</span>
         <Search aria-hidden className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-muted" />
