@@ -310,12 +310,11 @@ ROUTES = [
     ("/search", "Search"),
     ("/favourites", "Favorites"),
     ("/downloaded", "Downloaded"),
-    ("/downloaded/p1", "Downloaded playlist"),
     ("/queue", "Music Queue"),
     ("/settings", "Settings"),
     ("/zones", "Zones"),
-    ("/category/c1", "Category"),
-    ("/playlist/p1", "Playlist"),
+    ("/category/category-01", "Calm Arrivals"),
+    ("/playlist/playlist-01", "Spa Morning"),
     ("/no/such/page", "404 | Not Found"),
 ]
 

@@ -50,7 +50,11 @@ def press(page, css):
     """A click with the pointer, as a person makes it (menus open on it)."""
     element = page._call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
     page._call("POST", f"/element/{element}/click", {})
-CHECKED = "const box = document.querySelector('#advanced-mode'); return box ? box.checked : null;"
+CHECKED = ("const box = document.querySelector('#advanced-mode');"
+           "return box ? box.getAttribute('aria-checked') === 'true' : null;")
+# The settings switch asks before it changes the mode: confirm the dialog.
+CONFIRM = ("const b = [...document.querySelectorAll('[role=dialog] button')]"
+           ".find((n) => n.innerText.trim() === 'Confirm'); if (b) b.click(); return !!b;")
 
 
 @needs_display
@@ -93,6 +97,7 @@ class PageStateTest(unittest.TestCase):
         self.open_settings(page)
         self.assertIs(page.run(CHECKED), False)
         page.run(CLICK, "#advanced-mode")
+        page.wait_for(CONFIRM)
         saved = wait_until(lambda: (read_state(self.harness) or {}).get("settings-store"))
         self.assertEqual(saved, {"state": {"advancedMode": True}, "version": 0})
         mode = os.stat(os.path.join(self.harness.data_dir, STATE_FILE)).st_mode
@@ -101,7 +106,7 @@ class PageStateTest(unittest.TestCase):
 
         page = self.restart()
         self.open_settings(page)
-        page.wait_for("return document.querySelector('#advanced-mode')?.checked === true")
+        page.wait_for("return document.querySelector('#advanced-mode')?.getAttribute('aria-checked') === 'true'")
         self.assertEqual(read_state(self.harness)["settings-store"],
                          {"state": {"advancedMode": True}, "version": 0})
         page.screenshot(os.path.join(SHOTS, "page-after-restart.png"))
@@ -117,7 +122,7 @@ class PageStateTest(unittest.TestCase):
             json.dump(catalogue, f)
         page = self.harness.start()
         self.open_settings(page)
-        page.wait_for("return document.querySelector('#advanced-mode')?.checked === true")
+        page.wait_for("return document.querySelector('#advanced-mode')?.getAttribute('aria-checked') === 'true'")
         page.run("localStorage.setItem('deviceName', 'Front desk');"
                  "localStorage.setItem('defaultZoneId', 'zone-1'); return null;")
 

@@ -1,16 +1,23 @@
 // The player around the signed-in screens: the native players, the zone
-// picker and the zone connections.
+// picker, the zone connections, and inside them the player bar at the foot
+// and the take-over dialog.
 import type { ReactNode } from 'react';
 import { NativeProvider } from '../native/NativeProvider';
 import { ZoneSelectorRoot } from './ZoneSelector';
 import { ZoneConnectionProvider } from './ZoneConnectionProvider';
+import { PlayerBar } from './player/PlayerBar';
+import { TakeOverDialog } from './player/TakeOverDialog';
 
 export function PlayerShell({ children }: { children: ReactNode }) {
   return (
     <NativeProvider>
       <ZoneSelectorRoot>
         <ZoneConnectionProvider>
-          <div className="flex h-full flex-col">{children}</div>
+          <div className="flex h-full flex-col">
+            <div className="flex min-h-0 flex-1 flex-col">{children}</div>
+            <PlayerBar />
+            <TakeOverDialog />
+          </div>
         </ZoneConnectionProvider>
       </ZoneSelectorRoot>
     </NativeProvider>

@@ -1,6 +1,97 @@
-import { ScreenPlaceholder } from '../../components/ScreenPlaceholder';
-import { texts } from '../../texts';
+// Home: the carousel of popular playlists, the category rows and the endless
+// grid of all soundscapes.
+import { useEffect, useRef } from 'react';
+import { useInfiniteQuery, useQueries, useQuery } from '@tanstack/react-query';
+import { Loader2 } from 'lucide-react';
+import type { Category, Playlist } from '../../shared/records';
+import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { useUser } from '../../auth/UserProvider';
+import { useShuffledOnce } from '../../components/catalogue/useShuffledOnce';
+import { screenTexts as t } from '../../texts';
+import { Carousel } from '../../components/catalogue/Carousel';
+import { CategoryRow } from '../../components/catalogue/CategoryRow';
+import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
+import { NEW_PLAYLISTS_PAGE_SIZE, playlistQuery } from '../../components/catalogue/queries';
+import { categoryRows, nextGridPage } from '../../components/rules/catalogue-rules';
 
-export default function Screen() {
-  return <ScreenPlaceholder title={texts.screens.home} />;
+function usePopularPlaylists(): Playlist[] {
+  const { client } = useVelMoraContext();
+  const popular = useQuery({
+    queryKey: ['popularPlaylists'],
+    queryFn: () => client.playlists.getPopularPlaylists({}) as Promise<Playlist[]>,
+    staleTime: 0,
+  });
+  const details = useQueries({
+    queries: (popular.data ?? []).map((playlist) => playlistQuery(client, playlist.id, false)),
+  });
+  // A new order is drawn once per data load, not on every render.
+  const loadKey = details.map((d) => (d.data ? `${d.data.id}@${d.dataUpdatedAt}` : '')).join('|');
+  return useShuffledOnce(
+    details.flatMap((d) => (d.data ? [d.data] : [])),
+    loadKey,
+  );
+}
+
+function AllSoundscapes() {
+  const { client } = useVelMoraContext();
+  const marker = useRef<HTMLDivElement>(null);
+  const grid = useInfiniteQuery({
+    queryKey: ['newPlaylists'],
+    initialPageParam: 1,
+    queryFn: ({ pageParam }) =>
+      client.playlists.getNewPlaylists({ page: pageParam, pageSize: NEW_PLAYLISTS_PAGE_SIZE }) as Promise<Playlist[]>,
+    getNextPageParam: (_last, pages) => nextGridPage(pages),
+    staleTime: 1,
+  });
+  const { hasNextPage, isFetchingNextPage, fetchNextPage } = grid;
+  useEffect(() => {
+    const node = marker.current;
+    if (!node || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver((entries) => {
+      if (entries.some((entry) => entry.isIntersecting) && hasNextPage && !isFetchingNextPage) void fetchNextPage();
+    });
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, [hasNextPage, isFetchingNextPage, fetchNextPage]);
+
+  const playlists = grid.data?.pages.flat() ?? [];
+  return (
+    <section aria-label={t.allSoundscapes}>
+      <h2 className="mb-3 text-lg font-semibold text-ink">{t.allSoundscapes}</h2>
+      <PlaylistGrid>
+        {playlists.map((playlist) => (
+          <PlaylistCard key={playlist.id} playlist={playlist} />
+        ))}
+      </PlaylistGrid>
+      <div ref={marker} className="h-px" data-testid="grid-marker" />
+      {(grid.isFetching || isFetchingNextPage) && (
+        <p className="flex items-center justify-center gap-2 p-4 text-sm text-muted" role="status">
+          <Loader2 aria-hidden className="h-4 w-4 animate-spin" />
+          {t.loadingEllipsis}
+        </p>
+      )}
+    </section>
+  );
+}
+
+export default function HomePage() {
+  const { client } = useVelMoraContext();
+  const { user } = useUser();
+  const carousel = usePopularPlaylists();
+  const categories = useQuery({
+    queryKey: ['categories'],
+    queryFn: () => client.categories.get() as Promise<Category[]>,
+    staleTime: 0,
+  });
+  const rows = categoryRows(categories.data ?? []);
+  return (
+    <div className="flex flex-col gap-8 p-4 sm:p-6">
+      <h1 className="sr-only">{t.home}</h1>
+      {carousel.length > 0 && <Carousel playlists={carousel} firstName={user?.firstName} />}
+      {rows.map((row) => (
+        <CategoryRow key={row.title} title={row.title} categories={row.categories} />
+      ))}
+      <AllSoundscapes />
+    </div>
+  );
 }

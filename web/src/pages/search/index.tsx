@@ -1,6 +1,136 @@
-import { ScreenPlaceholder } from '../../components/ScreenPlaceholder';
-import { texts } from '../../texts';
+// Search: playlists found by the search server, fifteen a page, and the
+// category row below them.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { Loader2, Search } from 'lucide-react';
+import type { Category } from '../../shared/records';
+import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { config } from '../../config';
+import { trackEvent } from '../../frame/analytics-service';
+import { screenTexts as t } from '../../texts';
+import { Spinner } from '../../components/catalogue/bits';
+import { CategoryRow } from '../../components/catalogue/CategoryRow';
+import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
+import { createPlaylistSearch, type PlaylistSearch, type SearchPage } from '../../components/catalogue/search-client';
+import { LatestOnly, hasMoreHits, noResultsShown } from '../../components/rules/search-rules';
+import { SEARCH_PER_PAGE } from '../../shared/records';
 
-export default function Screen() {
-  return <ScreenPlaceholder title={texts.screens.search} />;
+export const REPORT_DEBOUNCE_MS = 500;
+
+function useSearchClient(): PlaylistSearch | undefined {
+  const { client, userId } = useVelMoraContext();
+  const [search, setSearch] = useState<PlaylistSearch>();
+  useEffect(() => {
+    if (!userId || !config.TYPESENSE.HOST || !config.ENV) return;
+    let alive = true;
+    (client.typesense.getApiKey(userId) as Promise<{ apiKey: string }>)
+      .then(({ apiKey }) => alive && setSearch(createPlaylistSearch(config.TYPESENSE, apiKey)))
+      .catch((error: unknown) => console.error('Error fetching API key:', error));
+    return () => void (alive = false);
+  }, [client, userId]);
+  return search;
+}
+
+// Of several answered searches within the debounce time only the last is reported.
+function useResultsReport() {
+  const timer = useRef<number>();
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+  return (query: string, answer: SearchPage) => {
+    window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(
+      () =>
+        trackEvent('search_results_viewed', {
+          searchQuery: query,
+          numSearchResults: answer.hits.length,
+          queryLength: query.length,
+        }),
+      REPORT_DEBOUNCE_MS,
+    );
+  };
+}
+
+export default function SearchPage() {
+  const { client } = useVelMoraContext();
+  const search = useSearchClient();
+  const report = useResultsReport();
+  const gate = useMemo(() => new LatestOnly(), []);
+  const [query, setQuery] = useState('');
+  const [pages, setPages] = useState<SearchPage[]>([]);
+  const [running, setRunning] = useState(false);
+  const [finished, setFinished] = useState(false);
+  const marker = useRef<HTMLDivElement>(null);
+  const categories = useQuery({
+    queryKey: ['categories'],
+    queryFn: () => client.categories.get() as Promise<Category[]>,
+    staleTime: 0,
+  });
+
+  // Runs one search; only the answer to the latest one is ever shown.
+  const run = async (text: string, page: number) => {
+    if (!search) return;
+    const ticket = gate.begin();
+    setRunning(true);
+    if (page === 1) setFinished(false);
+    try {
+      const answer = await search.search(text, page);
+      if (!gate.isLatest(ticket)) return;
+      setPages((before) => (page === 1 ? [answer] : [...before, answer]));
+      setFinished(true);
+      if (text.trim() !== '') report(text, answer);
+    } catch (error) {
+      if (gate.isLatest(ticket)) console.error('Search failed', error);
+    } finally {
+      if (gate.isLatest(ticket)) setRunning(false);
+    }
+  };
+
+  const hits = pages.flatMap((page) => page.hits);
+  const found = pages[0]?.found ?? 0;
+  const more = hasMoreHits(found, pages.length, SEARCH_PER_PAGE);
+
+  useEffect(() => {
+    const node = marker.current;
+    if (!node || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting) && more && !running) void run(query, pages.length + 1);
+      },
+      { threshold: 0.1 },
+    );
+    observer.observe(node);
+    return () => observer.disconnect();
+  });
+
+  if (!search) return <Spinner className="h-full" />;
+  return (
+    <div className="flex flex-col gap-6 p-4 sm:p-6">
+      <h1 className="sr-only">{t.searchLabel}</h1>
+      <label className="relative block max-w-xl">
+        <span className="sr-only">{t.searchLabel}</span>
+        <Search aria-hidden className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-muted" />
+        <input
+          type="search"
+          autoFocus
+          className="input w-full pl-9"
+          placeholder={t.searchPlaceholder}
+          value={query}
+          onChange={(event) => {
+            setQuery(event.target.value);
+            void run(event.target.value, 1);
+          }}
+        />
+      </label>
+      {running && hits.length === 0 && <Loader2 aria-label={t.loadingEllipsis} className="h-5 w-5 animate-spin text-muted" />}
+      {noResultsShown(query, finished && !running, hits.length) && <p className="text-sm text-muted">{t.noResults}</p>}
+      {hits.length > 0 && (
+        <PlaylistGrid>
+          {hits.map((hit) => (
+            <PlaylistCard key={hit.id} playlist={{ id: hit.id, name: hit.name, imageUrl: hit.imageUrl }} />
+          ))}
+        </PlaylistGrid>
+      )}
+      <div ref={marker} className="h-px" data-testid="search-marker" />
+      {(categories.data?.length ?? 0) > 0 && <CategoryRow categories={categories.data!} />}
+    </div>
+  );
 }

@@ -1,23 +1,31 @@
 // The first screen after sign-in: which zone this computer plays.
-import { useNavigate } from 'react-router-dom';
-import { Speaker } from 'lucide-react';
-import { texts } from '../../../texts';
+import { Link, useNavigate } from 'react-router-dom';
+import { ChevronRight, Loader2, Speaker } from 'lucide-react';
+import { useUser } from '../../../auth/UserProvider';
 import { useZoneStore } from '../../../stores/zoneStore';
 import { useAccountZones } from '../../../components/useAccountZones';
+import { screenTexts as t } from '../../../texts';
 
 export default function ZoneSelectionPage() {
   const zones = useAccountZones();
+  const { user } = useUser();
   const changeZone = useZoneStore((s) => s.changeZone);
   const navigate = useNavigate();
   return (
     <div className="flex min-h-full items-center justify-center p-6">
       <section className="flex w-full max-w-md flex-col gap-4">
-        <img src="/assets/velmora.svg" alt={texts.logoAlt} className="mx-auto h-10" />
-        <h1 className="text-center text-lg font-semibold text-ink">{texts.chooseZone}</h1>
+        <h1 className="text-center text-2xl font-semibold text-ink">
+          {t.welcome}
+          {user?.firstName ?? ''}!
+        </h1>
+        <p className="text-center text-sm text-muted">{t.chooseZone}</p>
         {zones.isLoading ? (
-          <p className="text-center text-sm text-muted">{texts.loading}</p>
+          <p className="flex items-center justify-center gap-2 text-sm text-muted" role="status">
+            <Loader2 aria-hidden className="h-4 w-4 animate-spin" />
+            {t.loading}
+          </p>
         ) : zones.data.length === 0 ? (
-          <p className="text-center text-sm text-muted">{texts.noZones}</p>
+          <p className="text-center text-sm text-muted">{t.noZones}</p>
         ) : (
           <ul className="flex flex-col gap-2">
             {zones.data.map((zone) => (
@@ -31,12 +39,16 @@ export default function ZoneSelectionPage() {
                   }}
                 >
                   <Speaker aria-hidden className="h-5 w-5 text-accent" />
-                  <span>{zone.name}</span>
+                  <span className="flex-1 truncate">{zone.name}</span>
+                  <ChevronRight aria-hidden className="h-4 w-4 text-muted" />
                 </button>
               </li>
             ))}
           </ul>
         )}
+        <Link to="/zones" className="link text-center text-sm">
+          {t.manageZones}
+        </Link>
       </section>
     </div>
   );

@@ -1,0 +1,125 @@
+// The download control of a playlist: download, the spinner while the
+// native side downloads, and delete once the playlist is on disk.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Download, Loader2, Trash2 } from 'lucide-react';
+import { toast } from 'sonner';
+import type { Playlist } from '../../shared/records';
+import { useScreenDownloads } from './downloads';
+import { useConfirm } from '../ConfirmationProvider';
+import { screenTexts as t } from '../../texts';
+import { flagAfterRead, planOnOpen } from '../rules/download-rules';
+import { playlistSongsOf } from '../player/current-song';
+
+export function DownloadControl({ playlist }: { playlist: Playlist }) {
+  const downloads = useScreenDownloads();
+  const { confirm } = useConfirm();
+  const [downloaded, setDownloaded] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const mounted = useRef(true);
+  useEffect(() => () => void (mounted.current = false), []);
+
+  const songs = playlistSongsOf(playlist);
+  const songIds = songs.map((song) => song.id);
+  const songKey = songIds.join(',');
+
+  const settle = useCallback(
+    (status: string) => {
+      if (!mounted.current) return;
+      setBusy(false);
+      setDownloaded(status === 'downloaded');
+      void downloads.reload();
+    },
+    [downloads],
+  );
+
+  const download = useCallback(async () => {
+    setBusy(true);
+    if (songs.length === 0) {
+      toast.error(t.downloadFailed);
+      console.error('Could not download songs: ' + playlist.id);
+      setBusy(false);
+      setDownloaded(false);
+      return;
+    }
+    try {
+      settle(await downloads.download(playlist));
+    } catch (error) {
+      console.error('Could not download songs: ' + playlist.id, error);
+      toast.error(t.downloadFailed);
+      settle('not_downloaded');
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [downloads, playlist, settle, songKey]);
+
+  const remove = () =>
+    confirm({
+      title: t.areYouSure,
+      description: t.deleteDownloadQuestion,
+      onConfirm: async () => {
+        setBusy(true);
+        try {
+          await downloads.remove(playlist);
+        } catch (error) {
+          toast.error(t.deleteFailed);
+          console.error('Error deleting: ', error);
+        } finally {
+          if (mounted.current) setBusy(false);
+        }
+      },
+    });
+
+  // Every change of the playlist or of busy reads the catalogue again.
+  useEffect(() => {
+    let alive = true;
+    void (async () => {
+      const status = await downloads.state(playlist.id);
+      const stored = await downloads.downloadedSongIds(playlist.id);
+      if (!alive) return;
+      const { downloaded: flag, reload } = flagAfterRead(status, songIds, stored);
+      if (flag !== undefined) setDownloaded(flag);
+      if (reload) void downloads.reload();
+    })().catch((error: unknown) => console.error('Could not read the download state', error));
+    return () => void (alive = false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [playlist.id, songKey, busy, downloads]);
+
+  // On opening and whenever the song list changes: follow a running
+  // download, download songs the playlist gained, drop songs it lost.
+  useEffect(() => {
+    if (songIds.length === 0) return;
+    void (async () => {
+      const status = await downloads.state(playlist.id);
+      const stored = await downloads.downloadedSongIds(playlist.id);
+      const plan = planOnOpen(status, busy, songIds, stored);
+      if (plan.startPoll) {
+        setBusy(true);
+        settle(await downloads.follow(playlist.id));
+        return;
+      }
+      if (plan.downloadAgain) void download();
+      if (plan.markDownloaded) setDownloaded(true);
+      if (plan.deleteExceeding) await downloads.deleteExceeding(songIds, playlist.id);
+    })().catch((error: unknown) => console.error('Could not check the downloaded songs', error));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [playlist.id, songKey]);
+
+  if (busy && !downloaded) {
+    return (
+      <span className="inline-flex h-10 w-10 items-center justify-center text-muted" role="status" aria-label={t.downloading} data-download-state="busy">
+        <Loader2 aria-hidden className="h-5 w-5 animate-spin" />
+      </span>
+    );
+  }
+  if (downloaded) {
+    return (
+      <button type="button" className="icon-btn focus-ring h-10 w-10" aria-label={t.deleteDownload} title={t.deleteDownload} onClick={remove} data-download-state="downloaded">
+        <Trash2 aria-hidden className="h-5 w-5" />
+      </button>
+    );
+  }
+  return (
+    <button type="button" className="icon-btn focus-ring h-10 w-10" aria-label={t.download} title={t.download} onClick={() => void download()} data-download-state="none">
+      <Download aria-hidden className="h-5 w-5" />
+    </button>
+  );
+}

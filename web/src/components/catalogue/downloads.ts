@@ -1,0 +1,63 @@
+// The download operations of the screens over the native provider and the
+// page's mirror of the offline catalogue.
+import { useEffect, useMemo, useState } from 'react';
+import type { Playlist } from '../../shared/records';
+import { useNativeContext } from '../../native/NativeProvider';
+import { cacheImage } from '../../native/image-cache';
+import {
+  deletePlaylistDownload,
+  downloadPlaylist,
+  followPlaylistDownload,
+  type DownloadDeps,
+  type DownloadablePlaylist,
+} from '../../native/playlist-downloads';
+import type { PlaylistDownloadState } from '../../native/catalogue';
+import { catalogue, useDownloadedPlaylistsStore } from '../../stores/downloadedPlaylistsStore';
+
+export interface ScreenDownloads {
+  download(playlist: Playlist): Promise<PlaylistDownloadState>;
+  remove(playlist: Playlist): Promise<void>;
+  follow(playlistId: string): Promise<PlaylistDownloadState>;
+  state(playlistId: string): Promise<PlaylistDownloadState>;
+  downloadedSongIds(playlistId: string): Promise<string[]>;
+  deleteExceeding(songIds: string[], playlistId: string): Promise<void>;
+  reload(): Promise<void>;
+}
+
+export function useScreenDownloads(): ScreenDownloads {
+  const native = useNativeContext();
+  return useMemo(() => {
+    const deps: DownloadDeps = {
+      catalogue,
+      store: () => useDownloadedPlaylistsStore.getState(),
+      downloadSongs: (songs, playlist) => native.downloadSongs(songs, playlist),
+      deleteSongs: (songs, playlist) => native.deleteSongs(songs, playlist),
+      cacheImage,
+    };
+    return {
+      download: (playlist) => downloadPlaylist(playlist as unknown as DownloadablePlaylist, deps),
+      remove: (playlist) => deletePlaylistDownload(playlist, deps),
+      follow: (playlistId) => followPlaylistDownload(catalogue, playlistId),
+      state: (playlistId) => catalogue.getPlaylistDownloadState(playlistId),
+      downloadedSongIds: (playlistId) => catalogue.getDownloadedSongIds(playlistId),
+      deleteExceeding: (songIds, playlistId) => native.findAndDeleteExceedingPlaylistSongs(songIds, { id: playlistId }),
+      reload: () => useDownloadedPlaylistsStore.getState().loadPlaylistDownload(),
+    };
+  }, [native]);
+}
+
+// The stored playlists, read from the catalogue file when a page using them
+// opens (the window may have just started) and followed from then on.
+export function useDownloadedPlaylists(): { playlists: Record<string, unknown>; loaded: boolean } {
+  const [loaded, setLoaded] = useState(false);
+  useEffect(() => {
+    let alive = true;
+    useDownloadedPlaylistsStore
+      .getState()
+      .loadPlaylistDownload()
+      .catch((error: unknown) => console.error('Could not read the downloaded playlists', error))
+      .finally(() => alive && setLoaded(true));
+    return () => void (alive = false);
+  }, []);
+  return { playlists: useDownloadedPlaylistsStore((s) => s.playlists), loaded };
+}

@@ -1,0 +1,109 @@
+// The user's favourite songs and playlists: read through the query cache,
+// changed on screen at once and put back when the service refuses.
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { toast } from 'sonner';
+import { ContextType, type Playlist, type Song } from '../../shared/records';
+import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { screenTexts as t } from '../../texts';
+import { useQueueData, useZoneConnection } from '../player/zone-hooks';
+
+export const FAVOURITE_SONGS_KEY = 'favourite-songs';
+export const FAVOURITE_PLAYLISTS_KEY = 'favourite-playlists';
+const DAY_MS = 24 * 60 * 60 * 1000;
+
+export function failureMessage(error: unknown): string {
+  const body = (error as { response?: { data?: { message?: unknown } } })?.response?.data?.message;
+  if (typeof body === 'string' && body) return body;
+  const message = (error as { message?: unknown })?.message;
+  return typeof message === 'string' && message ? message : t.somethingWentWrong;
+}
+
+export function useFavourites() {
+  const { client, userId } = useVelMoraContext();
+  const queryClient = useQueryClient();
+  const connection = useZoneConnection();
+  const queueData = useQueueData();
+  const playingFavourites = queueData?.context?.type === ContextType.FAVOURITES;
+
+  const load = async <T>(read: () => Promise<T[]>): Promise<T[]> => {
+    try {
+      return await read();
+    } catch (error) {
+      console.error('Error fetching favourites:', error);
+      return [];
+    }
+  };
+  const playlists = useQuery({
+    queryKey: [FAVOURITE_PLAYLISTS_KEY, userId],
+    queryFn: () => load(() => client.users.getFavoritePlaylists(userId) as Promise<Playlist[]>),
+    staleTime: DAY_MS,
+    enabled: userId !== '',
+  });
+  const songs = useQuery({
+    queryKey: [FAVOURITE_SONGS_KEY, userId],
+    queryFn: () => load(() => client.users.getFavoriteSongs(userId) as Promise<Song[]>),
+    staleTime: DAY_MS,
+    enabled: userId !== '' && !playlists.isPending,
+  });
+
+  // Shows `next` at once, sends the change, puts the list back on failure.
+  async function change<T>(key: string, next: (list: T[]) => T[], send: () => Promise<unknown>, staleLog: string) {
+    const queryKey = [key, userId];
+    const before = queryClient.getQueryData<T[]>(queryKey) ?? [];
+    queryClient.setQueryData<T[]>(queryKey, next(before));
+    try {
+      await send();
+    } catch (error) {
+      queryClient.setQueryData<T[]>(queryKey, before);
+      toast.error(failureMessage(error));
+      return false;
+    }
+    queryClient.invalidateQueries({ queryKey }).catch((error: unknown) => console.error(staleLog, error));
+    return true;
+  }
+
+  const songList = songs.data ?? [];
+  const playlistList = playlists.data ?? [];
+  return {
+    favouriteSongs: songList,
+    favouritePlaylists: playlistList,
+    isLoading: playlists.isPending || songs.isPending,
+    isFavouriteSong: (id: string) => songList.some((song) => song.id === id),
+    isFavouritedPlaylist: (id: string) => playlistList.some((playlist) => playlist.id === id),
+    handleAddSongToFavourites: async (song: Song) => {
+      const done = await change<Song>(
+        FAVOURITE_SONGS_KEY,
+        (list) => [...list.filter((s) => s.id !== song.id), song],
+        () => client.users.addFavoriteSong(userId, song.id),
+        'Error invalidating favourite songs cache',
+      );
+      if (done && playingFavourites) await connection?.queue.addSongToQueue(song);
+    },
+    handleDeleteSongFromFavourites: async (song: Pick<Song, 'id'>) => {
+      const done = await change<Song>(
+        FAVOURITE_SONGS_KEY,
+        (list) => list.filter((s) => s.id !== song.id),
+        () => client.users.removeFavoriteSong(userId, song.id),
+        'Error invalidating favourite songs cache',
+      );
+      const index = queueData?.queueState.queue.findIndex((item) => item.id === song.id) ?? -1;
+      if (done && playingFavourites && index >= 0) await connection?.queue.removeSongFromQueue(index);
+    },
+    handleAddPlaylistToFavourites: (playlist: Playlist) =>
+      change<Playlist>(
+        FAVOURITE_PLAYLISTS_KEY,
+        (list) => [...list.filter((p) => p.id !== playlist.id), playlist],
+        () => client.users.addFavoritePlaylist(userId, playlist.id),
+        'Error invalidating favourite playlists cache',
+      ),
+    handleDeletePlaylistFromFavourites: (playlist: Pick<Playlist, 'id'>) =>
+      change<Playlist>(
+        FAVOURITE_PLAYLISTS_KEY,
+        (list) => list.filter((p) => p.id !== playlist.id),
+        () => client.users.removeFavoritePlaylist(userId, playlist.id),
+        'Error invalidating favourite playlists cache',
+      ),
+  };
+}
+
+export type Favourites = ReturnType<typeof useFavourites>;

@@ -1,0 +1,82 @@
+// The song's progress: the measured position advanced while playing, capped
+// at the song's length; a press and drag seeks on release.
+import { useRef, useState, type PointerEvent } from 'react';
+import { PlayStatus } from '../../shared/records';
+import { screenTexts as t } from '../../texts';
+import { dragPositionMs, fillFraction, shownPositionMs } from '../rules/player-rules';
+import { songDurationText } from '../rules/text-forms';
+import { usePlayerState, useTicker, useZoneConnection } from './zone-hooks';
+
+export const PROGRESS_TICK_MS = 100;
+
+export function ProgressBar() {
+  const connection = useZoneConnection();
+  const player = usePlayerState();
+  const now = useTicker(player.status === PlayStatus.PLAYING, PROGRESS_TICK_MS);
+  const bar = useRef<HTMLDivElement>(null);
+  const [dragMs, setDragMs] = useState<number | null>(null);
+
+  // The zone's shared state holds the position the whole zone agrees on.
+  const zoneState = connection?.queue.raw.zoneState;
+  const position = shownPositionMs(
+    {
+      status: player.status,
+      positionMs: zoneState?.positionMs ?? player.positionMs,
+      positionMeasuredAt: zoneState?.positionMeasuredAt ?? player.positionMeasuredAt,
+      durationInSeconds: player.durationInSeconds,
+    },
+    now,
+  );
+  const shown = dragMs ?? position;
+  const duration = player.durationInSeconds ?? 0;
+
+  const pointerMs = (event: PointerEvent) => {
+    const rect = bar.current?.getBoundingClientRect();
+    return rect ? dragPositionMs(event.clientX, rect, duration) : 0;
+  };
+  const start = (event: PointerEvent<HTMLDivElement>) => {
+    if (!(duration > 0)) return;
+    event.currentTarget.setPointerCapture(event.pointerId);
+    setDragMs(pointerMs(event));
+  };
+  const move = (event: PointerEvent) => {
+    if (dragMs !== null) setDragMs(pointerMs(event));
+  };
+  const release = (event: PointerEvent) => {
+    if (dragMs === null) return;
+    const target = pointerMs(event);
+    setDragMs(null);
+    Promise.resolve(connection?.player.seek(target)).catch((error: unknown) => console.error('Seek failed', error));
+  };
+
+  return (
+    <div className="flex w-full items-center gap-2 text-xs tabular-nums text-muted">
+      <span className="w-12 text-right" data-testid="progress-position">
+        {songDurationText(shown / 1000)}
+      </span>
+      <div
+        ref={bar}
+        role="slider"
+        aria-label={t.progress}
+        aria-valuemin={0}
+        aria-valuemax={Math.round(duration * 1000)}
+        aria-valuenow={Math.round(shown)}
+        data-position-ms={Math.round(shown)}
+        tabIndex={-1}
+        className="relative h-4 flex-1 cursor-pointer touch-none"
+        onPointerDown={start}
+        onPointerMove={move}
+        onPointerUp={release}
+        onPointerCancel={() => setDragMs(null)}
+      >
+        <div className="absolute inset-x-0 top-1/2 h-1 -translate-y-1/2 rounded-full bg-line">
+          <div
+            className="h-full rounded-full bg-accent"
+            style={{ width: `${fillFraction(shown, duration) * 100}%` }}
+          />
+        </div>
+      </div>
+      <span className="w-12">{songDurationText(duration)}</span>
+    </div>
+  );
+}

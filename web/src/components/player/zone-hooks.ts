@@ -1,0 +1,72 @@
+// The selected zone as the player screens read it: its connection, player
+// state, queue data and devices, each from its page store.
+import { useEffect, useState } from 'react';
+import { useZoneStore } from '../../stores/zoneStore';
+import { useQueueStore, type ZoneQueueData } from '../../stores/queueStore';
+import { useDeviceStore, activeDevice, type ZoneDeviceData } from '../../stores/deviceStore';
+import { usePlayerStore, initialPlayerState } from '../../stores/playerStore';
+import { useSettingsStore } from '../../stores/settingsStore';
+import { useConnectionStore } from '../../zone/connections';
+import { PlayStatus, type ZoneContext } from '../../shared/records';
+import type { PlayerState } from '../../zone/player-deps';
+
+const IDLE_PLAYER: PlayerState = initialPlayerState();
+
+export function useSelectedZoneId(): string {
+  return useZoneStore((s) => s.selected.id);
+}
+
+export function useZoneConnection(zoneId?: string) {
+  const selected = useSelectedZoneId();
+  const id = zoneId ?? selected;
+  return useConnectionStore((s) => (id ? s.connections[id]?.connection : undefined));
+}
+
+export function usePlayerState(zoneId?: string): PlayerState {
+  const selected = useSelectedZoneId();
+  const id = zoneId ?? selected;
+  return usePlayerStore((s) => s.states[id]?.state ?? IDLE_PLAYER);
+}
+
+export function useQueueData(zoneId?: string): ZoneQueueData | undefined {
+  const selected = useSelectedZoneId();
+  const id = zoneId ?? selected;
+  return useQueueStore((s) => s.states[id]);
+}
+
+export function useZoneDevices(zoneId?: string): ZoneDeviceData | undefined {
+  const selected = useSelectedZoneId();
+  const id = zoneId ?? selected;
+  return useDeviceStore((s) => s.states[id]);
+}
+
+// The zone's active device, and whether that is this program.
+export function useActiveDevice(zoneId?: string) {
+  const data = useZoneDevices(zoneId);
+  const active = data ? activeDevice(data.devices) : undefined;
+  return { active, home: data?.home, isHere: !!active && active.deviceId === data?.home.deviceId };
+}
+
+export function useAdvancedMode(): boolean {
+  return useSettingsStore((s) => s.advancedMode);
+}
+
+export function isContext(context: ZoneContext | undefined, type: number, id: string): boolean {
+  return !!context && context.type === type && context.id === id;
+}
+
+export function isBusy(status: number): boolean {
+  return status === PlayStatus.LOADING;
+}
+
+// The wall clock, read again every `periodMs` while `running`.
+export function useTicker(running: boolean, periodMs: number): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    setNow(Date.now());
+    if (!running) return;
+    const timer = window.setInterval(() => setNow(Date.now()), periodMs);
+    return () => window.clearInterval(timer);
+  }, [running, periodMs]);
+  return now;
+}

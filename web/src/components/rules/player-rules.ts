@@ -1,0 +1,138 @@
+// Pure rules of the player bar, the progress bar, the device panel and the
+// take-over dialog. Times are passed in; nothing here reads a clock.
+import { PlayStatus, type DeviceState } from '../../shared/records';
+
+// A device whose last state message is older than this counts as gone.
+export const MS_BEFORE_OFFLINE = 3 * 30_000;
+
+export const DeviceStatus = {
+  OFFLINE: 'offline',
+  ONLINE: 'online',
+  CONNECTED: 'connected',
+  CONNECTED_OFFLINE: 'connected-offline',
+  DISABLED: 'disabled',
+} as const;
+export type DeviceStatus = (typeof DeviceStatus)[keyof typeof DeviceStatus];
+
+export interface ShownPositionInput {
+  status: PlayStatus | number;
+  positionMs?: number | null;
+  positionMeasuredAt?: number | null;
+  durationInSeconds?: number | null;
+}
+
+// The position the bar shows: the measured position, advanced by the time
+// since it was measured while the zone plays, never past the song's end.
+export function shownPositionMs(input: ShownPositionInput, now: number): number {
+  const base = input.positionMs ?? 0;
+  const measuredAt = input.positionMeasuredAt ?? 0;
+  const advanced = input.status === PlayStatus.PLAYING && measuredAt > 0 ? base + Math.max(0, now - measuredAt) : base;
+  const durationMs = (input.durationInSeconds ?? 0) * 1000;
+  const clamped = durationMs > 0 ? Math.min(advanced, durationMs) : advanced;
+  return Math.max(0, clamped);
+}
+
+// How much of the bar is filled, 0 to 1; nothing while the length is unknown.
+export function fillFraction(positionMs: number | null | undefined, durationInSeconds: number | null | undefined): number {
+  const durationMs = (durationInSeconds ?? 0) * 1000;
+  if (!(durationMs > 0)) return 0;
+  return Math.min(1, Math.max(0, (positionMs ?? 0) / durationMs));
+}
+
+// The position under the pointer while dragging on the bar.
+export function dragPositionMs(
+  pointerX: number,
+  bar: { left: number; width: number },
+  durationInSeconds: number | null | undefined,
+): number {
+  if (!(bar.width > 0)) return 0;
+  const fraction = Math.min(1, Math.max(0, (pointerX - bar.left) / bar.width));
+  return Math.round(fraction * (durationInSeconds ?? 0) * 1000);
+}
+
+export function isStale(device: Pick<DeviceState, 'lastCommunicationStateUpdateId'>, now: number): boolean {
+  const last = device.lastCommunicationStateUpdateId;
+  return last !== undefined && last !== null && now - last > MS_BEFORE_OFFLINE;
+}
+
+export function deviceStatus(
+  device: Pick<DeviceState, 'isActive' | 'lastCommunicationStateUpdateId'>,
+  now: number,
+): DeviceStatus {
+  const stale = isStale(device, now);
+  if (device.isActive) return stale ? DeviceStatus.CONNECTED_OFFLINE : DeviceStatus.CONNECTED;
+  return stale ? DeviceStatus.OFFLINE : DeviceStatus.ONLINE;
+}
+
+// The label of a status in the device list: only offline and connected have one.
+export function deviceStatusLabel(status: DeviceStatus): string {
+  if (status === DeviceStatus.OFFLINE) return 'Offline';
+  if (status === DeviceStatus.CONNECTED) return 'Connected';
+  return '';
+}
+
+// The device list: this device first, then the others, active before
+// inactive, each group in the order received.
+export function panelDevices<D extends Pick<DeviceState, 'deviceId' | 'isActive'>>(
+  thisDevice: D | undefined,
+  zoneDevices: readonly D[],
+): D[] {
+  const others = zoneDevices.filter((device) => device.deviceId !== thisDevice?.deviceId);
+  const active = others.filter((device) => device.isActive);
+  const inactive = others.filter((device) => !device.isActive);
+  return [...(thisDevice ? [thisDevice] : []), ...active, ...inactive];
+}
+
+export const DEFAULT_SPEAKER_NAME = 'Default Speaker';
+
+// The speakers list: the default speaker first, the rest by name (the order
+// the system reports is kept only where it is meaningful, on macOS and iOS).
+export function orderedSpeakers<S extends { device: { device_name: string } }>(
+  speakers: readonly S[],
+  keepReportedOrder: boolean,
+): S[] {
+  const defaults = speakers.filter((s) => s.device.device_name === DEFAULT_SPEAKER_NAME);
+  const rest = speakers.filter((s) => s.device.device_name !== DEFAULT_SPEAKER_NAME);
+  if (!keepReportedOrder) rest.sort((a, b) => a.device.device_name.localeCompare(b.device.device_name));
+  return [...defaults, ...rest];
+}
+
+// In Advanced Mode, play on the active device needs at least one channel
+// that is enabled for the zone.
+export function playBlockedForChannels(
+  advancedMode: boolean,
+  activeHere: boolean,
+  channelsBySpeaker: Record<string, ReadonlyArray<{ enabled: boolean; zoneId?: string }>>,
+  zoneId: string,
+): boolean {
+  if (!advancedMode || !activeHere) return false;
+  return !Object.values(channelsBySpeaker).some((channels) =>
+    channels.some((channel) => channel.enabled && channel.zoneId === zoneId),
+  );
+}
+
+export function takeOverTitle(zoneName: string, zoneCount: number): string {
+  return zoneCount > 1 ? `${zoneName} is streaming from` : 'You are listening on';
+}
+
+export function machineKind(userAgent: string): 'phone' | 'tablet' | 'device' {
+  if (/iPad|Tablet|PlayBook|Silk|(Android(?!.*Mobile))/i.test(userAgent)) return 'tablet';
+  if (/Mobi|iPhone|iPod|Android.*Mobile|Windows Phone/i.test(userAgent)) return 'phone';
+  return 'device';
+}
+
+// The take-over dialog opens once per zone selection, while another device
+// is the zone's active one, and never on the zones page.
+export interface TakeOverInput {
+  zoneId: string | undefined;
+  activeDeviceId: string | undefined;
+  thisDeviceId: string | undefined;
+  onZonesPage: boolean;
+  shownForZone: string | undefined;
+}
+
+export function shouldOfferTakeOver(input: TakeOverInput): boolean {
+  if (input.onZonesPage || !input.zoneId || !input.activeDeviceId) return false;
+  if (input.activeDeviceId === input.thisDeviceId) return false;
+  return input.shownForZone !== input.zoneId;
+}

@@ -1,0 +1,74 @@
+// The zones page's list: changes show at once, go to the service, are put
+// back when refused, and the list is then read again in every case.
+import { useQueryClient } from '@tanstack/react-query';
+import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { useZoneStore } from '../../stores/zoneStore';
+import { ZONES_KEY, useAccountZones } from '../useAccountZones';
+import type { ZoneSummary } from '../../stores/records';
+import { deleteZoneSchema, firstProblem, renameZoneSchema, createZoneSchema } from '../rules/zone-name';
+import { selectionAfterDeletion, withNewZone, withRenamedZone, withoutZone } from '../rules/zone-list-rules';
+
+export function useZoneList() {
+  const { client, accountId } = useVelMoraContext();
+  const queryClient = useQueryClient();
+  const zones = useAccountZones();
+  const queryKey = [ZONES_KEY, accountId];
+
+  async function change(next: (list: ZoneSummary[]) => ZoneSummary[], send: () => Promise<unknown>) {
+    const before = queryClient.getQueryData<ZoneSummary[]>(queryKey) ?? [];
+    queryClient.setQueryData<ZoneSummary[]>(queryKey, next(before));
+    let ok = true;
+    try {
+      await send();
+    } catch (error) {
+      ok = false;
+      console.error('The zone change was refused', error);
+      queryClient.setQueryData<ZoneSummary[]>(queryKey, before);
+    }
+    await queryClient.invalidateQueries({ queryKey }).catch((error: unknown) => console.error('Could not read the zones', error));
+    return ok;
+  }
+
+  return {
+    ...zones,
+    create: (name: string) =>
+      change(
+        (list) => withNewZone(list, name, Date.now()) as ZoneSummary[],
+        async () => {
+          const problem = firstProblem(createZoneSchema, { name });
+          if (problem) throw new Error(problem);
+          await client.accounts.createZone(accountId, { name });
+        },
+      ),
+    rename: (zone: ZoneSummary, name: string) =>
+      change(
+        (list) => withRenamedZone(list, zone.id, name),
+        async () => {
+          const problem = firstProblem(renameZoneSchema, { id: zone.id, name });
+          if (problem) throw new Error(problem);
+          await client.accounts.updateZone(accountId, zone.id, { name });
+          const store = useZoneStore.getState();
+          if (store.selected.id === zone.id) store.changeZone({ ...store.selected, name });
+        },
+      ),
+    remove: async (zone: ZoneSummary) => {
+      const ok = await change(
+        (list) => withoutZone(list, zone.id),
+        async () => {
+          const problem = firstProblem(deleteZoneSchema, zone);
+          if (problem) throw new Error(problem);
+          await client.accounts.deleteZone(accountId, zone.id);
+        },
+      );
+      if (!ok) return;
+      // A deleted selected zone hands the selection to the first one left.
+      const store = useZoneStore.getState();
+      const remaining = queryClient.getQueryData<ZoneSummary[]>(queryKey) ?? [];
+      const next = selectionAfterDeletion(remaining, zone.id, store.selected.id);
+      if (next !== store.selected.id) {
+        const target = remaining.find((z) => z.id === next);
+        if (target) store.changeZone({ id: target.id, name: target.name });
+      }
+    },
+  };
+}

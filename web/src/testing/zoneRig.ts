@@ -1,0 +1,72 @@
+// A zone connection for screen tests, made of the page's own parts: the
+// page's zone player over the stand-in shell (no sound here), the zone
+// synchronisation client on the local service's real channel, the page
+// stores, and the connection that joins them. Imported after the page's
+// fresh start, like the screens.
+import type { AuthResponse } from '../shared/records';
+import { DeviceType } from '../shared/records';
+
+export async function connectZone(origin: string, auth: AuthResponse, zoneId: string) {
+  const { ApiClient } = await import('../api/ApiClient');
+  const { ConnectedZoneClient } = await import('../zone/connected-zone-client');
+  const { NativeZonePlayer, PlayerEventEmitter } = await import('../zone/native-zone-player');
+  const { ZoneConnection } = await import('../zone/zone-connection');
+  const { useConnectionStore } = await import('../zone/connections');
+  const { createZoneStorageAdapter } = await import('../stores/zoneStorage');
+  const { usePlayerStore } = await import('../stores/playerStore');
+  const { useQueueStore } = await import('../stores/queueStore');
+  const { useDeviceStore } = await import('../stores/deviceStore');
+  const { useZoneStore } = await import('../stores/zoneStore');
+
+  const api = new ApiClient(`${origin}/api`, () => undefined);
+  api.auth.setTokenPair(auth.accessToken, auth.refreshToken);
+  const player = new NativeZonePlayer({
+    zoneId,
+    eventEmitter: new PlayerEventEmitter(),
+    songCache: { getSongById: async (id: string) => (await api.songs.getOne(id)) as never },
+  });
+  usePlayerStore.getState().createPlayerData(zoneId, player);
+  useDeviceStore.getState().createDeviceData(zoneId);
+  useQueueStore.getState().createQueueData(zoneId);
+  const home = useDeviceStore.getState().getHomeDevice(zoneId)!;
+  const storage = createZoneStorageAdapter(zoneId);
+  const client = new ConnectedZoneClient(
+    {
+      baseUrl: origin,
+      zoneId,
+      deviceId: home.deviceId,
+      deviceName: 'Screen test',
+      deviceType: DeviceType.NATIVE,
+      userId: auth.id,
+      player,
+      mixer: () => player.mixer,
+      storageAdapter: storage as never,
+      activateOnConnect: false,
+      activateOnPlay: true,
+      isOnline: true,
+      getAccessToken: () => auth.accessToken,
+    },
+    api.users as never,
+    api.playlists as never,
+    api.songs as never,
+  );
+  const queue = useQueueStore.getState;
+  const devices = useDeviceStore.getState;
+  const connection = new ZoneConnection(zoneId, client, player as never, auth.accessToken, storage, {
+    stores: {
+      getQueueData: (id) => queue().getQueueData(id),
+      createQueueData: (id) => queue().createQueueData(id),
+      setQueue: (id, state) => queue().setQueue(id, state),
+      setQueueData: (id, partial) => queue().setQueueData(id, partial as never),
+      setHomeDevice: (id, partial) => devices().setHomeDevice(id, partial as never),
+      setSelectedDevice: (id, device) => devices().setSelectedDevice(id, device as never),
+      setDevices: (id, list) => devices().setDevices(id, list as never),
+      setCurrentZonePlayingStatus: (status) => useZoneStore.getState().setState({ currentZonePlayingStatus: status as never }),
+    },
+  });
+  useConnectionStore.getState().createConnectionData(zoneId, connection);
+  // Simple Mode: the zone plays on the system's default output.
+  await player.connectNewSpeaker('default-velmora-output-device');
+  await connection.connect();
+  return { connection, client, player, api };
+}
