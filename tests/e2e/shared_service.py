@@ -10,6 +10,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -37,6 +38,8 @@ class LocalService:
             fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.port = port
         self.base = f"http://127.0.0.1:{port}"
+        # A service that another suite just stopped may still hold the port.
+        wait_until_port_is_free(port)
         self.data_dir = tempfile.mkdtemp(prefix="velmora-service-")
         self.log = open(os.path.join(self.data_dir, "service.log"), "w")
         # The demo audio is made once per build tree and shared by the suites.
@@ -55,8 +58,11 @@ class LocalService:
             if line.strip() == expected:
                 return
             if line == "" and self.process.poll() is not None:
+                self.log.flush()
+                with open(self.log.name) as log:
+                    tail = log.read()[-2000:]
                 self.close()
-                raise RuntimeError(f"the local service ended early; see {self.log.name}")
+                raise RuntimeError(f"the local service ended early:\n{tail}")
         self.close()
         raise RuntimeError(f"the local service did not start in {timeout} s")
 
@@ -105,10 +111,27 @@ class LocalService:
                 self.process.wait()
         self.process.stdout.close()
         self.log.close()
+        # The script ends before the service has let go of its port: the next
+        # suite starts only once the port is free.
+        wait_until_port_is_free(self.port)
         if os.environ.get("VELMORA_KEEP_SERVICE_DATA") is None:
             shutil.rmtree(self.data_dir, ignore_errors=True)
         fcntl.flock(self.lock, fcntl.LOCK_UN)
         self.lock.close()
+
+
+def port_in_use(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.settimeout(1.0)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def wait_until_port_is_free(port, timeout=30):
+    deadline = time.time() + timeout
+    while port_in_use(port):
+        if time.time() > deadline:
+            raise RuntimeError(f"port {port} is still taken after {timeout} s")
+        time.sleep(0.1)
 
 
 def auth_record(answer):

@@ -107,12 +107,24 @@ async function makeSongWave(work: string, song: SeedSong): Promise<string> {
   return out;
 }
 
+/** Seconds of audio in a wave file. */
+async function waveSeconds(file: string): Promise<number> {
+  const { stdout } = await run("soxi", ["-D", file]);
+  return Number(stdout.trim());
+}
+
 async function makeSong(audioDir: string, workRoot: string, song: SeedSong): Promise<void> {
   const target = join(audioDir, audioFileName(song.id, song.format));
   if (existsSync(target)) return;
   const work = await mkdtemp(join(workRoot, `${song.id}-`));
   try {
     const wave = await makeSongWave(work, song);
+    // sox answers a SIGTERM by closing its output early and exiting 0: a
+    // service stopped while it makes its media must not keep a cut song.
+    const seconds = await waveSeconds(wave);
+    if (!(seconds >= song.durationInSeconds - 0.5)) {
+      throw new Error(`${song.id} came out ${seconds} s long instead of ${song.durationInSeconds} s`);
+    }
     const artist = seed.artists.find((a) => a.id === song.artistIds[0])?.name ?? "";
     const partial = `${target}.${process.pid}.part`;
     if (song.format === "mp3") {
@@ -164,13 +176,23 @@ function imageJobs(): ImageJob[] {
 
 async function inPool<T>(items: T[], width: number, work: (item: T) => Promise<void>): Promise<void> {
   let next = 0;
+  let failed = false;
   const lanes = Array.from({ length: Math.min(width, items.length) }, async () => {
-    while (next < items.length) {
+    while (!failed && next < items.length) {
       const item = items[next++]!;
-      await work(item);
+      try {
+        await work(item);
+      } catch (error) {
+        failed = true;
+        throw error;
+      }
     }
   });
-  await Promise.all(lanes);
+  // Every lane ends before the caller cleans up after a failure: a lane
+  // still writing into the work folder would make its removal fail.
+  const outcomes = await Promise.allSettled(lanes);
+  const failure = outcomes.find((o): o is PromiseRejectedResult => o.status === "rejected");
+  if (failure) throw failure.reason;
 }
 
 export interface MediaFolders {
