@@ -5,6 +5,7 @@ page runs signed in against the local service."""
 
 import json
 import os
+import sqlite3
 import stat
 import sys
 import time
@@ -133,8 +134,16 @@ class PageStateTest(unittest.TestCase):
         # Sign-out reloads the window at once; the moment it has, the program
         # goes away: the file must already be saved without the user.
         page.wait_for("return location.pathname === '/sign-in' && document.readyState === 'complete'")
+        # The web view writes local storage to disk a moment later.
+        wait_for_local_storage_on_disk(
+            self.harness,
+            lambda items: "defaultZoneId" not in items and items.get("deviceName") == "Front desk")
         self.harness.close(remove_home=False)
-        self.assertEqual(read_state(self.harness), {})
+        # The signed-out page may note the program's version again; nothing else.
+        after = read_state(self.harness)
+        self.assertIsNotNone(after)
+        after.pop("app-version-store", None)
+        self.assertEqual(after, {})
         with open(os.path.join(self.harness.data_dir, "downloaded_songs.json")) as f:
             self.assertEqual(json.load(f), catalogue)
 
@@ -144,6 +153,31 @@ class PageStateTest(unittest.TestCase):
         self.assertIsNone(page.run("return localStorage.getItem('defaultZoneId')"))
         self.assertNotIn("auth", read_state(self.harness) or {})
 
+
+def local_storage_on_disk(harness):
+    """The local storage items that the web view has written to disk."""
+    folder = os.path.join(harness.data_dir, "webview", "localstorage")
+    items = {}
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        if not name.endswith(".localstorage"):
+            continue
+        try:
+            with sqlite3.connect(f"file:{os.path.join(folder, name)}?mode=ro", uri=True) as db:
+                for key, value in db.execute("SELECT key, value FROM ItemTable"):
+                    items[key] = bytes(value).decode("utf-16-le", errors="replace")
+        except sqlite3.Error:
+            continue
+    return items
+
+
+def wait_for_local_storage_on_disk(harness, condition, timeout=10.0):
+    """The web view writes local storage to disk a moment after the page
+    changes it; a program closed before that loses the change."""
+    deadline = time.time() + timeout
+    while not condition(local_storage_on_disk(harness)):
+        if time.time() > deadline:
+            raise AssertionError(f"local storage on disk is {local_storage_on_disk(harness)!r}")
+        time.sleep(0.1)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
