@@ -34,7 +34,7 @@ std::string quoted(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void emit_to_page(app::AppHandle& app_handle, const MediaControlEvent& event) {
+void emit_to_page(shell::AppHandle& app_handle, const MediaControlEvent& event) {
     auto named = to_page_event(event);
     if (!named) {
         return;
@@ -47,7 +47,7 @@ void emit_to_page(app::AppHandle& app_handle, const MediaControlEvent& event) {
 
 }  // namespace
 
-OSMediaControlsManager::OSMediaControlsManager(std::shared_ptr<app::AppHandle> app_handle,
+OSMediaControlsManager::OSMediaControlsManager(std::shared_ptr<shell::AppHandle> app_handle,
                                                std::unique_ptr<image_cache::ImageCache> image_cache,
                                                std::unique_ptr<MediaControls> media_controls)
     : app_handle_(std::move(app_handle)),

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 
