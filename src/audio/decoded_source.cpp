@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "audio/logger.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::audio {
 
@@ -34,7 +35,7 @@ DecodedSource::DecodedSource(std::unique_ptr<Decoder> decoder, Options options)
       ring_(ring_samples(options.buffer, rate_, channels_, chunk_frames_)),
       low_water_(ring_.capacity() - std::max(chunk_frames_ * channels_, ring_.capacity() / 4)),
       scratch_(chunk_frames_ * channels_) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = runtime::run_thread("decoder", [this] { run(); });
 }
 
 DecodedSource::~DecodedSource() {

@@ -13,6 +13,7 @@
 
 #include "audio/logger.hpp"
 #include "runtime/futex_word.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::audio {
 namespace {
@@ -237,7 +238,8 @@ struct Mixer::State {
 
 Mixer::Mixer(OutputConfig output) : state_(std::make_unique<State>()) {
     state_->config = output;
-    state_->janitor = std::thread([state = state_.get()] { state->run_janitor(); });
+    state_->janitor =
+        runtime::run_thread("mixer-janitor", [state = state_.get()] { state->run_janitor(); });
 }
 
 Mixer::~Mixer() {

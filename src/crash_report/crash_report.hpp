@@ -8,7 +8,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "base/result.hpp"
@@ -66,22 +65,5 @@ std::string describe_exception(const std::exception_ptr& failure);
 
 // Reports std::terminate as a fatal crash, flushes, then lets the process end.
 void install_terminate_handler();
-
-// Runs `fn`; an exception escaping it is reported with capture_fatal and
-// ends only this call.
-template <class F>
-void run_guarded(F&& fn) noexcept {
-    try {
-        std::forward<F>(fn)();
-    } catch (...) {
-        capture_fatal(describe_exception(std::current_exception()));
-    }
-}
-
-// A thread whose unexpected failure is reported and ends only that thread.
-template <class F>
-std::thread spawn_guarded_thread(F fn) {
-    return std::thread([fn = std::move(fn)]() mutable noexcept { run_guarded(fn); });
-}
 
 }  // namespace velmora::crash_report

@@ -1,6 +1,7 @@
 #include "crash_report/transport.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <memory>
 #include <utility>
@@ -26,7 +27,12 @@ int abort_when_asked(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 Transport::Transport(Dsn dsn, std::string client_name)
     : dsn_(std::move(dsn)), client_name_(std::move(client_name)), url_(dsn_.envelope_url()) {
     global_init_once();
-    thread_ = std::thread([this] { run(); });
+    // The sender sits below the runtime, whose failing threads report through
+    // it, so it cannot use runtime::run_thread; it still names its thread.
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "crash-report");
+        run();
+    });
 }
 
 Transport::~Transport() {

@@ -8,6 +8,7 @@
 #include "download_manager/storage.hpp"
 #include "logging/logger.hpp"
 #include "runtime/task.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::download_manager {
 namespace {
@@ -45,7 +46,7 @@ DownloadManager::DownloadManager(DownloadManagerOptions options)
     : local_dir_(std::move(options.local_dir)),
       http_client_(std::make_shared<net::HttpClient>(options.http)),
       catalogue_(std::make_shared<Catalogue>(std::move(options.catalogue_store))),
-      sleeper_(std::move(options.sleeper)) {
+      clock_(std::move(options.clock)) {
     // Registers this module's logger with the program's log outputs before a
     // download watch asks for it by name: a watch that came first would make
     // a console-only logger, and the module's lines would miss the log file.
@@ -88,7 +89,7 @@ void DownloadManager::handle(DownloadCommand command) {
 void DownloadManager::download_songs(std::vector<params::SongData> songs, std::string playlist_id) {
     (void)catalogue_->add_loading_playlist_to_store(playlist_id);
     PlaylistDownload download{std::move(playlist_id), std::move(songs), local_dir_,
-                              http_client_,           catalogue_,       sleeper_};
+                              http_client_,           catalogue_,       clock_};
     {
         std::lock_guard lock(downloads_->mutex);
         ++downloads_->running;

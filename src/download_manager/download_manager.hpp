@@ -36,7 +36,7 @@ struct DownloadManagerOptions {
     std::optional<std::filesystem::path> local_dir;
     StoreOpener catalogue_store;
     net::HttpClientSettings http;
-    std::shared_ptr<song::WatchSleeper> sleeper = song::real_time_sleeper();
+    std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
 };
 
 class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
@@ -86,7 +86,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
     const std::optional<std::filesystem::path> local_dir_;
     const net::SharedHttpClient http_client_;
     const std::shared_ptr<const Catalogue> catalogue_;
-    const std::shared_ptr<song::WatchSleeper> sleeper_;
+    const std::shared_ptr<runtime::Clock> clock_;
 
     // Running playlist downloads; shared with their threads.
     struct Downloads {

@@ -183,7 +183,7 @@ class PlaylistTask {
         }
         watches_.push_back(
             song::start_download_watch(song::probe_of(song.download()),
-                                       {data.id, song.duration(), kLogTarget, download_.sleeper},
+                                       {data.id, song.duration(), kLogTarget, download_.clock},
                                        watch_reaction(song.download(), failed_)));
 
         download_.stop->set_current(song.download());

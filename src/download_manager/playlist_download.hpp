@@ -52,7 +52,7 @@ struct PlaylistDownload {
     net::SharedHttpClient http_client;
     std::shared_ptr<const Catalogue> catalogue;
     // The watches' clock; tests may shorten it.
-    std::shared_ptr<song::WatchSleeper> sleeper = song::real_time_sleeper();
+    std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
     std::shared_ptr<PlaylistStop> stop = std::make_shared<PlaylistStop>();
 };
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <vector>
@@ -15,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "context/app_dirs.hpp"
+#include "runtime/blocking.hpp"
 
 namespace velmora::image_cache {
 namespace fs = std::filesystem;
@@ -33,19 +33,6 @@ using Outcome = Result<void, ImageCacheError>;
 
 Unexpected<ImageCacheError> io_failure(int code = errno) {
     return unexpected(ImageCacheError::io_errno(code));
-}
-
-// Runs `work` on `pool` and resumes the awaiting coroutine on its own
-// executor. The result travels in an optional: the coroutine machinery needs a
-// default value for the error path.
-template <class Work>
-auto run_blocking(asio::thread_pool& pool, Work work)
-    -> asio::awaitable<std::optional<decltype(work())>> {
-    using Value = decltype(work());
-    co_return co_await asio::co_spawn(
-        pool.get_executor(),
-        [&work]() -> asio::awaitable<std::optional<Value>> { co_return work(); },
-        asio::use_awaitable);
 }
 
 // A half-written image lives under this name until it is complete, so it
@@ -199,7 +186,8 @@ asio::awaitable<Result<fs::path, ImageCacheError>> ImageCache::get_image(std::st
         co_return path;
     }
     logger()->debug("Cache miss for image: {}", url_for_log(url));
-    auto cached = co_await run_blocking(blocking_, [&] { return cache_image(url, path); });
+    auto fetch = [&] { return cache_image(url, path); };
+    auto cached = co_await runtime::run_blocking(blocking_.executor(), std::move(fetch));
     if (!cached->ok()) {
         co_return unexpected(cached->error());
     }

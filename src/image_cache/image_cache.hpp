@@ -4,7 +4,6 @@
 // SHA-256 of the URL, bounded in total size, oldest files evicted first.
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "base/result.hpp"
 #include "image_cache/http_client.hpp"
 #include "image_cache/image_cache_error.hpp"
+#include "runtime/thread_pool.hpp"
 
 namespace velmora::image_cache {
 
@@ -68,7 +68,7 @@ class ImageCache {
     std::uint64_t current_size_;
     const std::uint64_t max_size_;
     // Downloads and file writes; a few may run at once.
-    asio::thread_pool blocking_{4};
+    runtime::ThreadPool blocking_{"artwork", 4};
 };
 
 // The cache in `image_cache` under the application's cache directory, with

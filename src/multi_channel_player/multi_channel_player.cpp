@@ -5,11 +5,11 @@
 
 #include "audio/decoded_source.hpp"
 #include "audio/decoder.hpp"
-#include "multi_channel_player/blocking.hpp"
 #include "multi_channel_player/source_stages.hpp"
 #include "multi_channel_player/stall_monitor.hpp"
 #include "net/module_logger.hpp"
 #include "net/progressive_download.hpp"
+#include "runtime/blocking.hpp"
 
 namespace velmora::multi_channel_player {
 namespace {
@@ -262,7 +262,7 @@ asio::awaitable<Status> MultiChannelPlayer::seek(std::uint64_t position_ms) {
                         std::chrono::nanoseconds((position_ms % 1000) * 1'000'000);
     SingleSourceSink* sink = sink_.get();  // the caller's lock keeps it in place
     auto seek_on_sink = [sink, target] { return sink->try_seek(target); };
-    auto result_slot = co_await run_blocking(std::move(seek_on_sink));
+    auto result_slot = co_await runtime::run_blocking(std::move(seek_on_sink));
     auto result = std::move(*result_slot);
     if (!result) {
         co_return error("Error seeking: " + audio::to_debug_string(result.error()));
@@ -414,7 +414,7 @@ asio::awaitable<Status> MultiChannelPlayer::load_local_song(const LoadContext& l
         }
         return open_song_source(std::move(*reader));
     };
-    auto decoded_slot = co_await run_blocking(std::move(open_file));
+    auto decoded_slot = co_await runtime::run_blocking(std::move(open_file));
     auto decoded = std::move(*decoded_slot);
     if (!decoded) {
         co_return error(decoded.error());
@@ -434,7 +434,7 @@ asio::awaitable<Status> MultiChannelPlayer::load_remote_song(const LoadContext& 
     auto song = current_song_;
     auto guard = co_await song->mutex.lock();
     auto open_stream = [song] { return song->song.start_url_reader(); };
-    auto reader_slot = co_await run_blocking(std::move(open_stream));
+    auto reader_slot = co_await runtime::run_blocking(std::move(open_stream));
     auto reader = std::move(*reader_slot);
     if (!reader) {
         co_return error(reader.error());
@@ -452,7 +452,7 @@ asio::awaitable<Status> MultiChannelPlayer::load_remote_song(const LoadContext& 
     auto open_decoder = [reader = std::move(*reader)]() mutable {
         return open_song_source(std::move(reader));
     };
-    auto decoded_slot = co_await run_blocking(std::move(open_decoder));
+    auto decoded_slot = co_await runtime::run_blocking(std::move(open_decoder));
     auto decoded = std::move(*decoded_slot);
     if (!decoded) {
         co_return error(decoded.error());
@@ -476,7 +476,7 @@ void MultiChannelPlayer::start_stall_monitor(const LoadContext& load,
                          current_song_->song.download(),
                          token,
                          current_song_->song.duration(),
-                         options_.watch_sleeper};
+                         options_.watch_clock};
     (void)multi_channel_player::start_stall_monitor(std::move(monitor));
 }
 

@@ -109,7 +109,7 @@ struct SharedSong {
 
 struct PlayerOptions {
     // The wait between download checks (tests step it by hand).
-    std::shared_ptr<song::WatchSleeper> watch_sleeper = song::real_time_sleeper();
+    std::shared_ptr<runtime::Clock> watch_clock = runtime::system_clock();
     // Longest wait for the audio thread to answer a seek.
     std::chrono::milliseconds seek_timeout = single_source_sink::SingleSourceSink::kSeekTimeout;
 };

@@ -5,6 +5,7 @@
 
 #include "net/module_logger.hpp"
 #include "runtime/futex_word.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::multi_channel_player {
 
@@ -30,8 +31,9 @@ class ReportPump {
     }
 
   private:
+    // The pump lives as long as the process, so its thread is never joined.
     ReportPump() {
-        std::thread([this] { run(); }).detach();
+        runtime::run_thread("reports", [this] { run(); }).detach();
     }
 
     void run() {

@@ -37,7 +37,7 @@ song::WatchHandle start_stall_monitor(StallMonitor monitor) {
     options.song_id = *shared->identity.song_id;
     options.duration = shared->duration;
     options.log_target = kLogTarget;
-    options.sleeper = shared->sleeper;
+    options.clock = shared->clock;
     auto probe = [shared] {
         auto reading = song::read_download(shared->download);
         if (shared->token.is_cancelled()) {

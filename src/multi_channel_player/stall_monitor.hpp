@@ -25,7 +25,7 @@ struct StallMonitor {
     // cancel does instead of being taken for a stall.
     net::CancellationToken token;
     Duration duration{0};
-    std::shared_ptr<song::WatchSleeper> sleeper = song::real_time_sleeper();
+    std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
 };
 
 song::WatchHandle start_stall_monitor(StallMonitor monitor);

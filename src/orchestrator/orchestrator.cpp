@@ -9,8 +9,10 @@
 #include "interruption/audio_session.hpp"
 #include "logging/logger.hpp"
 #include "multi_channel_player/player_event.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::orchestrator {
 namespace {
@@ -236,6 +238,9 @@ Status Orchestrator::init(std::shared_ptr<shell::AppHandle> app_handle) {
 Status Orchestrator::run(runtime::Receiver<OrchestratorCommand> commands, std::stop_token stop) {
     try {
         runtime_ = std::make_unique<runtime::ThreadPool>("orchestrator", options_.worker_threads);
+        // The zone players' blocking calls share a fixed pool: its threads
+        // start with the runtime, not on a zone's first load.
+        (void)runtime::blocking_pool();
     } catch (const std::exception& failure) {
         return error(failure.what());  // `commands` goes, and the queue closes
     }
@@ -755,15 +760,17 @@ void Orchestrator::restore_all_players(bool stay_paused) {
 std::thread start_orchestrator_thread(std::shared_ptr<shell::AppHandle> app_handle,
                                       runtime::Receiver<OrchestratorCommand> commands,
                                       OrchestratorOptions options, std::stop_token stop) {
-    return crash_report::spawn_guarded_thread([app_handle = std::move(app_handle),
-                                               commands = std::move(commands),
-                                               options = std::move(options), stop]() mutable {
+    // run_thread takes a copyable function; the receiver is move-only.
+    auto shared_commands =
+        std::make_shared<runtime::Receiver<OrchestratorCommand>>(std::move(commands));
+    return runtime::run_thread("orchestrator", [app_handle = std::move(app_handle), shared_commands,
+                                                options = std::move(options), stop]() mutable {
         Orchestrator orchestrator(std::move(options));
         if (auto initialized = orchestrator.init(std::move(app_handle)); !initialized) {
             throw std::runtime_error("Orchestrator init error: " +
                                      device::quoted(initialized.error()));
         }
-        if (auto ran = orchestrator.run(std::move(commands), stop); !ran) {
+        if (auto ran = orchestrator.run(std::move(*shared_commands), stop); !ran) {
             throw std::runtime_error("Orchestrator error: " + device::quoted(ran.error()));
         }
     });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os_media_controls/logger.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::os_media_controls {
 namespace {
@@ -52,6 +53,9 @@ MprisMediaControls::~MprisMediaControls() {
     if (connection_) {
         connection_->leaveEventLoop();
     }
+    if (bus_thread_.joinable()) {
+        bus_thread_.join();
+    }
     object_.reset();
     connection_.reset();
 }
@@ -70,7 +74,9 @@ void MprisMediaControls::connect(const Options& options) {
         owned_name_ = options.bus_name + ".instance" + std::to_string(::getpid());
         connection_->requestName(owned_name_);
     }
-    connection_->enterEventLoopAsync();
+    // The bus's event loop runs on a thread of ours, named for its role.
+    bus_thread_ = runtime::run_thread(
+        "media-controls", [connection = connection_.get()] { connection->enterEventLoop(); });
     logger()->debug("OS media controls published as {}", owned_name_);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -55,6 +56,8 @@ class MprisMediaControls final : public MediaControls {
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> object_;
     std::string owned_name_;
+    // Runs the connection's event loop; joined by the destructor.
+    std::thread bus_thread_;
 
     // Guards every field below; never held while calling into the bus or the
     // handler.

@@ -1,5 +1,7 @@
 #include "runtime/clock.hpp"
 
+#include <condition_variable>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,10 @@ std::chrono::system_clock::time_point SystemClock::now_system() const {
 asio::awaitable<void> SystemClock::sleep_for(std::chrono::nanoseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
+}
+
+void SystemClock::sleep(std::chrono::nanoseconds duration) {
+    std::this_thread::sleep_for(duration);
 }
 
 std::shared_ptr<Clock> system_clock() {
@@ -46,6 +52,9 @@ struct ManualClock::State {
     std::chrono::system_clock::time_point system;
     std::uint64_t next_id = 0;
     std::map<Key, Wake> sleepers;
+    // Threads in sleep(), and the signal that wakes them to look at the time.
+    std::size_t sleeping_threads = 0;
+    std::condition_variable advanced;
 };
 
 ManualClock::ManualClock()
@@ -90,6 +99,14 @@ asio::awaitable<void> ManualClock::sleep_for(std::chrono::nanoseconds duration) 
         asio::use_awaitable);
 }
 
+void ManualClock::sleep(std::chrono::nanoseconds duration) {
+    std::unique_lock lock(state_->mutex);
+    const auto deadline = state_->steady + duration;
+    ++state_->sleeping_threads;
+    state_->advanced.wait(lock, [&] { return state_->steady >= deadline; });
+    --state_->sleeping_threads;
+}
+
 void ManualClock::advance(std::chrono::nanoseconds duration) {
     std::vector<State::Wake> due;
     {
@@ -102,6 +119,7 @@ void ManualClock::advance(std::chrono::nanoseconds duration) {
         }
         state_->sleepers.erase(state_->sleepers.begin(), end);
     }
+    state_->advanced.notify_all();
     for (auto& wake : due) {
         wake(std::error_code{});
     }
@@ -109,7 +127,7 @@ void ManualClock::advance(std::chrono::nanoseconds duration) {
 
 std::size_t ManualClock::sleepers() const {
     std::lock_guard lock(state_->mutex);
-    return state_->sleepers.size();
+    return state_->sleepers.size() + state_->sleeping_threads;
 }
 
 }  // namespace velmora::runtime

@@ -2,8 +2,6 @@
 
 #include "logging/logger.hpp"
 
-#include <pthread.h>
-
 #include <mutex>
 #include <utility>
 
@@ -19,11 +17,6 @@ std::mutex& hook_mutex() {
 CrashHook& hook_slot() {
     static CrashHook hook;
     return hook;
-}
-
-// Linux limits thread names to 15 characters.
-void name_this_thread(const std::string& name) {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace
@@ -168,17 +161,6 @@ void start_detached_here(const asio::any_io_executor& executor, asio::awaitable<
         throw;
     }
     t_starting_here = false;
-}
-
-std::thread run_thread(std::string name, std::function<void()> fn) {
-    return std::thread([name = std::move(name), fn = std::move(fn)] {
-        name_this_thread(name);
-        try {
-            fn();
-        } catch (...) {
-            report_task_failure(name, std::current_exception());
-        }
-    });
 }
 
 }  // namespace velmora::runtime

@@ -1,5 +1,6 @@
 #pragma once
-// Starting detached coroutines and threads so that nothing escapes them.
+// Starting detached coroutines so that nothing escapes them (threads:
+// runtime/thread.hpp).
 //
 // A failure that escapes a task or thread ends only that task or thread: it is
 // logged at error under `velmora_desktop_lib::runtime` as
@@ -10,7 +11,6 @@
 #include <exception>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace velmora::runtime {
 
@@ -41,9 +41,5 @@ void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void>
 // step posts still goes to `executor`.
 void start_detached_here(const asio::any_io_executor& executor, asio::awaitable<void> task,
                          std::string task_name);
-
-// Starts a named thread running `fn`; an escaping exception is reported as
-// above. The caller joins or detaches the returned thread.
-std::thread run_thread(std::string name, std::function<void()> fn);
 
 }  // namespace velmora::runtime

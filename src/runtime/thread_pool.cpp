@@ -1,6 +1,7 @@
 #include "runtime/thread_pool.hpp"
 
 #include "runtime/task.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::runtime {
 

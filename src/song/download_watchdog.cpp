@@ -5,19 +5,9 @@
 #include <spdlog/spdlog.h>
 
 #include "net/module_logger.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::song {
-namespace {
-
-class RealTimeSleeper final : public WatchSleeper {
-  public:
-    void sleep_for(std::chrono::milliseconds period) override {
-        std::this_thread::sleep_for(period);
-    }
-};
-
-}  // namespace
-
 const char* to_string(WatchOutcome outcome) {
     switch (outcome) {
         case WatchOutcome::Stalled:
@@ -66,16 +56,11 @@ void StallRule::count(bool advanced) {
     stalled_ms_ = advanced ? 0 : stalled_ms_ + static_cast<std::int32_t>(kPeriod.count());
 }
 
-std::shared_ptr<WatchSleeper> real_time_sleeper() {
-    static const auto sleeper = std::make_shared<RealTimeSleeper>();
-    return sleeper;
-}
-
 WatchOutcome run_download_watch(const WatchProbe& probe, const WatchOptions& options,
                                 const WatchReaction& reaction) {
     StallRule rule(options.song_id, options.duration, net::module_logger(options.log_target));
     for (;;) {
-        options.sleeper->sleep_for(StallRule::kPeriod);
+        options.clock->sleep(StallRule::kPeriod);
         if (auto outcome = rule.check(probe())) {
             if (reaction) {
                 reaction(*outcome);
@@ -102,8 +87,10 @@ std::optional<WatchOutcome> WatchHandle::outcome() const {
 
 WatchHandle start_download_watch(WatchProbe probe, WatchOptions options, WatchReaction reaction) {
     WatchHandle handle;
-    std::thread([state = handle.state_, probe = std::move(probe), options = std::move(options),
-                 reaction = std::move(reaction)] {
+    // The watch ends by its rule; owners wait on the handle, not the thread.
+    runtime::run_thread("download-watch", [state = handle.state_, probe = std::move(probe),
+                                           options = std::move(options),
+                                           reaction = std::move(reaction)] {
         WatchOutcome outcome = WatchOutcome::Stalled;
         try {
             outcome = run_download_watch(probe, options, reaction);

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/clock.hpp"
 #include "song/song_download.hpp"
 
 namespace spdlog {
@@ -72,15 +73,6 @@ class StallRule {
     std::int32_t stalled_ms_ = 0;
 };
 
-// The wait between checks; tests inject one that returns at once.
-class WatchSleeper {
-  public:
-    virtual ~WatchSleeper() = default;
-    virtual void sleep_for(std::chrono::milliseconds period) = 0;
-};
-
-std::shared_ptr<WatchSleeper> real_time_sleeper();
-
 // Runs once, on the watch's thread, with the outcome that ended the watch.
 // For Stalled the reaction is expected to cancel the download itself.
 using WatchReaction = std::function<void(WatchOutcome)>;
@@ -91,7 +83,9 @@ struct WatchOptions {
     Duration duration{0};
     // Target of the watch's own log lines (the owner's module).
     std::string log_target = "velmora_desktop_lib::song";
-    std::shared_ptr<WatchSleeper> sleeper = real_time_sleeper();
+    // The wait between checks (clock.sleep on the watch's thread); tests
+    // inject one they step.
+    std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
 };
 
 // Blocking: checks until the rule ends the watch, runs the reaction and

@@ -10,6 +10,7 @@
 
 #include "jsonio/bounded_parse.hpp"
 #include "logging/logger.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::store {
 namespace {
@@ -121,7 +122,7 @@ Result<std::shared_ptr<Store>> Store::open(std::filesystem::path file,
 Store::Store(std::filesystem::path file, Json data,
              std::optional<std::chrono::milliseconds> autosave)
     : path_(std::move(file)), data_(std::move(data)), autosave_(autosave) {
-    autosaver_ = std::thread([this] { autosave_loop(); });
+    autosaver_ = runtime::run_thread("store-autosave", [this] { autosave_loop(); });
 }
 
 Store::~Store() {

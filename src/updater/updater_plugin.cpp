@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "runtime/task.hpp"
+#include "runtime/thread.hpp"
 #include "shell/plugins/plugins.hpp"
 
 namespace velmora::updater {

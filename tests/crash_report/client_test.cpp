@@ -7,6 +7,8 @@
 
 #include "crash_report/crash_report.hpp"
 #include "fixtures/crash_endpoint.hpp"
+#include "runtime/task.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::crash_report {
 namespace {
@@ -117,11 +119,14 @@ TEST(CrashReportClient, AnExceptionEscapingAWorkerThreadIsOneFatalReport) {
     CrashEndpoint endpoint;
     auto guard = start(endpoint);
     std::atomic<bool> after_throw{false};
-    auto worker = spawn_guarded_thread([&] {
+    // As the program starts: the runtime's threads report through the client.
+    runtime::set_crash_hook(&capture_fatal);
+    auto worker = runtime::run_thread("orchestrator", [&] {
         throw std::runtime_error("Orchestrator error: runtime could not start");
         after_throw = true;
     });
     worker.join();
+    runtime::set_crash_hook({});
     ASSERT_TRUE(flush(5s));
     ASSERT_TRUE(endpoint.wait_for(1));
 

@@ -200,9 +200,9 @@ inline std::vector<MultiChannelPlayerEventType> types_of(
 
 // The wait between download checks, stepped by the test: each release lets
 // one check run.
-class StepSleeper final : public song::WatchSleeper {
+class StepSleeper final : public runtime::SystemClock {
   public:
-    void sleep_for(std::chrono::milliseconds) override {
+    void sleep(std::chrono::nanoseconds) override {
         std::unique_lock lock(mutex_);
         if (free_running_) {
             lock.unlock();

@@ -37,12 +37,12 @@ const std::vector<MultiChannelPlayerEventType> kLoadThenSeek{
 class RemoteLoadTest : public ::testing::Test {
   protected:
     std::unique_ptr<MultiChannelPlayer> make_player(
-        std::shared_ptr<song::WatchSleeper> sleeper = song::real_time_sleeper()) {
+        std::shared_ptr<runtime::Clock> clock = runtime::system_clock()) {
         net::HttpClientSettings settings;
         settings.connect_timeout = 1000ms;
         settings.response_timeout = 1000ms;
         PlayerOptions options;
-        options.watch_sleeper = std::move(sleeper);
+        options.watch_clock = std::move(clock);
         auto player = std::make_unique<MultiChannelPlayer>(
             "zone-1", "dev-1", false, data_.path(), std::make_shared<net::HttpClient>(settings),
             options);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -56,11 +57,31 @@ TEST(ManualClock, CancelledSleepLeaves) {
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+TEST(ManualClock, ASleepingThreadWakesOnlyOnceItsTimeHasCome) {
+    ManualClock clock;
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        clock.sleep(500ms);
+        woke = true;
+    });
+    while (clock.sleepers() == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    clock.advance(499ms);
+    EXPECT_EQ(clock.sleepers(), 1u);  // still asleep: 1 ms short
+    clock.advance(1ms);
+    sleeper.join();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(clock.sleepers(), 0u);
+}
+
 TEST(SystemClock, SleepsOnRealTime) {
     auto clock = system_clock();
     const auto before = clock->now_steady();
     testing::run_here(clock->sleep_for(2ms));
     EXPECT_GE(clock->now_steady() - before, 2ms);
+    clock->sleep(2ms);
+    EXPECT_GE(clock->now_steady() - before, 4ms);
 }
 
 }  // namespace

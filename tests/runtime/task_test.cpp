@@ -1,4 +1,5 @@
 #include "runtime/task.hpp"
+#include "runtime/thread.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>

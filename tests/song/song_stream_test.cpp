@@ -247,7 +247,7 @@ TEST(SongStream, WatchdogEndsStalledDownloadsExactlyOnce) {
         ASSERT_TRUE(reader.ok()) << reader.error();
         d.reader = std::move(*reader);
         WatchOptions options{d.path, d.song->duration(), "velmora_desktop_lib::song",
-                             real_time_sleeper()};
+                             runtime::system_clock()};
         d.handle = start_download_watch(
             probe_of(d.song->download()), options,
             [download = d.song->download(), count = d.reactions](WatchOutcome outcome) {

@@ -11,9 +11,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Virtual time: each sleep returns at once and advances the clock.
-class InstantSleeper final : public WatchSleeper {
+class InstantSleeper final : public runtime::SystemClock {
   public:
-    void sleep_for(std::chrono::milliseconds period) override { elapsed += period; }
+    void sleep(std::chrono::nanoseconds period) override {
+        elapsed += std::chrono::duration_cast<std::chrono::milliseconds>(period);
+    }
     std::chrono::milliseconds elapsed{0};
 };
 

@@ -15,9 +15,11 @@
 
 #include "commands/dispatcher.hpp"
 #include "console_app_handle.hpp"
+#include "crash_report/crash_report.hpp"
 #include "interruption/notification_center.hpp"
 #include "logging/log_setup.hpp"
 #include "request_loop.hpp"
+#include "runtime/task.hpp"
 #include "runtime/thread_pool.hpp"
 #include "startup/startup.hpp"
 #include "workers.hpp"
@@ -88,5 +90,8 @@ Result<int> run_console() {
 int main() {
     std::ios::sync_with_stdio(false);
     reserve_stdout_for_protocol();
+    // As in the program: a failure escaping a task or worker thread becomes a
+    // fatal crash report.
+    velmora::runtime::set_crash_hook(&velmora::crash_report::capture_fatal);
     return velmora::startup::run(&run_console);
 }
