@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/overloaded.hpp"
 #include "download_manager/error_text.hpp"
 #include "download_manager/playlist_download.hpp"
 #include "download_manager/storage.hpp"
@@ -18,13 +19,6 @@ auto log() {
 }
 
 constexpr std::chrono::seconds kStopDownloadsTimeout{30};
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

@@ -1,14 +1,13 @@
 #include "orchestrator/orchestrator.hpp"
 
-#include <cmath>
 #include <functional>
 
 #include "audio/pulse_host.hpp"
+#include "base/overloaded.hpp"
 #include "crash_report/crash_report.hpp"
 #include "device/device_info.hpp"
-#include "interruption/audio_session.hpp"
-#include "logging/logger.hpp"
 #include "multi_channel_player/player_event.hpp"
+#include "orchestrator/zone_tasks.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/select.hpp"
 #include "runtime/task.hpp"
@@ -16,155 +15,6 @@
 
 namespace velmora::orchestrator {
 namespace {
-
-using multi_channel_player::MultiChannelPlayer;
-
-auto logger() {
-    return logging::logger("orchestrator");
-}
-
-const char* bool_text(bool value) {
-    return value ? "true" : "false";
-}
-
-Status zone_not_found(const std::string& device_id) {
-    return error("Zone Player not found for Device Id: " + device_id);
-}
-
-Status check_volume(float volume) {
-    if (!std::isfinite(volume)) {
-        return error(fmt::format("Volume is not a finite number: {}", volume));
-    }
-    return {};
-}
-
-// ---- player command tasks (the zone's lock is held while they run) ----------
-
-asio::awaitable<void> load_work(SharedZonePlayer zone, LoadCommand request) {
-    logger()->debug("Got zone_player lock: {} for zone_id: {} for device_id: {}", request.song_id,
-                    request.zone_id, request.device_id);
-    std::optional<multi_channel_player::Duration> duration;
-    if (request.duration) {
-        duration = std::chrono::duration_cast<multi_channel_player::Duration>(*request.duration);
-    }
-    zone->stopped_while_interrupted = false;
-    auto loading =
-        zone->player.load_song(std::move(request.song_id), std::move(request.song_signed_url),
-                               duration, request.position_ms, request.autoplay);
-    if (auto loaded = co_await std::move(loading); !loaded) {
-        logger()->error("Failed to load song: {}", loaded.error());
-    }
-}
-
-asio::awaitable<void> play_work(SharedZonePlayer zone) {
-    zone->player.play();
-    co_return;
-}
-
-asio::awaitable<void> pause_work(SharedZonePlayer zone, runtime::ReplySender<std::uint64_t> reply) {
-    zone->player.pause();
-    if (auto sent = reply.send(zone->player.get_position_ms()); !sent) {
-        logger()->error("Failed to send position: {}", sent.error());
-    }
-    co_return;
-}
-
-asio::awaitable<void> stop_work(SharedZonePlayer zone) {
-    auto& player = zone->player;
-    if (!player.has_sink() && player.has_saved_state()) {
-        // Interrupted: the zone has nothing to stop now, but its restore
-        // must leave it stopped.
-        zone->stopped_while_interrupted = true;
-        co_return;
-    }
-    auto stopping = player.stop();
-    co_await std::move(stopping);
-}
-
-asio::awaitable<void> seek_work(SharedZonePlayer zone, std::uint64_t position_ms) {
-    auto seeking = zone->player.seek(position_ms);
-    if (auto sought = co_await std::move(seeking); !sought) {
-        logger()->error("Failed to seek: {}", sought.error());
-    }
-}
-
-asio::awaitable<void> get_volume_work(SharedZonePlayer zone, runtime::ReplySender<float> reply) {
-    if (auto sent = reply.send(zone->player.get_volume()); !sent) {
-        logger()->error("Failed to send volume: {}", sent.error());
-    }
-    co_return;
-}
-
-asio::awaitable<void> set_volume_work(SharedZonePlayer zone, float volume) {
-    zone->player.set_volume(volume);
-    co_return;
-}
-
-// Enable and disable act only in Advanced Mode; set channel volume leaves
-// that check to the player.
-asio::awaitable<void> channel_work(SharedZonePlayer zone, std::uint16_t channel, float volume,
-                                   bool enabled, bool advanced_only) {
-    if (!advanced_only || zone->player.is_advanced_mode()) {
-        zone->player.set_channel_volume(channel, volume, enabled);
-    }
-    co_return;
-}
-
-// Interruption began: snapshot, pause and take the sink away, unless an
-// earlier interruption's snapshot is still pending.
-asio::awaitable<void> interrupt_work(SharedZonePlayer zone) {
-    auto& player = zone->player;
-    if (player.has_saved_state()) {
-        co_return;
-    }
-    player.save_state();
-    player.pause();
-    player.drop_sink();
-}
-
-asio::awaitable<void> restore_work(SharedZonePlayer zone, std::shared_ptr<audio::Mixer> mixer,
-                                   bool stay_paused) {
-    const bool stopped = std::exchange(zone->stopped_while_interrupted, false);
-    auto restoring = zone->player.restore(std::move(mixer), stay_paused || stopped);
-    co_await std::move(restoring);
-    if (stopped) {
-        auto stopping = zone->player.stop();
-        co_await std::move(stopping);
-    }
-}
-
-asio::awaitable<void> lose_device_work(SharedZonePlayer zone) {
-    zone->player.lose_device();
-    co_return;
-}
-
-asio::awaitable<void> regain_device_work(SharedZonePlayer zone,
-                                         std::shared_ptr<audio::Mixer> mixer) {
-    const bool stopped = std::exchange(zone->stopped_while_interrupted, false);
-    auto regaining = zone->player.regain_device(std::move(mixer));
-    co_await std::move(regaining);
-    if (stopped) {
-        auto stopping = zone->player.stop();
-        co_await std::move(stopping);
-    }
-}
-
-asio::awaitable<void> refuse_load_work(SharedZonePlayer zone, LoadCommand request) {
-    std::optional<multi_channel_player::Duration> duration;
-    if (request.duration) {
-        duration = std::chrono::duration_cast<multi_channel_player::Duration>(*request.duration);
-    }
-    zone->stopped_while_interrupted = false;
-    zone->player.refuse_load(request.song_id, duration,
-                             "Output device not available: " + request.device_id);
-    co_return;
-}
-
-// Runs `work` holding the zone's lock; the lock passes on when it ends.
-asio::awaitable<void> run_locked(runtime::AsyncMutex::Guard guard, asio::awaitable<void> work) {
-    co_await std::move(work);
-    guard.unlock();
-}
 
 std::vector<std::shared_ptr<audio::OutputHost>> available_hosts() {
     std::vector<std::shared_ptr<audio::OutputHost>> hosts;
@@ -304,48 +154,56 @@ void Orchestrator::handle_command(OrchestratorCommand command) {
         }
     };
     std::visit(
-        [&](auto&& request) {
-            using T = std::decay_t<decltype(request)>;
-            if constexpr (std::is_same_v<T, command::InitPlayer>) {
+        Overloaded{
+            [&](command::InitPlayer& request) {
                 log_failure(
                     "Failed to initialize zone player: ",
                     init_zone_player(request.zone_id, request.device_id,
                                      std::move(request.channels), request.is_advanced_mode));
-            } else if constexpr (std::is_same_v<T, command::EnableChannel>) {
+            },
+            [&](command::EnableChannel& request) {
                 log_failure("Failed to enable channel: ", enable_channel(std::move(request)));
-            } else if constexpr (std::is_same_v<T, command::DisableChannel>) {
+            },
+            [&](command::DisableChannel& request) {
                 log_failure("Failed to disable channel: ", disable_channel(std::move(request)));
-            } else if constexpr (std::is_same_v<T, command::Load>) {
+            },
+            [&](command::Load& request) {
                 log_failure("Failed to load: ", load(std::move(request.load)));
-            } else if constexpr (std::is_same_v<T, command::Play>) {
+            },
+            [&](command::Play& request) {
                 log_failure("Failed to play: ", play(std::move(request)));
-            } else if constexpr (std::is_same_v<T, command::Pause>) {
+            },
+            [&](command::Pause& request) {
                 log_failure("Failed to pause: ", pause(std::move(request)));
-            } else if constexpr (std::is_same_v<T, command::Stop>) {
+            },
+            [&](command::Stop& request) {
                 log_failure("Failed to stop: ", stop(std::move(request)));
-            } else if constexpr (std::is_same_v<T, command::Seek>) {
+            },
+            [&](command::Seek& request) {
                 log_failure("Failed to seek: ", seek(std::move(request)));
-            } else if constexpr (std::is_same_v<T, command::SetVolume>) {
+            },
+            [&](command::SetVolume& request) {
                 log_failure("Failed to set volume: ", set_volume(std::move(request)));
-            } else if constexpr (std::is_same_v<T, command::SetChannelVolume>) {
+            },
+            [&](command::SetChannelVolume& request) {
                 log_failure("Failed to set channel volume: ",
                             set_channel_volume(std::move(request)));
-            } else if constexpr (std::is_same_v<T, command::GetSpeakers>) {
-                get_speakers(std::move(request.reply));
-            } else if constexpr (std::is_same_v<T, command::GetDefaultSpeaker>) {
+            },
+            [&](command::GetSpeakers& request) { get_speakers(std::move(request.reply)); },
+            [&](command::GetDefaultSpeaker& request) {
                 log_failure("Failed to get default speaker: ",
                             get_default_speaker(std::move(request.reply)));
-            } else if constexpr (std::is_same_v<T, command::GetVolume>) {
+            },
+            [&](command::GetVolume& request) {
                 log_failure("Failed to get volume: ", get_volume(std::move(request)));
-            } else if constexpr (std::is_same_v<T, command::ClearZonePlayers>) {
-                clear_zone_players();
-            } else {
-                static_assert(std::is_same_v<T, command::SetSentryUser>);
+            },
+            [&](command::ClearZonePlayers&) { clear_zone_players(); },
+            [&](command::SetSentryUser& request) {
                 set_sentry_user(std::move(request.id), std::move(request.email),
                                 std::move(request.account_id));
-            }
+            },
         },
-        std::move(command));
+        command);
 }
 
 // ---- zone players, speakers, page events ---------------------------------------
@@ -450,308 +308,6 @@ void Orchestrator::handle_zone_player_event(Event event) {
     ZonePlayerEvent payload{*event.player_id, *event.device_id, std::move(event)};
     if (auto emitted = app_handle_->emit(name, to_json(payload)); !emitted) {
         logger()->error("Failed to emit event '{}': {}", name, emitted.error());
-    }
-}
-
-// ---- player commands -----------------------------------------------------------
-
-Result<SharedZonePlayer> Orchestrator::find_zone_player(const std::string& zone_id,
-                                                        const std::string& device_id) const {
-    const auto found = zone_players_.find(ZoneKey{zone_id, device_id});
-    if (found == zone_players_.end()) {
-        return error(zone_not_found(device_id).error());
-    }
-    return found->second;
-}
-
-void Orchestrator::start_task(const SharedZonePlayer& zone, asio::awaitable<void> work,
-                              const char* name) {
-    // The request joins the zone's queue now, on the loop, so the zone's
-    // tasks hold its lock in the order the loop started them; once granted,
-    // the task starts straight on a worker.
-    auto workers = runtime_->executor();
-    zone->mutex.async_lock(asio::bind_executor(
-        workers, [workers, work = std::move(work), name](std::error_code,
-                                                         runtime::AsyncMutex::Guard guard) mutable {
-            runtime::spawn_detached(workers, run_locked(std::move(guard), std::move(work)), name);
-        }));
-}
-
-static std::string issuing(const char* command, const std::string& zone_id,
-                           const std::string& device_id) {
-    return fmt::format("Issuing {} command for zone_id: {} for device: {}", command, zone_id,
-                       device_id);
-}
-
-template <class MakeWork>
-Status Orchestrator::start_command(const std::string& zone_id, const std::string& device_id,
-                                   const std::string& start_line, const char* name,
-                                   MakeWork make_work) {
-    auto zone = find_zone_player(zone_id, device_id);
-    if (!zone) {
-        return error(zone.error());  // a reply channel goes unanswered: the page reads 0
-    }
-    logger()->info(start_line);
-    start_task(*zone, make_work(*zone), name);
-    return {};
-}
-
-// A stop or a load replaces what the zone is loading: its download ends now,
-// before the command queues for the zone's lock, or the command would wait
-// for as long as a slow server takes to fill the first read.
-void Orchestrator::cancel_download_in_progress(const std::string& zone_id,
-                                               const std::string& device_id) const {
-    if (auto zone = find_zone_player(zone_id, device_id)) {
-        (*zone)->player.cancel_download_in_progress();
-    }
-}
-
-Status Orchestrator::enable_channel(command::EnableChannel request) {
-    return start_command(request.zone_id, request.device_id,
-                         issuing("enable_channel", request.zone_id, request.device_id),
-                         "enable channel", [&](const SharedZonePlayer& zone) {
-                             return channel_work(zone, request.channel, 1.0F, true, true);
-                         });
-}
-
-Status Orchestrator::disable_channel(command::DisableChannel request) {
-    return start_command(request.zone_id, request.device_id,
-                         issuing("disable_channel", request.zone_id, request.device_id),
-                         "disable channel", [&](const SharedZonePlayer& zone) {
-                             return channel_work(zone, request.channel, 0.0F, false, true);
-                         });
-}
-
-Status Orchestrator::load(LoadCommand request) {
-    if (is_interrupted_) {
-        restore_all_players(true);
-    }
-    cancel_download_in_progress(request.zone_id, request.device_id);
-    if (device_lost(request.device_id) && !regain_device(request.device_id)) {
-        const auto start_line =
-            fmt::format("Loading song: {} for zone_id: {} device_id: {} (device not available)",
-                        request.song_id, request.zone_id, request.device_id);
-        return start_command(request.zone_id, request.device_id, start_line, "load",
-                             [&](const SharedZonePlayer& zone) {
-                                 return refuse_load_work(zone, std::move(request));
-                             });
-    }
-    const auto start_line = fmt::format("Loading song: {} for zone_id: {} device_id: {}",
-                                        request.song_id, request.zone_id, request.device_id);
-    return start_command(
-        request.zone_id, request.device_id, start_line, "load",
-        [&](const SharedZonePlayer& zone) { return load_work(zone, std::move(request)); });
-}
-
-Status Orchestrator::play(command::Play request) {
-    if (is_interrupted_) {
-        restore_all_players(true);
-    }
-    if (device_lost(request.device_id)) {
-        (void)regain_device(request.device_id);  // the zone stays paused while it is missing
-    }
-    const auto start_line = fmt::format("Issuing play command for zone_id: {} for device_id: {}",
-                                        request.zone_id, request.device_id);
-    return start_command(request.zone_id, request.device_id, start_line, "play", play_work);
-}
-
-Status Orchestrator::pause(command::Pause request) {
-    return start_command(
-        request.zone_id, request.device_id, issuing("pause", request.zone_id, request.device_id),
-        "pause",
-        [&](const SharedZonePlayer& zone) { return pause_work(zone, std::move(request.reply)); });
-}
-
-Status Orchestrator::stop(command::Stop request) {
-    cancel_download_in_progress(request.zone_id, request.device_id);
-    return start_command(request.zone_id, request.device_id,
-                         issuing("stop", request.zone_id, request.device_id), "stop", stop_work);
-}
-
-Status Orchestrator::seek(command::Seek request) {
-    return start_command(
-        request.zone_id, request.device_id, issuing("seek", request.zone_id, request.device_id),
-        "seek", [&](const SharedZonePlayer& zone) { return seek_work(zone, request.position_ms); });
-}
-
-Status Orchestrator::set_volume(command::SetVolume request) {
-    if (find_zone_player(request.zone_id, request.device_id)) {
-        if (auto valid = check_volume(request.volume); !valid) {
-            return valid;
-        }
-    }
-    return start_command(
-        request.zone_id, request.device_id,
-        issuing("set_volume", request.zone_id, request.device_id), "set volume",
-        [&](const SharedZonePlayer& zone) { return set_volume_work(zone, request.volume); });
-}
-
-Status Orchestrator::set_channel_volume(command::SetChannelVolume request) {
-    if (find_zone_player(request.zone_id, request.device_id)) {
-        if (auto valid = check_volume(request.volume); !valid) {
-            return valid;
-        }
-    }
-    return start_command(request.zone_id, request.device_id,
-                         issuing("set_channel_volume", request.zone_id, request.device_id),
-                         "set channel volume", [&](const SharedZonePlayer& zone) {
-                             return channel_work(zone, request.channel, request.volume, true,
-                                                 false);
-                         });
-}
-
-Status Orchestrator::get_volume(command::GetVolume request) {
-    return start_command(request.zone_id, request.device_id,
-                         issuing("get_volume", request.zone_id, request.device_id), "get volume",
-                         [&](const SharedZonePlayer& zone) {
-                             return get_volume_work(zone, std::move(request.reply));
-                         });
-}
-
-// ---- devices that come and go ----------------------------------------------------
-
-void Orchestrator::handle_device_change() {
-    for (auto& [host_id, host] : hosts_) {
-        refresh_devices(host_id, *host);
-    }
-    for (auto& [id, device] : devices_) {
-        if (device.stream_lost()) {
-            lose_device(device);
-        }
-    }
-    std::vector<std::string> waiting(lost_devices_.begin(), lost_devices_.end());
-    for (const auto& id : waiting) {
-        (void)regain_device(id);
-    }
-}
-
-// The listing replaces what it finds again (streams stay with their
-// devices); a device it no longer finds keeps its record, for its zones, but
-// leaves the speaker answers.
-void Orchestrator::refresh_devices(const std::string& host_id, audio::OutputHost& host) {
-    auto listed = device::list_output_devices(host, true);
-    for (auto& [id, device] : devices_) {
-        if (device.host_id == host_id) {
-            device.present = false;
-        }
-    }
-    if (!listed) {
-        logger()->warn("Failed to list output devices: {}", listed.error());
-        return;
-    }
-    for (auto& found : *listed) {
-        const auto known = devices_.find(found.id);
-        if (known == devices_.end()) {
-            logger()->info("Output device added: {}", device::to_string(found.info()));
-            auto key = found.id;
-            devices_.insert_or_assign(std::move(key), std::move(found));
-            continue;
-        }
-        found.stream = std::move(known->second.stream);
-        found.mixer = std::move(known->second.mixer);
-        known->second = std::move(found);
-    }
-}
-
-void Orchestrator::lose_device(device::Device& device) {
-    logger()->error("Output device lost: {}", device::quoted(device.id));
-    device.close_stream();
-    lost_devices_.insert(device.id);
-    for (const auto& [key, zone] : zone_players_) {
-        if (key.device_id == device.id) {
-            start_task(zone, lose_device_work(zone), "device lost");
-        }
-    }
-}
-
-bool Orchestrator::regain_device(const std::string& device_id) {
-    if (is_interrupted_) {
-        return false;  // the interruption's restore reopens every device
-    }
-    const auto found = devices_.find(device_id);
-    const auto host = found != devices_.end() ? hosts_.find(found->second.host_id) : hosts_.end();
-    if (host == hosts_.end() || !found->second.present) {
-        return false;
-    }
-    auto& device = found->second;
-    if (!device.mixer && !device.open_rodio_stream(*host->second)) {
-        return false;
-    }
-    logger()->info("Output device back: {}", device::quoted(device_id));
-    lost_devices_.erase(device_id);
-    for (const auto& [key, zone] : zone_players_) {
-        if (key.device_id == device_id) {
-            start_task(zone, regain_device_work(zone, device.mixer), "device back");
-        }
-    }
-    return true;
-}
-
-// ---- interruptions -------------------------------------------------------------
-
-void Orchestrator::handle_interruption(InterruptionType interruption) {
-    if (interruption.is_began()) {
-        logger()->info("Interruption began");
-        interrupt_all_players();
-    } else {
-        logger()->info("Interruption ended: {}", bool_text(interruption.should_resume));
-        restore_all_players(!interruption.should_resume);
-    }
-}
-
-void Orchestrator::interrupt_all_players() {
-    logger()->info("Interrupting all players: is_interrupted: {}", bool_text(is_interrupted_));
-    if (is_interrupted_) {
-        return;
-    }
-    is_interrupted_ = true;
-    // Each zone is paused in its turn on its own lock; the streams close now,
-    // so nothing sounds while a busy zone finishes its command.
-    for (const auto& [key, zone] : zone_players_) {
-        start_task(zone, interrupt_work(zone), "interrupt");
-    }
-    for (auto& [id, device] : devices_) {
-        device.stream.reset();
-        device.mixer.reset();
-    }
-    interruption::deactivate_av_audio_session();
-}
-
-std::shared_ptr<audio::Mixer> Orchestrator::reopened_mixer(const std::string& device_id) {
-    const auto found = devices_.find(device_id);
-    if (found == devices_.end()) {
-        logger()->error("Device not found following interruption {}", device::quoted(device_id));
-        return nullptr;
-    }
-    auto& device = found->second;
-    if (device.mixer) {
-        return device.mixer;
-    }
-    const auto host = hosts_.find(device.host_id);
-    if (host == hosts_.end()) {
-        logger()->error("Host not found following interruption {}", device::quoted(device_id));
-        return nullptr;
-    }
-    if (!device.open_rodio_stream(*host->second)) {
-        logger()->error("Failed to re-open device following interruption {}",
-                        device::quoted(device_id));
-        is_interrupted_ = true;
-        return nullptr;
-    }
-    return device.mixer;
-}
-
-void Orchestrator::restore_all_players(bool stay_paused) {
-    logger()->info("Restoring all players: is_interrupted: {}", bool_text(is_interrupted_));
-    if (!is_interrupted_) {
-        return;
-    }
-    is_interrupted_ = false;
-    interruption::activate_av_audio_session();
-    for (const auto& [key, zone] : zone_players_) {
-        if (auto mixer = reopened_mixer(key.device_id)) {
-            start_task(zone, restore_work(zone, std::move(mixer), stay_paused), "restore");
-        }
     }
 }
 

@@ -122,7 +122,8 @@ class Orchestrator {
     void handle_zone_player_event(Event event);
     SpeakerResponse speaker_of(const device::Device& device) const;
 
-    // Player commands: each starts its task, or fails with the not-found text.
+    // Player commands (player_commands.cpp): each starts its task, or fails
+    // with the not-found text.
     Status enable_channel(command::EnableChannel request);
     Status disable_channel(command::DisableChannel request);
     Status load(LoadCommand request);
@@ -144,7 +145,7 @@ class Orchestrator {
     Status start_command(const std::string& zone_id, const std::string& device_id,
                          const std::string& start_line, const char* name, MakeWork make_work);
 
-    // Devices that come and go.
+    // Devices that come and go (devices.cpp).
     void handle_device_change();
     void refresh_devices(const std::string& host_id, audio::OutputHost& host);
     void lose_device(device::Device& device);
@@ -155,7 +156,7 @@ class Orchestrator {
         return lost_devices_.contains(device_id);
     }
 
-    // Interruptions.
+    // Interruptions (interruptions.cpp).
     void handle_interruption(InterruptionType interruption);
     void interrupt_all_players();
     void restore_all_players(bool stay_paused);
