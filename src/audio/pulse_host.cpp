@@ -23,6 +23,9 @@ constexpr auto kLongestBackoff = std::chrono::seconds(5);
 constexpr pa_sample_spec kSilenceSpec{PA_SAMPLE_S16LE, 48000, 1};
 constexpr pa_usec_t kSessionBufferUsec = 2'000'000;
 
+// A stream's buffer is refilled in quarters (see PulseStream::start_locked).
+constexpr std::uint32_t kRequestsPerBuffer = 4;
+
 std::string pulse_error(pa_context* context) {
     return context != nullptr ? pa_strerror(pa_context_errno(context)) : "not connected";
 }
@@ -271,13 +274,16 @@ class PulseStream : public OutputStream {
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         const auto target =
             static_cast<std::uint32_t>(pa_usec_to_bytes(latency_usec, &sample_spec));
+        // The server gives the device (tlength - 2 × minreq) / 2 of the
+        // latency and keeps the rest queued for the stream; a minreq of half
+        // the buffer or more leaves the device nothing, and the server then
+        // runs it at its shortest latency, waking thousands of times a
+        // second. Asked for in quarters, the device gets a quarter.
         if (config_.buffer_frames) {
             attributes.minreq = static_cast<std::uint32_t>(*config_.buffer_frames * frame_bytes_);
-            attributes.tlength = std::max(attributes.minreq * 2, target);
+            attributes.tlength = std::max(attributes.minreq * kRequestsPerBuffer, target);
         } else {
-            // Asked for in halves of the buffer: half as many wake-ups as
-            // the server's own choice, with half the buffer still queued.
-            attributes.minreq = target / 2;
+            attributes.minreq = target / kRequestsPerBuffer;
             attributes.tlength = target;
         }
         // A stream on a named sink stays there: the server's rescue policy
@@ -441,7 +447,8 @@ class PulseSession : public SessionStream {
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(silence_.size());
         attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(silence_.size() / 2);
+        // A quarter, as for music: half would leave the device no latency.
+        attr.minreq = static_cast<std::uint32_t>(silence_.size() / kRequestsPerBuffer);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         (void)pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr,
                                          nullptr);
