@@ -34,7 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,27 +45,37 @@ namespace {
 
 using namespace velmora::bench;
 
-// CPU seconds (user + system) a process has used so far, all its threads.
-double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto after_name = text.rfind(')');
-    if (after_name == std::string::npos) {
-        return 0.0;
-    }
-    std::istringstream fields(text.substr(after_name + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int index = 3; fields >> field; ++index) {  // field 3 is the state
-        if (index == 14) {
-            utime = std::stoull(field);
-        } else if (index == 15) {
-            stime = std::stoull(field);
-            break;
+// On-CPU seconds of every thread of the processes so far, by thread id: the
+// scheduler's nanosecond count (the tick count of /proc/PID/stat moves in
+// steps of 0.1 % over ten seconds, too coarse for the idle targets).
+using ThreadTimes = std::map<long, double>;
+
+ThreadTimes thread_times(const std::vector<pid_t>& pids) {
+    ThreadTimes times;
+    for (const pid_t pid : pids) {
+        std::error_code failed;
+        const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const auto& task : fs::directory_iterator(tasks, failed)) {
+            std::ifstream schedstat(task.path() / "schedstat");
+            unsigned long long on_cpu_ns = 0;
+            if (schedstat >> on_cpu_ns) {
+                times[std::stol(task.path().filename().string())] =
+                    static_cast<double>(on_cpu_ns) / 1e9;
+            }
         }
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return times;
+}
+
+// CPU seconds between two snapshots: threads in both by their difference,
+// threads started meanwhile whole; a thread that ended meanwhile is missed.
+double cpu_between(const ThreadTimes& before, const ThreadTimes& after) {
+    double sum = 0.0;
+    for (const auto& [thread, seconds] : after) {
+        const auto earlier = before.find(thread);
+        sum += earlier != before.end() ? std::max(0.0, seconds - earlier->second) : seconds;
+    }
+    return sum;
 }
 
 // Resident memory in MiB.
@@ -77,14 +87,6 @@ double resident_mib(pid_t pid) {
         }
     }
     return 0.0;
-}
-
-double cpu_seconds_of(const std::vector<pid_t>& pids) {
-    double sum = 0.0;
-    for (const pid_t pid : pids) {
-        sum += cpu_seconds(pid);
-    }
-    return sum;
 }
 
 // The sound server's pid, from the test environment's pid file; -1 when
@@ -110,18 +112,18 @@ struct Cpu {
 };
 
 Cpu cpu_percent(const std::vector<pid_t>& pids, pid_t server, int seconds) {
-    const double players_before = cpu_seconds_of(pids);
-    const double server_before = server > 0 ? cpu_seconds(server) : 0.0;
+    const ThreadTimes players_before = thread_times(pids);
+    const ThreadTimes server_before = thread_times({server});
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double players_after = cpu_seconds_of(pids);
-    const double server_after = server > 0 ? cpu_seconds(server) : 0.0;
+    const ThreadTimes players_after = thread_times(pids);
+    const ThreadTimes server_after = thread_times({server});
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Cpu cpu;
-    cpu.players = 100.0 * (players_after - players_before) / wall;
+    cpu.players = 100.0 * cpu_between(players_before, players_after) / wall;
     if (server > 0) {
-        cpu.server = 100.0 * (server_after - server_before) / wall;
+        cpu.server = 100.0 * cpu_between(server_before, server_after) / wall;
     }
     return cpu;
 }
