@@ -12,13 +12,13 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	cmake --preset $(PRESET) >/dev/null
+	scripts/configure.sh $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 # Installs the program and its desktop entry (handler of "velmora:" links).
 PREFIX ?= /usr/local
 install: deps
-	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	scripts/configure.sh release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	cmake --install build/release
 	-update-desktop-database $(PREFIX)/share/applications 2>/dev/null
@@ -36,7 +36,7 @@ test: deps
 	@scripts/run-tests.sh
 
 bench:
-	cmake --preset release >/dev/null
+	scripts/configure.sh release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	@source <(scripts/test-env.sh start) && scripts/run-bench.sh build/release
 

@@ -20,15 +20,20 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(velmora_options INTERFACE -Wno-mismatched-new-delete)
 endif()
 
+# Sanitizers are set on our targets (through velmora_options, which every
+# module, tool, test and benchmark links), never on the whole directory.
 set(VELMORA_SANITIZE "" CACHE STRING "Sanitizers to build with: address, thread or empty")
 if(VELMORA_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(velmora_options INTERFACE -fsanitize=address,undefined
+                         -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 elseif(VELMORA_SANITIZE STREQUAL "thread")
   # Asio's fenced blocks call atomic_thread_fence, which GCC flags under TSan
   # (-Wtsan); its queues are guarded by mutexes, which TSan does follow.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
-  add_link_options(-fsanitize=thread)
+  target_compile_options(velmora_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  target_link_options(velmora_options INTERFACE -fsanitize=thread)
+elseif(VELMORA_SANITIZE)
+  message(FATAL_ERROR "VELMORA_SANITIZE must be address, thread or empty, not ${VELMORA_SANITIZE}")
 endif()
 
 # One precompiled header for the slow Asio headers, shared by every target that

@@ -7,7 +7,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 debian_packages=(
   # toolchain
-  build-essential cmake pkg-config git clang-format clang-tidy
+  build-essential cmake ninja-build pkg-config git clang-format clang-tidy
   # native libraries
   libpulse-dev libmpg123-dev libvorbis-dev libsndfile1-dev libsoxr-dev
   libcurl4-openssl-dev libasio-dev nlohmann-json3-dev libspdlog-dev libssl-dev

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every suite: the dev build, the same tests under
-# ASan/UBSan, and the concurrency-labelled tests under TSan. The local
+# ASan/UBSan, and the concurrency-labelled tests under TSan (the steps of the
+# workflow presets dev, asan and tsan, with the retry rule below); the C++
+# files the branch changes are checked with clang-format and clang-tidy. The local
 # service's tests run once, after the dev build; the page's own tests run when
 # the page exists.
 set -uo pipefail
@@ -55,7 +57,7 @@ run_tests() {
 run_suite() {
   local preset=$1 retries=$2
   echo "=== $preset: configure and build"
-  cmake --preset "$preset" >/dev/null || { failed+=("$preset (configure)"); return; }
+  scripts/configure.sh "$preset" >/dev/null || { failed+=("$preset (configure)"); return; }
   cmake --build --preset "$preset" -j "$jobs" || { failed+=("$preset (build)"); return; }
   echo "=== $preset: tests"
   run_tests "$preset" "$retries" || failed+=("$preset (tests)")
@@ -64,6 +66,12 @@ run_suite() {
 # The sanitizer suites never run a test again: an intermittent failure there
 # is a race or a memory fault.
 run_suite dev 2
+
+# The C++ files this branch changes: formatting and clang-tidy (the dev tree's
+# compile commands). Module includes are checked by the dev suite's test
+# module_includes.
+echo "=== changed files: clang-format and clang-tidy"
+python3 scripts/lint-changed.py build/dev "$jobs" || failed+=("lint")
 
 # The local service's suite runs once (not per sanitizer); its console test
 # drives the dev build's velmora-console.

@@ -19,7 +19,7 @@ namespace {
 
 using FailedFlag = std::shared_ptr<std::atomic<bool>>;
 
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
 
 auto log() {
     return logging::logger(kLogTarget);

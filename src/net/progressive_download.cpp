@@ -18,7 +18,6 @@
 
 #include "net/module_logger.hpp"
 #include "net/url.hpp"
-#include "runtime/thread.hpp"
 
 namespace velmora::net {
 namespace {
@@ -121,8 +120,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
                 self->wake();
             }
         });
-        // The transfer owns itself until it ends; nobody waits for its thread.
-        runtime::run_thread("download", [self = shared_from_this()] { self->run(); }).detach();
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
     }
 
     // Waits for the final response headers, the end of the transfer, or the

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <spdlog/spdlog.h>
+
 #include "audio/mixer.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "orchestrator/orchestrator_command.hpp"

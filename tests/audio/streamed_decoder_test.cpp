@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "audio/decoder.hpp"
-#include "fixtures/http_test_server.hpp"
-#include "fixtures/tone_file.hpp"
 #include "net/progressive_download.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/http_test_server.hpp"
 #include "support/signal_analysis.hpp"
+#include "support/tone_file.hpp"
 
 namespace velmora::audio {
 namespace {

@@ -12,10 +12,10 @@
 #include "commands/dispatcher.hpp"
 #include "commands/root_logger.hpp"
 #include "commands/stand_in_workers.hpp"
-#include "fixtures/temp_dir.hpp"
 #include "logging/logger.hpp"
 #include "os_media_controls/recording_app_handle.hpp"
 #include "runtime/thread_pool.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::commands {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "crash_report/crash_report.hpp"
-#include "fixtures/crash_endpoint.hpp"
 #include "runtime/task.hpp"
 #include "runtime/thread.hpp"
+#include "support/crash_endpoint.hpp"
 
 namespace velmora::crash_report {
 namespace {

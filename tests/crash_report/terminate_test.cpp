@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "fixtures/crash_endpoint.hpp"
+#include "support/crash_endpoint.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "download_manager/catalogue.hpp"
-#include "fixtures/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::download_manager {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "download_manager/download_manager.hpp"
 #include "download_manager/storage.hpp"
-#include "fixtures/http_test_server.hpp"
-#include "fixtures/temp_dir.hpp"
-#include "fixtures/tone_file.hpp"
+#include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tone_file.hpp"
 
 extern char** environ;
 

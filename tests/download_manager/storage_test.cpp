@@ -6,7 +6,7 @@
 
 #include "download_manager/error_text.hpp"
 #include "download_manager/storage.hpp"
-#include "fixtures/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::download_manager {
 namespace {

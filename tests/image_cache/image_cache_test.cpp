@@ -10,8 +10,8 @@
 #include <future>
 #include <vector>
 
-#include "fixtures/temp_dir.hpp"
 #include "image_cache/image_server.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/update_fixtures.hpp"
 
 namespace velmora::image_cache {

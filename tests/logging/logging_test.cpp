@@ -14,12 +14,12 @@
 
 #include "audio/logger.hpp"
 #include "crash_report/crash_report.hpp"
-#include "fixtures/crash_endpoint.hpp"
-#include "fixtures/temp_dir.hpp"
 #include "logging/log_setup.hpp"
 #include "logging/logger.hpp"
 #include "net/module_logger.hpp"
 #include "startup/startup.hpp"
+#include "support/crash_endpoint.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::logging {
 namespace {

@@ -19,11 +19,11 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "audio/mixer.hpp"
-#include "fixtures/tone_file.hpp"
 #include "multi_channel_player/multi_channel_player.hpp"
 #include "net/module_logger.hpp"
 #include "runtime/channel.hpp"
 #include "support/signal_analysis.hpp"
+#include "support/tone_file.hpp"
 
 namespace velmora::multi_channel_player::test {
 

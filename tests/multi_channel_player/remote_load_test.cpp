@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/http_test_server.hpp"
 #include "player_harness.hpp"
+#include "support/http_test_server.hpp"
 #include "support/time_scale.hpp"
 
 namespace velmora::multi_channel_player::test {

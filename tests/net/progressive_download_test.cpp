@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
-#include "fixtures/http_test_server.hpp"
-#include "fixtures/temp_dir.hpp"
-#include "fixtures/tone_file.hpp"
+#include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tone_file.hpp"
 #include "updater/update_fixtures.hpp"
 
 namespace velmora::net {

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 
-#include "fixtures/http_test_server.hpp"
 #include "orchestrator/orchestrator_harness.hpp"
 #include "support/eventually.hpp"
+#include "support/http_test_server.hpp"
 #include "support/monitor_recorder.hpp"
 #include "support/private_pulse.hpp"
 #include "support/pulse_tools.hpp"

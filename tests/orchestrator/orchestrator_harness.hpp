@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/temp_dir.hpp"
-#include "fixtures/tone_file.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "support/pulse_test.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tone_file.hpp"
 
 namespace velmora::orchestrator::test {
 

@@ -6,15 +6,15 @@
 #include <cmath>
 #include <limits>
 
-#include "fixtures/http_test_server.hpp"
-#include "fixtures/temp_dir.hpp"
-#include "fixtures/tone_file.hpp"
 #include "orchestrator/orchestrator_harness.hpp"
+#include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/monitor_recorder.hpp"
 #include "support/pulse_tools.hpp"
 #include "support/signal_analysis.hpp"
+#include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
+#include "support/tone_file.hpp"
 
 namespace velmora::orchestrator::test {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "fixtures/http_test_server.hpp"
-#include "fixtures/tone_file.hpp"
 #include "net/module_logger.hpp"
 #include "song/download_watchdog.hpp"
 #include "song/song.hpp"
+#include "support/http_test_server.hpp"
+#include "support/tone_file.hpp"
 
 namespace velmora::song {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "fixtures/temp_dir.hpp"
 #include "startup/dotenv.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::startup {
 namespace {

@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "crash_report/crash_report.hpp"
-#include "fixtures/crash_endpoint.hpp"
-#include "fixtures/temp_dir.hpp"
 #include "startup/startup.hpp"
+#include "support/crash_endpoint.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::startup {
 namespace {

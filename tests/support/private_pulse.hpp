@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "fixtures/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::test {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/update_fixtures.hpp"
 
 namespace velmora::updater {

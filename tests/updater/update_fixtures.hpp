@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "fixtures/tone_file.hpp"  // read_file
+#include "support/tone_file.hpp"  // read_file
 
 namespace velmora::testing {
 

@@ -11,9 +11,9 @@
 
 #include "context/acl.hpp"
 #include "context/app_context.hpp"
-#include "fixtures/temp_dir.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/ipc_bridge.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/update_fixtures.hpp"
 #include "updater/updater_plugin.hpp"
 

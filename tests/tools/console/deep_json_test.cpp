@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "console/console_fixture.hpp"
+#include "tools/console/console_fixture.hpp"
 
 namespace velmora::testing {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "console/console_process.hpp"
-#include "fixtures/temp_dir.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/console/console_process.hpp"
 
 namespace velmora::testing {
 

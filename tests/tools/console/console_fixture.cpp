@@ -1,4 +1,4 @@
-#include "console/console_fixture.hpp"
+#include "tools/console/console_fixture.hpp"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "console/console_process.hpp"
+#include "tools/console/console_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "console/console_fixture.hpp"
-#include "fixtures/http_test_server.hpp"
-#include "fixtures/temp_dir.hpp"
-#include "fixtures/tone_file.hpp"
+#include "support/http_test_server.hpp"
 #include "support/monitor_recorder.hpp"
 #include "support/signal_analysis.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tone_file.hpp"
+#include "tools/console/console_fixture.hpp"
 
 namespace velmora::testing {
 namespace {
