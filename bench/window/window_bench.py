@@ -90,12 +90,18 @@ def player_state(session, zone):
 
 def listen_here(session, zone):
     """Makes this program the zone's active device, as "Listen on this
-    device" does, and waits until the zone says so."""
-    session.run("const c = window.__velmoraPage.connection(arguments[0]);"
-                "if (!c.queue.raw.isActive) void c.device.active(c.queue.raw.deviceState.deviceId);"
-                "return null;", zone)
-    wait(lambda: session.run("return window.__velmoraPage.connection(arguments[0]).queue.raw.isActive",
-                             zone), f"this program active in zone {zone}")
+    device" does, and waits until the zone says so. A request made while the
+    connection still introduces itself can be refused: it is made again."""
+    ask = ("const c = window.__velmoraPage.connection(arguments[0]);"
+           "if (!c.queue.raw.isActive) void c.device.active(c.queue.raw.deviceState.deviceId);"
+           "return c.queue.raw.isActive;")
+    for _ in range(6):
+        try:
+            return wait(lambda: session.run(ask, zone), f"this program active in zone {zone}",
+                        timeout=5, interval=0.5)
+        except AssertionError:
+            pass
+    raise AssertionError(f"this program did not become the active device of zone {zone}")
 
 
 def play_playlist(session, service, answer, zone, playlist_id):
