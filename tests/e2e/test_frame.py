@@ -14,6 +14,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
 from shared_service import DEMO, LocalService, auth_record  # noqa: E402
+from test_zone_player import Recording  # noqa: E402
 from webdriver import Harness  # noqa: E402
 
 PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
@@ -484,7 +485,7 @@ class ZoneConnectionTest(FrameCase):
         self.wait_player(page, zone, lambda s: s["songId"] == songs[1] and s["status"] == PLAYING,
                          "the next song")
 
-    def test_in_advanced_mode_both_zones_connect_at_start(self):
+    def test_in_advanced_mode_both_zones_connect_at_start_and_play_on_their_channels(self):
         answer = self.service.sign_in()
         zones = [z["id"] for z in self.service.zones(answer)]
         self.assertGreaterEqual(len(zones), 2)
@@ -517,6 +518,26 @@ class ZoneConnectionTest(FrameCase):
         # The stored enabled channels switched Advanced Mode on.
         self.wait_state(lambda s: s.get("settings-store", {}).get("state", {}).get("advancedMode") is True)
         page.shot("advanced-mode")
+
+        # The first zone, started after the restart, sounds on channels 1-2
+        # of the four-channel device and nowhere else.
+        playlist = self.playlist(answer)
+        recording = Recording("velmora_quad", 4)
+        self.addCleanup(recording.remove)
+        try:
+            recording.wait_for(0.2)
+            # In Advanced Mode each zone makes this program its active device on connecting.
+            page.s.wait_for("return window.__velmoraPage.connection(%r).queue.raw.isActive" % zones[0], 30)
+            page.s.run("window.__velmoraPage.connection(arguments[0]).queue"
+                       ".initPlaylist({playlist: arguments[1]}); return null;", zones[0], playlist)
+            self.wait_player(page, zones[0], lambda s: s["status"] == PLAYING, "the first zone playing")
+            start = recording.seconds()
+            recording.wait_for(start + 1.5)
+        finally:
+            recording.stop()
+        levels = [recording.rms(channel, skip_seconds=start + 0.3) for channel in range(1, 5)]
+        self.assertGreater(min(levels[:2]), 0.01, levels)
+        self.assertLess(max(levels[2:]), 0.0005, levels)
 
 
 if __name__ == "__main__":
