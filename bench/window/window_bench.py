@@ -7,6 +7,7 @@ import glob
 import json
 import os
 import statistics
+import struct
 import sys
 import time
 
@@ -20,6 +21,7 @@ from webdriver import Harness  # noqa: E402
 PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
 PLAYING, PAUSED = 2, 3
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PFN_MASK = (1 << 55) - 1
 
 
 def needs_window():
@@ -194,6 +196,31 @@ def program_log(harness):
     """The tail of the program's log, to show why a step failed."""
     found = glob.glob(os.path.join(harness.home, "state", "**", "*.log"), recursive=True)
     return "".join(open(path, errors="replace").read()[-6000:] for path in found)
+
+
+def resident_frames(pid):
+    """The physical page frames that the process has resident (the kernel
+    shows them to root only: an empty set otherwise)."""
+    frames = set()
+    page = os.sysconf("SC_PAGE_SIZE")
+    with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+        for line in maps:
+            start, end = (int(x, 16) for x in line.split()[0].split("-"))
+            if line.rstrip().endswith("[vsyscall]"):
+                continue
+            pagemap.seek(start // page * 8)
+            for (entry,) in struct.iter_unpack("<Q", pagemap.read((end - start) // page * 8)):
+                if entry >> 63 and entry & PFN_MASK:
+                    frames.add(entry & PFN_MASK)
+    return frames
+
+
+def resident_together_mib(pids):
+    """The processes' resident memory together: every physical page once,
+    however many of them map it (shared libraries, shared memory). None
+    where the page frames are hidden."""
+    frames = set().union(*(resident_frames(pid) for pid in pids))
+    return len(frames) * os.sysconf("SC_PAGE_SIZE") / 2**20 if frames else None
 
 
 def start_harness():

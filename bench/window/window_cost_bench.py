@@ -9,7 +9,7 @@ import sys
 import time
 
 from window_bench import (Harness, LocalService, PROGRAM, command_name, cpu_seconds, machine_load,
-                          memory_kib, play_playlist, program_log, program_pid, report, signed_in, start_harness,
+                          memory_kib, play_playlist, program_log, resident_together_mib, program_pid, report, signed_in, start_harness,
                           wait, wait_connected, web_pids)
 
 SECONDS = 60
@@ -73,6 +73,7 @@ def main():
         web = web_pids(program)
         shares = measure([program, *web], SECONDS)
         memory = {pid: memory_kib(pid) for pid in [program, *web]}
+        together = resident_together_mib([program, *web])
         names = {pid: command_name(pid) for pid in [program, *web]}
         statuses = [session.run("return window.__velmoraPage.playerState(arguments[0]).status", z)
                     for z in zones]
@@ -89,11 +90,14 @@ def main():
     print(f"  two zones playing for {SECONDS} s on {QUIET_SCREEN}; {machine_load()}")
     total_rss = sum(rss for rss, _ in memory.values()) / 1024
     total_pss = sum(pss for _, pss in memory.values()) / 1024
-    print(f"  together: rss {total_rss:.0f} MB, pss {total_pss:.0f} MB")
+    print(f"  summed per process: rss {total_rss:.0f} MB (shared pages counted in each), "
+          f"pss {total_pss:.0f} MB")
     web_share = sum(shares[pid] for pid in web)
     ok = report("native process cpu", shares[program], NATIVE_TARGET, "%")
     ok = report("web processes cpu", web_share, WEB_TARGET, "%") and ok
-    ok = report("resident memory together", total_rss, MEMORY_TARGET_MB, "MB") and ok
+    # Every resident page of the three once; the summed RSS where the page
+    # frames cannot be read.
+    ok = report("resident memory together", together or total_rss, MEMORY_TARGET_MB, "MB") and ok
     return 0 if ok else 1
 
 
