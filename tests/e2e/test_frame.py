@@ -484,7 +484,7 @@ class ZoneConnectionTest(FrameCase):
         self.wait_player(page, zone, lambda s: s["songId"] == songs[1] and s["status"] == PLAYING,
                          "the next song")
 
-    def test_in_advanced_mode_both_zones_connect_at_start(self):
+    def test_in_advanced_mode_both_zones_connect_at_start_with_their_speakers(self):
         answer = self.service.sign_in()
         zones = [z["id"] for z in self.service.zones(answer)]
         self.assertGreaterEqual(len(zones), 2)
@@ -517,6 +517,18 @@ class ZoneConnectionTest(FrameCase):
         # The stored enabled channels switched Advanced Mode on.
         self.wait_state(lambda s: s.get("settings-store", {}).get("state", {}).get("advancedMode") is True)
         page.shot("advanced-mode")
+
+        # Each zone's player plays on the four-channel device again: the native
+        # zone players set up from the stored channels are still there once the
+        # page has started, and the page's players hold the device.
+        for zone in zones[:2]:
+            answer = page.s._call("POST", "/execute/async", {"script": (
+                "const [zone, device, done] = arguments;"
+                "window.__velmoraPage.native.getVolume(zone, device)"
+                ".then((v) => done({ok: v}), (e) => done({error: String(e)}));"), "args": [zone, quad_id]})
+            self.assertIn("ok", answer, f"zone {zone}: {answer}")
+            self.assertEqual(page.s.run("return window.__velmoraPage.zonePlayer(arguments[0]).speakerIds", zone),
+                             [quad_id])
 
 
 if __name__ == "__main__":
