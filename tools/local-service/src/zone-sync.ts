@@ -390,6 +390,12 @@ export class ZoneSyncServer {
     return sockets.length;
   }
 
+  /** The zone's records and connected devices as the server holds them (test control). */
+  records(zoneId: string): { zoneState: ZoneState; queueState: QueueState; devices: DeviceState[] } {
+    const room = this.room(zoneId);
+    return { zoneState: room.zoneState, queueState: room.queueState, devices: [...room.devices.values()] };
+  }
+
   recordedMessages(): RecordedZoneMessage[] {
     return [...this.recorded];
   }
