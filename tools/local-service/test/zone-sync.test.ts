@@ -369,7 +369,7 @@ describe("activation", () => {
   });
 });
 
-describe("records control", () => {
+describe("zone controls", () => {
   const newer: Partial<Records> = {
     zoneState: { ...zoneState(7000), playStatus: PlayStatus.PLAYING, repeat: RepeatMode.SONG },
     queueState: { version: 7000, queue: [{ id: "song-03", type: QueueItemType.SONG }] },
@@ -385,6 +385,15 @@ describe("records control", () => {
     expect(records).toEqual({ ...newer, devices: [deviceState("device-a")] });
     const unknown = await call(`${service.origin}/__test__/zones/zone-nowhere/records`);
     expect(unknown.status).toBe(404);
+  });
+
+  it("ends the zone's connections from the server's side", async () => {
+    const a = await connect("device-a");
+    const other = await connect("device-b");
+    const ended = new Promise<string>((resolve) => a.socket.once("disconnect", resolve));
+    expect((await control(service, `/zones/${ZONE}/disconnect`)).body).toEqual({ ok: true, sockets: 2 });
+    expect(await ended).toBe("io server disconnect");
+    expect(other.socket.connected).toBe(false);
   });
 
   it("answers the stored records after a restart, with no device connected", async () => {
