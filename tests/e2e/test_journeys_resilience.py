@@ -323,6 +323,16 @@ class SignOutJourney(JourneyCase):
         page.wait_text("You're here!")
         for zone in zones:
             self.wait_connected(page, zone)
+        # The channels are connected to their zones as the speaker panel
+        # does it. (The stored assignment alone leaves the zones without
+        # native players after a start: the start-up's switch to Advanced
+        # Mode clears them.)
+        for n, zone in enumerate(zones):
+            answer_js = page.s._call("POST", "/execute/async", {"script": (
+                "const [zone, quad, channels, done] = arguments; const page = window.__velmoraPage;"
+                "page.provider.connectChannel(zone, page.speakers.getState().speakers[quad], channels, true)"
+                ".then(() => done('ok'), (e) => done(String(e)));"), "args": [zone, quad_id, [2 * n, 2 * n + 1]]})
+            self.assertEqual(answer_js, "ok")
         return page, answer, zones
 
     def test_signing_out_stops_every_zone_forgets_the_session_and_shows_sign_in(self):
@@ -331,7 +341,14 @@ class SignOutJourney(JourneyCase):
         token = answer["accessToken"]
         playlists = [self.playlist(token, lambda p: p["id"] == wanted and len(p["song_playlists"]) >= 2)
                      for wanted in ("playlist-01", "playlist-03")]
-        for zone, playlist in zip(zones, playlists):
+        # Each zone is taken to this program ("Listen on this device"), then
+        # plays its playlist.
+        for zone, device, playlist in zip(zones, devices, playlists):
+            self.js(page, "window.__velmoraPage.connection(arguments[0]).device.active(arguments[1]);"
+                          "return null;", zone, device)
+            wait(lambda zone=zone: self.js(page, "return window.__velmoraPage.connection(arguments[0])"
+                                                 ".client.deviceState.isActive", zone),
+                 f"this program active in zone {zone}")
             self.js(page, "window.__velmoraPage.connection(arguments[0]).queue"
                           ".initPlaylist({playlist: arguments[1]}); return null;", zone, playlist)
         for zone, playlist in zip(zones, playlists):
