@@ -5,7 +5,6 @@ zones play. Screenshots of each step are saved as journey-<n>-<step>.png."""
 
 import json
 import os
-import subprocess
 import sys
 import time
 import unittest
