@@ -164,6 +164,17 @@ class FrameCase(unittest.TestCase):
     def start(self, *args):
         return Page(self.harness.start(*args))
 
+    def playerctl(self, *args):
+        """The system's media controls, as a desktop panel uses them (MPRIS on
+        the program's session bus); answers what playerctl prints."""
+        players = subprocess.run(["playerctl", "-l"], env=self.harness.env, capture_output=True,
+                                 text=True, timeout=10).stdout.split()
+        self.assertTrue(players, "no media player on the session bus")
+        result = subprocess.run(["playerctl", "-p", players[0], *args], env=self.harness.env,
+                                capture_output=True, text=True, timeout=10)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.strip()
+
     def start_signed_in(self, zone=True):
         """Starts with the demo user's record in the state file, as a
         previous sign-in leaves it."""
@@ -434,14 +445,6 @@ class ZoneConnectionTest(FrameCase):
     def wait_connected(self, page, zone):
         page.s.wait_for("const c = window.__velmoraPage.connection(arguments[0]);"
                         "return !!c && c.isConnected;".replace("arguments[0]", repr(zone)), 30)
-
-    def playerctl(self, *args):
-        players = subprocess.run(["playerctl", "-l"], env=self.harness.env, capture_output=True,
-                                 text=True, timeout=10).stdout.split()
-        self.assertTrue(players, "no media player on the session bus")
-        result = subprocess.run(["playerctl", "-p", players[0], *args], env=self.harness.env,
-                                capture_output=True, text=True, timeout=10)
-        self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_the_selected_zone_connects_plays_and_follows_the_media_keys(self):
         page, answer = self.start_signed_in()

@@ -284,16 +284,23 @@ class SecondDevice:
             ["node", os.path.join(HERE, "second_device.mjs"), origin, zone, token],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.lines = []
+        self.pending = b""
         self.wait_for(lambda line: line["event"] == "connected", "the second device connected")
 
     def read(self, timeout):
-        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
-        if ready:
-            line = self.process.stdout.readline()
-            if line:
-                self.lines.append(json.loads(line))
-                return self.lines[-1]
-        return None
+        """The next line the device printed, or None when none comes within
+        the timeout. The pipe is read unbuffered: lines that arrive together
+        must not wait in a buffer that select() does not see."""
+        fd = self.process.stdout.fileno()
+        while b"\n" not in self.pending:
+            ready, _, _ = select.select([fd], [], [], timeout)
+            chunk = os.read(fd, 65536) if ready else b""
+            if not chunk:
+                return None
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        self.lines.append(json.loads(line))
+        return self.lines[-1]
 
     def wait_for(self, check, what, timeout=20.0):
         for line in self.lines:

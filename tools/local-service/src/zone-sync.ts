@@ -390,6 +390,19 @@ export class ZoneSyncServer {
     return sockets.length;
   }
 
+  /** Ends every connection of the zone from the server's side, as a shutdown does (test control). */
+  disconnectZone(zoneId: string): number {
+    const sockets = this.socketsOf(zoneId);
+    this.namespace.in(zoneId).disconnectSockets(true);
+    return sockets.length;
+  }
+
+  /** The zone's records and connected devices as the server holds them (test control). */
+  records(zoneId: string): { zoneState: ZoneState; queueState: QueueState; devices: DeviceState[] } {
+    const room = this.room(zoneId);
+    return { zoneState: room.zoneState, queueState: room.queueState, devices: [...room.devices.values()] };
+  }
+
   recordedMessages(): RecordedZoneMessage[] {
     return [...this.recorded];
   }

@@ -76,6 +76,9 @@ export interface ConnectedZoneClientOptions {
   // The access token in force now; read at every (re)connection so that a
   // token refreshed since `connect` is the one presented.
   getAccessToken?: () => string | null | undefined;
+  // Renews the access token after the server refused it as expired; the
+  // connection is then asked again at once with the new one.
+  renewAccessToken?: () => Promise<unknown>;
   ackTimeout?: number;
   // The local clock in ms since the epoch, and the random source of shuffle
   // and device names.
