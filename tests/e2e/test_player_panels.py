@@ -116,6 +116,14 @@ class DevicePanelTest(PanelCase):
                    "this device connected in the panel")
         self.assertIn(" (This device)", row["text"])
         self.assertIn("Connected", row["text"])
+        # The row's Speakers button lies inside the panel.
+        inside = page.s.run(
+            "const b = [...document.querySelectorAll('[data-testid=device-list] button')]"
+            ".find((n) => n.innerText.trim() === 'Speakers');"
+            "const panel = b.closest('[role=dialog]').getBoundingClientRect();"
+            "const r = b.getBoundingClientRect();"
+            "return r.left >= panel.left && r.right <= panel.right;")
+        self.assertTrue(inside)
         self.shot(page, "panel-devices")
 
         # No channel plays the zone: play only says so.
@@ -123,6 +131,10 @@ class DevicePanelTest(PanelCase):
         page.click("[data-testid=player-bar] button[aria-label=Play]")
         page.wait_text("No channels connected")
         page.wait_text("Please connect to a channel before playing music.")
+        # Shown once the toast has slid in.
+        wait(lambda: page.s.run("const t = document.querySelector('[data-sonner-toast]');"
+                                "return !!t && getComputedStyle(t).opacity === '1' && t.getAnimations().length === 0;"),
+             "the toast shown")
         self.shot(page, "panel-no-channels")
         self.assertNotEqual(self.player_state(page, zone).get("status"), PLAYING)
         self.assertEqual([m["event"] for m in self.zone_messages("queue:play")], [])
