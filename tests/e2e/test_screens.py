@@ -187,6 +187,11 @@ class LibraryTest(ScreensCase):
         page.wait_text("You are offline", timeout=60)
         page.wait_path("/downloaded")
         page.find("a[data-playlist-id=playlist-03]")
+        # Its cover comes from the page's image cache, stored under the
+        # cover's full address when the playlist was downloaded.
+        cover = ("const img = document.querySelector('a[data-playlist-id=playlist-03] img');"
+                 "return !!img && img.src.startsWith('blob:') && img.complete && img.naturalWidth > 0;")
+        wait(lambda: self.js(page, cover), "the cached cover shown offline")
         self.shot(page, "downloaded-offline")
         self.service.health("ok")
         wait(lambda: "You are offline" not in page.text(), "back online", 40)
