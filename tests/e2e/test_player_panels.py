@@ -70,6 +70,11 @@ class PanelCase(ScreensCase):
         zone = self.service.zones(answer)[0]
         self.assertEqual(zone["name"], ZONE_NAME)
         wait(lambda: page.s.run(CONNECTED, zone["id"]), "the zone connected", 30)
+        # The connection is set up at once; the zone learns of this device
+        # when its greeting has been taken.
+        me = self.home_device(zone["id"])
+        wait(lambda: any(m["deviceId"] == me for m in self.zone_messages("connection:hello")),
+             "this device's greeting", 30)
         return page, answer, zone["id"]
 
     def player_state(self, page, zone):
