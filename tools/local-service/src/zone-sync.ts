@@ -270,14 +270,19 @@ export class ZoneSyncServer {
     return undefined;
   }
 
-  /** Sends "queue:sync" to a device whose hello showed older records than the server's. */
+  /**
+   * Sends "queue:sync" to a device whose hello showed older records than the
+   * server's, and to any device that joins a zone with no active device: a
+   * device set to take the zone when it connects does so only on a sync.
+   */
   private answerHello(socket: ZoneSocket, room: ZoneRoom, msg: IncomingMessage): void {
     const theirs = msg as unknown as { zoneState: ZoneState; queueState: QueueState; deviceState: DeviceState };
     const mine = room.devices.get(msg.deviceId);
     const deviceNewer = mine !== undefined && mine.version > theirs.deviceState.version;
     const recordsNewer =
       room.zoneState.version > theirs.zoneState.version || room.queueState.version > theirs.queueState.version;
-    if (!deviceNewer && !recordsNewer) return;
+    const noneActive = ![...room.devices.values()].some((device) => device.isActive);
+    if (!deviceNewer && !recordsNewer && !noneActive) return;
     const sync: Record<string, unknown> = {
       ...this.serverMessage(room, MessageType.SYNC, [msg.deviceId]),
       zoneState: room.zoneState,

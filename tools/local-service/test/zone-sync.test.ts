@@ -272,7 +272,7 @@ describe("records", () => {
 
   it("answers a hello with older records by queue:sync to that device alone", async () => {
     const a = await connect("device-a");
-    await a.hello({ ...newer, deviceState: deviceState("device-a") });
+    await a.hello({ ...newer, deviceState: { ...deviceState("device-a"), isActive: true, activeAt: 1000 } });
     const b = await connect("device-b");
     await b.hello();
     const sync = (await b.next(MessageType.SYNC)) as unknown as SyncMessage;
@@ -283,10 +283,30 @@ describe("records", () => {
     expect(sync.deviceId).toBe(SERVER_DEVICE_ID);
     // Newer than the zone's version, so the client does not drop it.
     expect(sync.stateUpdateId).toBeGreaterThan(5000);
-    // a's hello carried the newest records: a gets no queue:sync.
+    // a's hello carried the newest records and made it the zone's active
+    // device: a gets no queue:sync.
     await b.send(MessageType.NEXT);
     await a.next(MessageType.NEXT);
     expect(a.received.map((r) => r.event)).not.toContain(MessageType.SYNC);
+  });
+
+  it("answers every hello by queue:sync while no device of the zone is active", async () => {
+    // Up-to-date records, but nobody plays the zone: the device learns that
+    // it may take the zone on connect.
+    const a = await connect("device-a");
+    await a.hello();
+    const sync = (await a.next(MessageType.SYNC)) as unknown as SyncMessage;
+    expect(sync.recipient).toEqual(["device-a"]);
+    expect(sync.devices.map((d) => [d.deviceId, d.isActive])).toEqual([["device-a", false]]);
+    expect(sync.deviceState).toBeUndefined();
+    // Once a device is active, an up-to-date hello is not answered.
+    expect((await a.send(MessageType.ACTIVATE, {}, ["device-a"])).error).toBeNull();
+    await a.next(MessageType.ACTIVATE);
+    const b = await connect("device-b");
+    await b.hello();
+    await b.send(MessageType.NEXT);
+    await a.next(MessageType.NEXT);
+    expect(b.received.map((r) => r.event)).not.toContain(MessageType.SYNC);
   });
 
   it("takes newer records from notify, and keeps them for devices that connect later", async () => {

@@ -479,6 +479,16 @@ describe('now playing', () => {
     expect(env.native.named('set_now_playing_playback_status')[1][0]).toEqual({ play_status: PlayStatus.PLAYING, position_ms: 0 });
   });
 
+  it('a cover path relative to the image host is sent as its full address', async () => {
+    const { env, player } = setup();
+    env.queueImage = 'images/playlist-playlist-01.png';
+    await playing(env, player);
+    const { config } = await import('../config');
+    expect(env.native.named('set_now_playing_metadata')[0][0]).toMatchObject({
+      artwork: `${config.ICDN_LINK}/images/playlist-playlist-01.png`,
+    });
+  });
+
   it.each([
     ['a path under the image host', 'images/playlist.png', `${config.ICDN_LINK}/images/playlist.png`],
     ['an empty path', '', undefined],

@@ -533,9 +533,10 @@ export class NativeZonePlayer {
       metadata.title = song.name;
       metadata.artist = song.songArtists?.[0]?.artist?.name;
       metadata.album = PRODUCT_NAME;
-      // Records carry image paths under the image host; the native side
-      // fetches the cover by its full address.
-      metadata.artwork = imageAddress(this.env.queuePlaylistImage(this.zoneId) ?? song.image?.filePath) || undefined;
+      // The native artwork cache fetches the cover by its address: a path
+      // relative to the image host would never be found.
+      const cover = this.env.queuePlaylistImage(this.zoneId) ?? song.image?.filePath;
+      metadata.artwork = cover ? imageAddress(cover) : cover;
       metadata.duration = song.durationInSeconds === undefined ? undefined : song.durationInSeconds * 1000;
     }
     try {

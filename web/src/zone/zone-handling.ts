@@ -778,9 +778,17 @@ export abstract class ZoneHandling {
     this.commitZoneState();
   }
 
+  // The player stops its native players only while the reported device
+  // state still shows this device active: the inactive state is reported
+  // after the stop, else the music would go on playing here.
   async handleDeactivate(): Promise<void> {
-    this.updateDeviceState({ ...this.deviceState, isActive: false, version: this.now() });
-    await this.options.player.stop();
+    const inactive = { ...this.deviceState, isActive: false, version: this.now() };
+    this.deviceState = inactive;
+    try {
+      await this.options.player.stop();
+    } finally {
+      this.updateDeviceState(inactive);
+    }
   }
 
   // The backup song goes right after the current item.
