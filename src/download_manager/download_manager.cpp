@@ -46,10 +46,6 @@ DownloadManager::DownloadManager(DownloadManagerOptions options)
       http_client_(std::make_shared<net::HttpClient>(options.http)),
       catalogue_(std::make_shared<Catalogue>(std::move(options.catalogue_store))),
       sleeper_(std::move(options.sleeper)) {
-    // Registers this module's logger with the program's log outputs before a
-    // download watch asks for it by name: a watch that came first would make
-    // a console-only logger, and the module's lines would miss the log file.
-    (void)log();
     if (const auto songs = songs_dir(local_dir_)) {
         if (const auto removed = remove_partial_downloads(*songs); removed > 0) {
             log()->debug("Removed {} unfinished song downloads", removed);

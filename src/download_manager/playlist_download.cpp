@@ -1,8 +1,5 @@
 #include "download_manager/playlist_download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +8,7 @@
 
 #include "download_manager/error_text.hpp"
 #include "download_manager/storage.hpp"
+#include "fileio/temp_file.hpp"
 #include "logging/logger.hpp"
 #include "song/song.hpp"
 
@@ -25,68 +23,12 @@ auto log() {
     return logging::logger(kLogTarget);
 }
 
-// A file being written under a temporary name next to its final one; removed
-// unless commit() renamed it into place.
-class PartialFile {
-  public:
-    static Result<PartialFile> create(const std::filesystem::path& dir) {
-        std::string name = (dir / kPartialPrefix).string() + "XXXXXX";
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) {
-            return error(detailed_errno(errno));
-        }
-        return PartialFile(fd, std::move(name));
-    }
-    PartialFile(PartialFile&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-    PartialFile& operator=(PartialFile&&) = delete;
-    ~PartialFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            ::unlink(path_.c_str());
-        }
-    }
-
-    Status write(const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return error(detailed_errno(written < 0 ? errno : EIO));
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        return {};
-    }
-
-    // Flushes, closes and renames into place.
-    Status commit(const std::filesystem::path& target) {
-        const int fd = std::exchange(fd_, -1);
-        const bool flushed = ::fsync(fd) == 0;
-        const int flush_error = errno;
-        ::close(fd);
-        if (!flushed || ::rename(path_.c_str(), target.c_str()) != 0) {
-            const int failure = flushed ? errno : flush_error;
-            ::unlink(path_.c_str());
-            return error(detailed_errno(failure));
-        }
-        return {};
-    }
-
-  private:
-    PartialFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
-    std::string path_;
-};
-
 // Reads the whole stream into the file at `path`. Logs its own failures.
 bool store_stream(net::StreamReader& reader, const std::filesystem::path& path) {
-    auto file = PartialFile::create(path.parent_path());
+    // Under a temporary name next to its final one until it is complete.
+    auto file = fileio::TempFile::create(path.parent_path(), kPartialPrefix);
     if (!file) {
-        log()->error("Failed to create file: {}", file.error());
+        log()->error("Failed to create file: {}", detailed_errno(file.error().code));
         return false;
     }
     std::vector<char> chunk(kChunkSize);
@@ -100,13 +42,17 @@ bool store_stream(net::StreamReader& reader, const std::filesystem::path& path) 
         if (*got == 0) {
             break;
         }
-        if (auto written = file->write(chunk.data(), *got); !written) {
-            log()->error("Failed to write audio data into file: {}", written.error());
+        if (auto written = file->write({chunk.data(), *got}); !written) {
+            log()->error("Failed to write audio data into file: {}",
+                         detailed_errno(written.error().code));
             return false;
         }
     }
-    if (auto committed = file->commit(path); !committed) {
-        log()->error("Failed to write audio data into file: {}", committed.error());
+    // Songs are private like every file of the program; a song lost to a
+    // power cut is downloaded again, so the folder is not flushed for each.
+    if (auto committed = file->commit(path, 0600, false); !committed) {
+        log()->error("Failed to write audio data into file: {}",
+                     detailed_errno(committed.error().code));
         return false;
     }
     return true;

@@ -1,7 +1,6 @@
 #include "image_cache/image_cache.hpp"
 #include "logging/logger.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <spdlog/spdlog.h>
 
 #include "context/app_dirs.hpp"
+#include "fileio/temp_file.hpp"
+#include "http/url.hpp"
 
 namespace velmora::image_cache {
 namespace fs = std::filesystem;
@@ -23,7 +24,6 @@ namespace {
 
 constexpr const char* kLoggerName = "velmora_desktop_lib::image_cache";
 constexpr const char* kCacheFullText = "Could not free enough space in cache";
-constexpr std::string_view kTempSuffix = ".tmp";
 
 std::shared_ptr<spdlog::logger> logger() {
     return logging::logger(kLoggerName);
@@ -46,16 +46,6 @@ auto run_blocking(asio::thread_pool& pool, Work work)
         pool.get_executor(),
         [&work]() -> asio::awaitable<std::optional<Value>> { co_return work(); },
         asio::use_awaitable);
-}
-
-// A half-written image lives under this name until it is complete, so it
-// never counts as a hit.
-bool is_temp_name(const std::string& name) {
-    return name.starts_with('.') && name.ends_with(kTempSuffix);
-}
-
-fs::path temp_path_for(const fs::path& path) {
-    return path.parent_path() / ("." + path.filename().string() + std::string(kTempSuffix));
 }
 
 struct Entry {
@@ -82,42 +72,12 @@ Result<std::vector<Entry>, ImageCacheError> list_entries(const fs::path& dir) {
     return entries;
 }
 
-Outcome write_all(int fd, const std::string& body) {
-    std::size_t written = 0;
-    while (written < body.size()) {
-        ssize_t n = ::write(fd, body.data() + written, body.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return io_failure();
-        }
-        written += static_cast<std::size_t>(n);
+// Private and flushed with its folder, like every file the program keeps.
+Outcome write_image(const fs::path& path, const std::string& body) {
+    if (auto written = fileio::write_file(path, body); !written) {
+        return io_failure(written.error().code);
     }
     return {};
-}
-
-// Writes to a temporary name, flushes and renames over `path`.
-Outcome write_file_atomically(const fs::path& path, const std::string& body) {
-    const fs::path temp = temp_path_for(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return io_failure();
-    }
-    Outcome written = write_all(fd, body);
-    if (written && ::fsync(fd) != 0) {
-        written = io_failure();
-    }
-    if (::close(fd) != 0 && written) {
-        written = io_failure();
-    }
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-        written = io_failure();
-    }
-    if (!written) {
-        ::unlink(temp.c_str());
-    }
-    return written;
 }
 
 std::uint64_t existing_size(const fs::path& path) {
@@ -159,7 +119,8 @@ Result<std::unique_ptr<ImageCache>, ImageCacheError> ImageCache::create(
     std::uint64_t total = 0;
     for (const Entry& entry : *entries) {
         // Left over from a write that never finished: never a hit, never counted.
-        if (is_temp_name(entry.path.filename().string()) && ::unlink(entry.path.c_str()) == 0) {
+        if (fileio::is_temp_name(entry.path.filename().string()) &&
+            ::unlink(entry.path.c_str()) == 0) {
             continue;
         }
         total += entry.size;
@@ -195,10 +156,10 @@ asio::awaitable<Result<fs::path, ImageCacheError>> ImageCache::get_image(std::st
     fs::path path = cache_dir_ / hash_url(url);
     std::error_code code;
     if (fs::exists(path, code)) {
-        logger()->debug("Cache hit for image: {}", url_for_log(url));
+        logger()->debug("Cache hit for image: {}", http::redact_url(url));
         co_return path;
     }
-    logger()->debug("Cache miss for image: {}", url_for_log(url));
+    logger()->debug("Cache miss for image: {}", http::redact_url(url));
     auto cached = co_await run_blocking(blocking_, [&] { return cache_image(url, path); });
     if (!cached->ok()) {
         co_return unexpected(cached->error());
@@ -215,7 +176,7 @@ Outcome ImageCache::cache_image(const std::string& url, const fs::path& path) {
     if (response->status < 200 || response->status > 299) {
         return unexpected(ImageCacheError::network("HTTP status " +
                                                    std::to_string(response->status) + " for url (" +
-                                                   url_for_log(url) + ")"));
+                                                   http::redact_url(url) + ")"));
     }
     const std::string& body = response->body;
     const std::uint64_t length = body.size();
@@ -231,7 +192,7 @@ Outcome ImageCache::cache_image(const std::string& url, const fs::path& path) {
         }
     }
     const std::uint64_t replaced = existing_size(path);
-    if (auto written = write_file_atomically(path, body); !written) {
+    if (auto written = write_image(path, body); !written) {
         return written;
     }
     current_size_ = current_size_ - std::min(replaced, current_size_) + length;

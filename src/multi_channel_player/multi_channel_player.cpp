@@ -5,10 +5,10 @@
 
 #include "audio/decoded_source.hpp"
 #include "audio/decoder.hpp"
+#include "logging/logger.hpp"
 #include "multi_channel_player/blocking.hpp"
 #include "multi_channel_player/source_stages.hpp"
 #include "multi_channel_player/stall_monitor.hpp"
-#include "net/module_logger.hpp"
 #include "net/progressive_download.hpp"
 
 namespace velmora::multi_channel_player {
@@ -17,7 +17,7 @@ namespace {
 using single_source_sink::SingleSourceSink;
 
 auto logger() {
-    return net::module_logger("velmora_desktop_lib::multi_channel_player");
+    return logging::logger("multi_channel_player");
 }
 
 bool debug_enabled() {

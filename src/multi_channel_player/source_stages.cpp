@@ -4,14 +4,14 @@
 
 #include "multi_channel_player/report_pump.hpp"
 
-#include "net/module_logger.hpp"
+#include "logging/logger.hpp"
 #include "runtime/task.hpp"
 
 namespace velmora::multi_channel_player {
 namespace {
 
 auto logger() {
-    return net::module_logger("velmora_desktop_lib::multi_channel_player");
+    return logging::logger("multi_channel_player");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "multi_channel_player/stall_monitor.hpp"
-
-#include "net/module_logger.hpp"
+#include "logging/logger.hpp"
 
 namespace velmora::multi_channel_player {
 namespace {
@@ -8,7 +7,7 @@ namespace {
 constexpr const char* kLogTarget = "velmora_desktop_lib::multi_channel_player";
 
 void react_to_stall(const StallMonitor& monitor) {
-    const auto log = net::module_logger(kLogTarget);
+    const auto log = logging::logger(kLogTarget);
     log->info(
         "Player Id: {}, Device: {}, Channel: {}, Stream stalled for over 5 seconds, "
         "emitting LOAD_FAILED event",

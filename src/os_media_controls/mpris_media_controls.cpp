@@ -1,11 +1,10 @@
 #include "os_media_controls/mpris_media_controls.hpp"
+#include "logging/logger.hpp"
 
 #include <unistd.h>
 
 #include <limits>
 #include <vector>
-
-#include "os_media_controls/logger.hpp"
 
 namespace velmora::os_media_controls {
 namespace {
@@ -41,7 +40,8 @@ MprisMediaControls::MprisMediaControls(Options options) : track_id_(kNoTrack) {
     try {
         connect(options);
     } catch (const sdbus::Error& failure) {
-        logger()->warn("OS media controls are unavailable: {}", failure.getMessage());
+        logging::logger("os_media_controls")
+            ->warn("OS media controls are unavailable: {}", failure.getMessage());
         object_.reset();
         connection_.reset();
         owned_name_.clear();
@@ -71,7 +71,7 @@ void MprisMediaControls::connect(const Options& options) {
         connection_->requestName(owned_name_);
     }
     connection_->enterEventLoopAsync();
-    logger()->debug("OS media controls published as {}", owned_name_);
+    logging::logger("os_media_controls")->debug("OS media controls published as {}", owned_name_);
 }
 
 void MprisMediaControls::register_root(const std::string& identity) {

@@ -1,10 +1,9 @@
 #include "song/download_watchdog.hpp"
+#include "logging/logger.hpp"
 
 #include <thread>
 
 #include <spdlog/spdlog.h>
-
-#include "net/module_logger.hpp"
 
 namespace velmora::song {
 namespace {
@@ -73,7 +72,7 @@ std::shared_ptr<WatchSleeper> real_time_sleeper() {
 
 WatchOutcome run_download_watch(const WatchProbe& probe, const WatchOptions& options,
                                 const WatchReaction& reaction) {
-    StallRule rule(options.song_id, options.duration, net::module_logger(options.log_target));
+    StallRule rule(options.song_id, options.duration, logging::logger(options.log_target));
     for (;;) {
         options.sleeper->sleep_for(StallRule::kPeriod);
         if (auto outcome = rule.check(probe())) {
@@ -109,7 +108,7 @@ WatchHandle start_download_watch(WatchProbe probe, WatchOptions options, WatchRe
             outcome = run_download_watch(probe, options, reaction);
         } catch (const std::exception& e) {
             // Nothing escapes the watch's thread; its end is still reported.
-            net::module_logger(options.log_target)->error("Download watch failed: {}", e.what());
+            logging::logger(options.log_target)->error("Download watch failed: {}", e.what());
         }
         std::lock_guard lock(state->mutex);
         state->outcome = outcome;

@@ -2,14 +2,14 @@
 
 #include <system_error>
 
-#include "net/module_logger.hpp"
-#include "net/url.hpp"
+#include "http/url.hpp"
+#include "logging/logger.hpp"
 
 namespace velmora::song {
 namespace {
 
 auto logger() {
-    return net::module_logger("velmora_desktop_lib::song");
+    return logging::logger("song");
 }
 
 constexpr std::size_t kSeekBufferSize = 128;
@@ -42,7 +42,7 @@ Song::Song(std::string id, std::optional<std::string> signed_url,
 Song Song::create(std::string id, std::optional<std::string> signed_url,
                   std::optional<std::filesystem::path> local_dir, std::optional<Duration> duration,
                   net::SharedHttpClient http_client) {
-    if (signed_url && !net::is_valid_url(*signed_url)) {
+    if (signed_url && !http::is_valid_url(*signed_url)) {
         signed_url.reset();
     }
     return Song(std::move(id), std::move(signed_url), std::move(local_dir),
@@ -84,7 +84,7 @@ Result<std::unique_ptr<net::StreamReader>> Song::start_url_reader() {
     if (!signed_url_) {
         return error("No signed URL");
     }
-    const std::string shown_url = net::redact_url(*signed_url_);
+    const std::string shown_url = http::redact_url(*signed_url_);
     if (!http_client_) {
         logger()->error("Failed to open HTTP stream for song {} using url {}: {}", id_, shown_url,
                         "no HTTP client");

@@ -1,12 +1,11 @@
 #include "song/song_download.hpp"
-
-#include "net/module_logger.hpp"
+#include "logging/logger.hpp"
 
 namespace velmora::song {
 namespace {
 
 auto logger() {
-    return net::module_logger("velmora_desktop_lib::song");
+    return logging::logger("song");
 }
 
 double seconds_of(Duration d) {

@@ -1,13 +1,12 @@
 #include "store/store.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "fileio/temp_file.hpp"
 #include "jsonio/bounded_parse.hpp"
 #include "logging/logger.hpp"
 
@@ -22,47 +21,14 @@ std::string os_error(const std::string& what, const std::filesystem::path& path)
     return what + " \"" + path.string() + "\": " + std::strerror(errno);
 }
 
-Status write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return error(std::string("write failed: ") + std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(n);
+// Private: store files may hold tokens.
+Status write_atomically(const std::filesystem::path& path, const std::string& text) {
+    fileio::WriteOptions options;
+    options.create_folder = true;
+    if (auto written = fileio::write_file(path, text, options); !written) {
+        return error(written.error().text());
     }
     return {};
-}
-
-// Temporary name in the same folder, flushed to disk, then renamed.
-Status write_atomically(const std::filesystem::path& path, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
-        return error("cannot create \"" + path.parent_path().string() + "\": " + ec.message());
-    }
-    auto temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return error(os_error("cannot create", temp));
-    }
-    Status written = write_all(fd, text);
-    if (written && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) {
-        written = error(os_error("cannot flush", temp));
-    }
-    ::close(fd);
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-        written = error(os_error("cannot rename to", path));
-    }
-    if (!written) {
-        ::unlink(temp.c_str());
-    }
-    return written;
 }
 
 // The whole file; none when it does not exist. Any other failure is an

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "commands/root_logger.hpp"
 #include "commands/stand_in_workers.hpp"
 #include "fixtures/temp_dir.hpp"
 #include "logging/logger.hpp"

@@ -7,7 +7,7 @@
 
 #include "fixtures/http_test_server.hpp"
 #include "fixtures/tone_file.hpp"
-#include "net/module_logger.hpp"
+#include "logging/logger.hpp"
 #include "song/download_watchdog.hpp"
 #include "song/song.hpp"
 
@@ -43,7 +43,7 @@ class SongLog {
     }
 
   private:
-    std::shared_ptr<spdlog::logger> logger_ = net::module_logger("velmora_desktop_lib::song");
+    std::shared_ptr<spdlog::logger> logger_ = logging::logger("velmora_desktop_lib::song");
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
