@@ -9,6 +9,7 @@
 #include "download_manager/error_text.hpp"
 #include "download_manager/storage.hpp"
 #include "fileio/temp_file.hpp"
+#include "logging/debug_text.hpp"
 #include "logging/logger.hpp"
 #include "song/song.hpp"
 
@@ -150,8 +151,8 @@ class PlaylistTask {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) {
-            log()->error("Failed to create directory {}: {}", quoted(path.parent_path().string()),
-                         detailed(ec));
+            log()->error("Failed to create directory {}: {}",
+                         logging::debug_quoted(path.parent_path().string()), detailed(ec));
             return false;
         }
         return store_stream(reader, path);

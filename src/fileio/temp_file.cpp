@@ -21,26 +21,23 @@ Unexpected<FileError> failure(FileError::Step step, const std::filesystem::path&
     return unexpected(FileError{step, code, path});
 }
 
-std::string quoted(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
-}
-
 }  // namespace
 
 std::string FileError::text() const {
     const std::string reason = std::strerror(code);
+    const std::string named = "\"" + path.string() + "\": ";
     switch (step) {
         case Step::CreateFolder:
         case Step::Create:
-            return "cannot create " + quoted(path) + ": " + reason;
+            return "cannot create " + named + reason;
         case Step::Write:
             return "write failed: " + reason;
         case Step::Flush:
-            return "cannot flush " + quoted(path) + ": " + reason;
+            return "cannot flush " + named + reason;
         case Step::Mode:
-            return "cannot set the mode of " + quoted(path) + ": " + reason;
+            return "cannot set the mode of " + named + reason;
         case Step::Rename:
-            return "cannot rename to " + quoted(path) + ": " + reason;
+            return "cannot rename to " + named + reason;
     }
     return reason;
 }

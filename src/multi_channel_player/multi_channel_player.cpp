@@ -5,6 +5,7 @@
 
 #include "audio/decoded_source.hpp"
 #include "audio/decoder.hpp"
+#include "logging/debug_text.hpp"
 #include "logging/logger.hpp"
 #include "multi_channel_player/blocking.hpp"
 #include "multi_channel_player/source_stages.hpp"
@@ -25,7 +26,7 @@ bool debug_enabled() {
 }
 
 std::string optional_text(const SharedText& text) {
-    return text ? "Some(" + debug_quoted(*text) + ")" : "None";
+    return text ? "Some(" + logging::debug_quoted(*text) + ")" : "None";
 }
 
 // Opens the decoder that the first bytes call for. Formats whose decoder
@@ -143,8 +144,8 @@ void MultiChannelPlayer::notify(MultiChannelPlayerEvent event) const {
 void MultiChannelPlayer::install_sink(std::shared_ptr<audio::Mixer> mixer) {
     sink_.reset();
     if (!mixer) {
-        logger()->error("No mixer for Player Id: {}, Device: {}", debug_quoted(*player_id_),
-                        debug_quoted(*device_id_));
+        logger()->error("No mixer for Player Id: {}, Device: {}",
+                        logging::debug_quoted(*player_id_), logging::debug_quoted(*device_id_));
         return;
     }
     sink_ = std::make_unique<SingleSourceSink>(std::move(mixer), options_.seek_timeout);
@@ -187,7 +188,8 @@ void MultiChannelPlayer::set_channel_volume(std::uint16_t channel, float volume,
         if (channel >= table.size()) {
             logger()->warn(
                 "Ignoring channel {} for Player Id: {}, Device: {}: the zone has {} channels",
-                channel, debug_quoted(*player_id_), debug_quoted(*device_id_), table.size());
+                channel, logging::debug_quoted(*player_id_), logging::debug_quoted(*device_id_),
+                table.size());
             return;
         }
         table[channel] = ChannelData{volume, enabled};
@@ -322,7 +324,7 @@ asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
                                                       std::uint64_t position_ms, bool autoplay) {
     if (debug_enabled()) {
         logger()->debug("Inner load_song: {} for device: {} for channels: {}", song_id,
-                        debug_quoted(*device_id_), to_string(channel_volumes()));
+                        logging::debug_quoted(*device_id_), to_string(channel_volumes()));
     }
     if (!sink_) {
         co_return error("Sink not initialized");
@@ -362,8 +364,8 @@ asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
         if (debug_enabled()) {
             logger()->debug(
                 "Begin load_remote_song: {} for Player Id: {}, device: {}, for channel: {}",
-                *current_song_id(), debug_quoted(*player_id_), debug_quoted(*device_id_),
-                to_string(channel_data()));
+                *current_song_id(), logging::debug_quoted(*player_id_),
+                logging::debug_quoted(*device_id_), to_string(channel_data()));
         }
         branch = co_await load_remote_song(load);
     }
@@ -425,8 +427,8 @@ asio::awaitable<Status> MultiChannelPlayer::load_local_song(const LoadContext& l
 asio::awaitable<Status> MultiChannelPlayer::load_remote_song(const LoadContext& load) {
     if (debug_enabled()) {
         logger()->debug("await start_url_reader: {} for Player Id: {}, Device: {}, Channel: {}",
-                        optional_text(song_id_), debug_quoted(*player_id_),
-                        debug_quoted(*device_id_), to_string(channel_data()));
+                        optional_text(song_id_), logging::debug_quoted(*player_id_),
+                        logging::debug_quoted(*device_id_), to_string(channel_data()));
     }
     if (!current_song_) {
         co_return error("Song not initialized");
@@ -604,7 +606,7 @@ asio::awaitable<void> MultiChannelPlayer::restore(std::shared_ptr<audio::Mixer> 
         load_song(std::move(song_id), std::move(signed_url), duration, position, autoplay);
     auto loaded = co_await std::move(reload);
     if (!loaded) {
-        logger()->error("Failed to restore song: Err({})", debug_quoted(loaded.error()));
+        logger()->error("Failed to restore song: Err({})", logging::debug_quoted(loaded.error()));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "multi_channel_player/report_pump.hpp"
 
+#include "logging/debug_text.hpp"
 #include "logging/logger.hpp"
 #include "runtime/task.hpp"
 
@@ -73,8 +74,8 @@ class SongEndedReport final : public PendingReport {
     void deliver() override {
         const auto log = logger();
         const auto where = [&] {
-            return debug_quoted(*identity_.player_id) +
-                   ", device: " + debug_quoted(*identity_.device_id) +
+            return logging::debug_quoted(*identity_.player_id) +
+                   ", device: " + logging::debug_quoted(*identity_.device_id) +
                    ", for channel: " + to_string(channels_);
         };
         if (log->should_log(spdlog::level::debug)) {

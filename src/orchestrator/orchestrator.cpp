@@ -7,6 +7,7 @@
 #include "crash_report/crash_report.hpp"
 #include "device/device_info.hpp"
 #include "interruption/audio_session.hpp"
+#include "logging/debug_text.hpp"
 #include "logging/logger.hpp"
 #include "multi_channel_player/player_event.hpp"
 #include "runtime/select.hpp"
@@ -368,7 +369,7 @@ Status Orchestrator::init_zone_player(const std::string& zone_id, const std::str
     }
     auto zone = std::make_shared<ZonePlayer>(zone_id, device_id, is_advanced_mode, local_dir_,
                                              http_client_, options_.player);
-    logger()->debug("Initializing zone {}{}", device::quoted(zone_id),
+    logger()->debug("Initializing zone {}{}", logging::debug_quoted(zone_id),
                     is_advanced_mode ? " in Advanced Mode" : " in Simple Mode");
     if (event_tx_) {
         zone->player.set_event_tx(*event_tx_);
@@ -649,7 +650,7 @@ void Orchestrator::refresh_devices(const std::string& host_id, audio::OutputHost
 }
 
 void Orchestrator::lose_device(device::Device& device) {
-    logger()->error("Output device lost: {}", device::quoted(device.id));
+    logger()->error("Output device lost: {}", logging::debug_quoted(device.id));
     device.close_stream();
     lost_devices_.insert(device.id);
     for (const auto& [key, zone] : zone_players_) {
@@ -672,7 +673,7 @@ bool Orchestrator::regain_device(const std::string& device_id) {
     if (!device.mixer && !device.open_rodio_stream(*host->second)) {
         return false;
     }
-    logger()->info("Output device back: {}", device::quoted(device_id));
+    logger()->info("Output device back: {}", logging::debug_quoted(device_id));
     lost_devices_.erase(device_id);
     for (const auto& [key, zone] : zone_players_) {
         if (key.device_id == device_id) {
@@ -715,7 +716,8 @@ void Orchestrator::interrupt_all_players() {
 std::shared_ptr<audio::Mixer> Orchestrator::reopened_mixer(const std::string& device_id) {
     const auto found = devices_.find(device_id);
     if (found == devices_.end()) {
-        logger()->error("Device not found following interruption {}", device::quoted(device_id));
+        logger()->error("Device not found following interruption {}",
+                        logging::debug_quoted(device_id));
         return nullptr;
     }
     auto& device = found->second;
@@ -724,12 +726,13 @@ std::shared_ptr<audio::Mixer> Orchestrator::reopened_mixer(const std::string& de
     }
     const auto host = hosts_.find(device.host_id);
     if (host == hosts_.end()) {
-        logger()->error("Host not found following interruption {}", device::quoted(device_id));
+        logger()->error("Host not found following interruption {}",
+                        logging::debug_quoted(device_id));
         return nullptr;
     }
     if (!device.open_rodio_stream(*host->second)) {
         logger()->error("Failed to re-open device following interruption {}",
-                        device::quoted(device_id));
+                        logging::debug_quoted(device_id));
         is_interrupted_ = true;
         return nullptr;
     }
@@ -761,10 +764,10 @@ std::thread start_orchestrator_thread(std::shared_ptr<app::AppHandle> app_handle
         Orchestrator orchestrator(std::move(options));
         if (auto initialized = orchestrator.init(std::move(app_handle)); !initialized) {
             throw std::runtime_error("Orchestrator init error: " +
-                                     device::quoted(initialized.error()));
+                                     logging::debug_quoted(initialized.error()));
         }
         if (auto ran = orchestrator.run(std::move(commands), stop); !ran) {
-            throw std::runtime_error("Orchestrator error: " + device::quoted(ran.error()));
+            throw std::runtime_error("Orchestrator error: " + logging::debug_quoted(ran.error()));
         }
     });
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "logging/debug_text.hpp"
 #include "logging/logger.hpp"
 #include "os_media_controls/mpris_media_controls.hpp"
 #include "os_media_controls/os_media_controls_command.hpp"
@@ -27,11 +28,6 @@ MediaPlayback to_playback(const PlaybackStatus& status) {
             break;
     }
     return {MediaPlayback::State::Stopped, std::nullopt};
-}
-
-// The inner error text in its quoted form.
-std::string quoted(const std::string& text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void emit_to_page(app::AppHandle& app_handle, const MediaControlEvent& event) {
@@ -157,7 +153,8 @@ asio::awaitable<Result<nlohmann::json>> set_now_playing_metadata(OSMediaControls
                                                                  NowPlayingMetadata metadata) {
     auto done = co_await manager.set_now_playing_metadata(std::move(metadata));
     if (!done) {
-        co_return error("Failed to set now playing metadata: " + quoted(done.error()));
+        co_return error("Failed to set now playing metadata: " +
+                        logging::debug_quoted(done.error()));
     }
     co_return nlohmann::json(nullptr);
 }
@@ -166,7 +163,8 @@ Result<nlohmann::json> set_now_playing_playback_status(OSMediaControlsManager& m
                                                        PlaybackStatus status) {
     auto done = manager.set_now_playing_playback_status(status);
     if (!done) {
-        return error("Failed to set now playing playback status: " + quoted(done.error()));
+        return error("Failed to set now playing playback status: " +
+                     logging::debug_quoted(done.error()));
     }
     return nlohmann::json(nullptr);
 }

@@ -42,10 +42,8 @@ json base_and(json extra) {
 class CommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto [otx, orx] =
-            runtime::make_channel<OrchestratorCommand>(orchestrator::kCommandQueueCapacity);
-        auto [dtx, drx] =
-            runtime::make_channel<DownloadCommand>(download_manager::kDownloadCommandQueueCapacity);
+        auto [otx, orx] = runtime::make_channel<OrchestratorCommand>(runtime::kCommandQueueBound);
+        auto [dtx, drx] = runtime::make_channel<DownloadCommand>(runtime::kCommandQueueBound);
         orchestrator_tx_ = otx;
         downloads_tx_ = dtx;
         state_->manage(std::move(otx));

@@ -3,10 +3,11 @@ import { createRoot } from 'react-dom/client';
 import { AppRoot } from './frame/AppRoot';
 import { startCrashReporter } from './frame/crash-reporter';
 import { exposeForAutomation } from './automation';
+import { APP_VERSION } from './version';
 import './index.css';
 
 // Crash reports start before anything renders.
-startCrashReporter('velmora-desktop@1.14.0');
+startCrashReporter(`velmora-desktop@${APP_VERSION}`);
 exposeForAutomation();
 
 createRoot(document.getElementById('root') as HTMLElement).render(
