@@ -41,6 +41,18 @@ function(velmora_use_pch target)
   target_precompile_headers(${target} REUSE_FROM velmora_pch)
 endfunction()
 
+# Every module target remembers its folder under src/, what it offers to
+# others (its whole folder, or only some headers) and the modules it lists as
+# dependencies; velmora_write_module_deps() writes them out for the include
+# check (scripts/check-includes.py).
+function(velmora_record_module name offers deps)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY VELMORA_MODULES ${name})
+  set_property(GLOBAL PROPERTY VELMORA_MODULE_${name}_FOLDER ${folder})
+  set_property(GLOBAL PROPERTY VELMORA_MODULE_${name}_OFFERS ${offers})
+  set_property(GLOBAL PROPERTY VELMORA_MODULE_${name}_DEPS ${deps})
+endfunction()
+
 # velmora_module(<name> SOURCES ... [DEPS ...] [PCH])
 # Builds the static library velmora_<name>, linked to velmora::<name>.
 function(velmora_module name)
@@ -51,6 +63,46 @@ function(velmora_module name)
   if(ARG_PCH)
     velmora_use_pch(velmora_${name})
   endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  velmora_record_module(${name} "${folder}/" "${ARG_DEPS}")
+endfunction()
+
+# velmora_headers(<name> HEADERS ... [DEPS ...])
+# A header-only module velmora::<name>: modules that list it may include
+# exactly these headers of its folder and nothing else there.
+function(velmora_headers name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+  add_library(velmora_${name} INTERFACE)
+  add_library(velmora::${name} ALIAS velmora_${name})
+  target_link_libraries(velmora_${name} INTERFACE velmora_options ${ARG_DEPS})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  list(TRANSFORM ARG_HEADERS PREPEND "${folder}/" OUTPUT_VARIABLE offers)
+  velmora_record_module(${name} "${offers}" "${ARG_DEPS}")
+endfunction()
+
+# Writes <build>/module-deps.txt: one line per module folder and what it may
+# include from other folders ("runtime/" for a whole folder, or one header).
+function(velmora_write_module_deps)
+  get_property(modules GLOBAL PROPERTY VELMORA_MODULES)
+  set(lines "")
+  foreach(name IN LISTS modules)
+    get_property(folder GLOBAL PROPERTY VELMORA_MODULE_${name}_FOLDER)
+    get_property(deps GLOBAL PROPERTY VELMORA_MODULE_${name}_DEPS)
+    string(APPEND lines "${folder}\n")
+    foreach(dep IN LISTS deps)
+      if(NOT dep MATCHES "^velmora::(.+)$")
+        continue()
+      endif()
+      get_property(offers GLOBAL PROPERTY VELMORA_MODULE_${CMAKE_MATCH_1}_OFFERS)
+      if(NOT offers)
+        message(FATAL_ERROR "module ${name} lists ${dep}, which is not a module")
+      endif()
+      foreach(offer IN LISTS offers)
+        string(APPEND lines "${folder} ${offer}\n")
+      endforeach()
+    endforeach()
+  endforeach()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/module-deps.txt CONTENT "${lines}")
 endfunction()
 
 # Registers the cases of test program <name> that match the GoogleTest

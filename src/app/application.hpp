@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/setup.hpp"
+#include "base/result.hpp"
 #include "context/app_context.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/result.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/plugin.hpp"
 

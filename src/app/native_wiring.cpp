@@ -38,7 +38,7 @@ runtime::Receiver<Command> register_queue(shell::AppShell& shell, commands::Shar
     return receiver;
 }
 
-Status start_orchestrator(NativeParts& parts, std::shared_ptr<AppHandle> handle) {
+Status start_orchestrator(NativeParts& parts, std::shared_ptr<shell::AppHandle> handle) {
     if (!parts.orchestrator_rx) {
         return error("the orchestrator's queue was never registered");
     }
@@ -82,7 +82,7 @@ AppWiring native_wiring() {
         interruption::setup_av_audio_session();
         interruption::activate_av_audio_session();
     };
-    wiring.setup.start_orchestrator = [parts](std::shared_ptr<AppHandle> handle) {
+    wiring.setup.start_orchestrator = [parts](std::shared_ptr<shell::AppHandle> handle) {
         return start_orchestrator(*parts, std::move(handle));
     };
     wiring.setup.start_download_manager = [parts](shell::AppShell& shell) {

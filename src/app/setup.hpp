@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_handle.hpp"
+#include "base/result.hpp"
 #include "image_cache/image_cache.hpp"
-#include "runtime/result.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/app_shell.hpp"
 
 namespace velmora::app {
@@ -22,7 +22,7 @@ struct SetupHooks {
     // 2. Set up and activate the audio session (no result).
     std::function<void()> audio_session;
     // 3. Start the orchestrator thread; fails only when no thread can be made.
-    std::function<Status(std::shared_ptr<AppHandle>)> start_orchestrator;
+    std::function<Status(std::shared_ptr<shell::AppHandle>)> start_orchestrator;
     // 4. Start the download manager on a blocking worker (it shares the
     //    shell's stores, where the page reads the offline catalogue).
     std::function<void(shell::AppShell&)> start_download_manager;

@@ -12,9 +12,9 @@
 #include <span>
 #include <string_view>
 
-#include "audio/byte_reader.hpp"
 #include "audio/source.hpp"
-#include "runtime/result.hpp"
+#include "base/byte_reader.hpp"
+#include "base/result.hpp"
 
 namespace velmora::audio {
 

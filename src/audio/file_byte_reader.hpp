@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "audio/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 
 namespace velmora::audio {
 

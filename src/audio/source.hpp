@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 
 namespace velmora::audio {
 

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/reply.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::commands {
 

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "download_manager/download_command.hpp"
 #include "orchestrator/orchestrator_command.hpp"
 #include "os_media_controls/os_media_controls_manager.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::commands {
 

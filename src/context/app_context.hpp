@@ -2,10 +2,10 @@
 // Everything fixed at build time, put together once at start: configuration,
 // package information, access grants and the embedded page.
 
+#include "base/result.hpp"
 #include "context/acl.hpp"
 #include "context/app_config.hpp"
 #include "context/embedded_assets.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::context {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "crash_report/dsn.hpp"
 #include "crash_report/event.hpp"
 #include "crash_report/transport.hpp"
-#include "runtime/result.hpp"
 #include "version/version.hpp"
 
 namespace velmora::crash_report {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/result.hpp"
 #include "crash_report/client.hpp"
 #include "crash_report/event.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::crash_report {
 

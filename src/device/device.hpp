@@ -11,8 +11,8 @@
 
 #include "audio/mixer.hpp"
 #include "audio/output.hpp"
+#include "base/result.hpp"
 #include "device/device_info.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::device {
 

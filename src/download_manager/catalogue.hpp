@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 #include "store/store.hpp"
 
 namespace velmora::download_manager {

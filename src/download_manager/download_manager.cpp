@@ -28,7 +28,7 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 std::shared_ptr<DownloadManager> DownloadManager::create(
-    const app::AppHandle& app, std::shared_ptr<store::StoreCollection> stores) {
+    const shell::AppHandle& app, std::shared_ptr<store::StoreCollection> stores) {
     DownloadManagerOptions options;
     if (auto dir = app.local_data_dir()) {
         options.local_dir = std::move(*dir);
@@ -221,7 +221,7 @@ std::size_t DownloadManager::running_downloads() const {
     return downloads_->running;
 }
 
-std::thread start_download_manager_thread(std::shared_ptr<app::AppHandle> app,
+std::thread start_download_manager_thread(std::shared_ptr<shell::AppHandle> app,
                                           std::shared_ptr<store::StoreCollection> stores,
                                           runtime::Receiver<DownloadCommand> commands) {
     // run_thread takes a copyable function; the receiver is move-only.

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.hpp"
 #include "download_manager/catalogue.hpp"
 #include "download_manager/download_command.hpp"
 #include "download_manager/playlist_download.hpp"
 #include "net/http_client.hpp"
 #include "runtime/channel.hpp"
+#include "shell/app_handle.hpp"
 #include "song/download_watchdog.hpp"
 
 namespace velmora::download_manager {
@@ -43,7 +43,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   public:
     // The application's local data directory and the store facility's open
     // stores (the catalogue is shared with the page through them).
-    static std::shared_ptr<DownloadManager> create(const app::AppHandle& app,
+    static std::shared_ptr<DownloadManager> create(const shell::AppHandle& app,
                                                    std::shared_ptr<store::StoreCollection> stores);
     static std::shared_ptr<DownloadManager> create(DownloadManagerOptions options);
 
@@ -102,7 +102,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
 // The manager's blocking worker: builds the manager on a thread named
 // "downloads" and serves `commands` there until the queue is closed and
 // drained. The caller joins or detaches the thread.
-std::thread start_download_manager_thread(std::shared_ptr<app::AppHandle> app,
+std::thread start_download_manager_thread(std::shared_ptr<shell::AppHandle> app,
                                           std::shared_ptr<store::StoreCollection> stores,
                                           runtime::Receiver<DownloadCommand> commands);
 

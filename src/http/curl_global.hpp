@@ -1,7 +1,7 @@
 #pragma once
 // libcurl's process-wide set-up, done once for every module that uses it.
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 
 namespace velmora::http {
 

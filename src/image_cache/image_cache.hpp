@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "image_cache/http_client.hpp"
 #include "image_cache/image_cache_error.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::image_cache {
 

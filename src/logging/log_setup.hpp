@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 
 namespace velmora::logging {
 

@@ -33,7 +33,7 @@ std::string optional_text(const SharedText& text) {
 // needs the whole length (WAV, FLAC) refuse a stream of unknown length at
 // once instead of waiting for one that never comes. Blocking: a download's
 // first read waits for its prefetch.
-Result<std::unique_ptr<audio::Source>> open_song_source(std::unique_ptr<audio::ByteReader> reader) {
+Result<std::unique_ptr<audio::Source>> open_song_source(std::unique_ptr<ByteReader> reader) {
     const auto sniffed = audio::sniff_reader(*reader);
     if (!sniffed) {
         return error(sniffed.error());

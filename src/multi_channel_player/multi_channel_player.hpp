@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "audio/mixer.hpp"
+#include "base/result.hpp"
 #include "multi_channel_player/player_event.hpp"
 #include "net/http_client.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/result.hpp"
 #include "single_source_sink/single_source_sink.hpp"
 #include "song/download_watchdog.hpp"
 #include "song/song.hpp"

@@ -19,10 +19,10 @@
 #include <optional>
 #include <string>
 
-#include "audio/byte_reader.hpp"
+#include "base/byte_reader.hpp"
+#include "base/result.hpp"
 #include "net/cancellation_token.hpp"
 #include "net/http_client.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::net {
 
@@ -90,7 +90,7 @@ class HttpStream {
 Result<HttpStream> open_stream(const HttpClient& client, const std::string& url);
 
 // The blocking reader over a download. Not copyable; one per download.
-class StreamReader final : public audio::ByteReader {
+class StreamReader final : public ByteReader {
   public:
     ~StreamReader() override;
     StreamReader(const StreamReader&) = delete;

@@ -201,7 +201,7 @@ Orchestrator::~Orchestrator() {
     }
 }
 
-Status Orchestrator::init(std::shared_ptr<app::AppHandle> app_handle) {
+Status Orchestrator::init(std::shared_ptr<shell::AppHandle> app_handle) {
     app_handle_ = std::move(app_handle);
     local_dir_.reset();
     if (app_handle_) {
@@ -755,7 +755,7 @@ void Orchestrator::restore_all_players(bool stay_paused) {
 
 // ---- the orchestrator thread ---------------------------------------------------
 
-std::thread start_orchestrator_thread(std::shared_ptr<app::AppHandle> app_handle,
+std::thread start_orchestrator_thread(std::shared_ptr<shell::AppHandle> app_handle,
                                       runtime::Receiver<OrchestratorCommand> commands,
                                       OrchestratorOptions options, std::stop_token stop) {
     return crash_report::spawn_guarded_thread([app_handle = std::move(app_handle),

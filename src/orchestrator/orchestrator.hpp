@@ -31,8 +31,8 @@
 
 #include <asio.hpp>
 
-#include "app/app_handle.hpp"
 #include "audio/output.hpp"
+#include "base/result.hpp"
 #include "device/device.hpp"
 #include "interruption/interruption_manager.hpp"
 #include "multi_channel_player/multi_channel_player.hpp"
@@ -41,8 +41,8 @@
 #include "orchestrator/zone_player_event.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/result.hpp"
 #include "runtime/thread_pool.hpp"
+#include "shell/app_handle.hpp"
 
 namespace velmora::orchestrator {
 
@@ -97,7 +97,7 @@ class Orchestrator {
     // Keeps the handle, resolves the local data directory, starts observing
     // interruptions, creates the zone-player event queue and lists the
     // output devices. Always succeeds.
-    Status init(std::shared_ptr<app::AppHandle> app_handle);
+    Status init(std::shared_ptr<shell::AppHandle> app_handle);
 
     // Builds the runtime and runs the loop on the calling thread until `stop`
     // is requested (the program never asks). Fails only when the runtime
@@ -163,7 +163,7 @@ class Orchestrator {
 
     OrchestratorOptions options_;
     std::unordered_map<ZoneKey, SharedZonePlayer, ZoneKeyHash> zone_players_;
-    std::shared_ptr<app::AppHandle> app_handle_;
+    std::shared_ptr<shell::AppHandle> app_handle_;
     std::optional<runtime::Sender<Event>> event_tx_;
     runtime::Receiver<Event> event_rx_;  // empty (closed) until init
     std::optional<std::filesystem::path> local_dir_;
@@ -189,7 +189,7 @@ class Orchestrator {
 // "Orchestrator error: ") and is reported as a crash; the receiving end goes
 // with it, so later sends fail with "channel closed". The caller detaches
 // the thread (or joins it after requesting `stop`).
-std::thread start_orchestrator_thread(std::shared_ptr<app::AppHandle> app_handle,
+std::thread start_orchestrator_thread(std::shared_ptr<shell::AppHandle> app_handle,
                                       runtime::Receiver<OrchestratorCommand> commands,
                                       OrchestratorOptions options = {}, std::stop_token stop = {});
 

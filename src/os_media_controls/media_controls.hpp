@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 
 namespace velmora::os_media_controls {
 

@@ -30,7 +30,7 @@ MediaPlayback to_playback(const PlaybackStatus& status) {
     return {MediaPlayback::State::Stopped, std::nullopt};
 }
 
-void emit_to_page(app::AppHandle& app_handle, const MediaControlEvent& event) {
+void emit_to_page(shell::AppHandle& app_handle, const MediaControlEvent& event) {
     auto named = to_page_event(event);
     if (!named) {
         return;
@@ -44,7 +44,7 @@ void emit_to_page(app::AppHandle& app_handle, const MediaControlEvent& event) {
 
 }  // namespace
 
-OSMediaControlsManager::OSMediaControlsManager(std::shared_ptr<app::AppHandle> app_handle,
+OSMediaControlsManager::OSMediaControlsManager(std::shared_ptr<shell::AppHandle> app_handle,
                                                std::unique_ptr<image_cache::ImageCache> image_cache,
                                                std::unique_ptr<MediaControls> media_controls)
     : app_handle_(std::move(app_handle)),

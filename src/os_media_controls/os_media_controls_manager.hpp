@@ -12,18 +12,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.hpp"
+#include "base/result.hpp"
 #include "image_cache/image_cache.hpp"
 #include "os_media_controls/media_controls.hpp"
 #include "os_media_controls/now_playing.hpp"
-#include "runtime/result.hpp"
+#include "shell/app_handle.hpp"
 
 namespace velmora::os_media_controls {
 
 class OSMediaControlsManager {
   public:
     // `media_controls` defaults to the MPRIS player on the session bus.
-    OSMediaControlsManager(std::shared_ptr<app::AppHandle> app_handle,
+    OSMediaControlsManager(std::shared_ptr<shell::AppHandle> app_handle,
                            std::unique_ptr<image_cache::ImageCache> image_cache,
                            std::unique_ptr<MediaControls> media_controls = nullptr);
 
@@ -47,7 +47,7 @@ class OSMediaControlsManager {
     template <class Call>
     Status with_media_controls(Call call, const char* failure);
 
-    std::shared_ptr<app::AppHandle> app_handle_;
+    std::shared_ptr<shell::AppHandle> app_handle_;
     std::unique_ptr<image_cache::ImageCache> image_cache_;
     // Held only around one call into the OS facility, never across a
     // suspension. A call that throws while holding it poisons it for good.

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "multi_channel_player/player_event.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::params {
 

@@ -36,9 +36,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "runtime/completion.hpp"
 #include "runtime/doorbell.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::runtime {
 

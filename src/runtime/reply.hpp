@@ -22,10 +22,10 @@
 #include <optional>
 #include <utility>
 
+#include "base/result.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/completion.hpp"
 #include "runtime/doorbell.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::runtime {
 

@@ -20,7 +20,7 @@ namespace {}  // namespace
 // What the native workers see of the application. Workers may outlive the
 // shell (the orchestrator still emits while a restart tears the shell down):
 // once the shell is gone, emitting does nothing.
-class ShellHandle : public app::AppHandle {
+class ShellHandle : public AppHandle {
   public:
     explicit ShellHandle(EventHub& events) : events_(&events) {}
     Status emit(const std::string& event, const nlohmann::ordered_json& payload) override {
@@ -116,7 +116,7 @@ AppShell::~AppShell() {
     }
 }
 
-std::shared_ptr<app::AppHandle> AppShell::handle() const {
+std::shared_ptr<shell::AppHandle> AppShell::handle() const {
     return handle_;
 }
 

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "base/result.hpp"
 #include "context/app_context.hpp"
-#include "runtime/result.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/plugin.hpp"
@@ -73,7 +73,7 @@ class AppShell {
     IpcBridge& bridge() { return bridge_; }
     ResourceTable& resources() { return resources_; }
     Result<std::shared_ptr<store::StoreCollection>> stores();
-    std::shared_ptr<app::AppHandle> handle() const;
+    std::shared_ptr<shell::AppHandle> handle() const;
     const std::vector<std::string>& plugin_names() const { return plugin_names_; }
     bool automation() const { return automation_; }
 

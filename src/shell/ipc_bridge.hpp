@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "context/acl.hpp"
-#include "runtime/result.hpp"
 #include "shell/reply.hpp"
 
 namespace velmora::shell {

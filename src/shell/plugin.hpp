@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 
 namespace velmora::shell {
 

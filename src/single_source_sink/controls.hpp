@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "audio/source.hpp"
+#include "base/result.hpp"
 #include "runtime/futex_word.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::single_source_sink {
 

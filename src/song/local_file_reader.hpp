@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "audio/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 
 namespace velmora::song {
 
-class LocalFileReader final : public audio::ByteReader {
+class LocalFileReader final : public ByteReader {
   public:
     static constexpr std::size_t kBufferSize = 8192;
 

@@ -21,7 +21,7 @@ bool is_safe_song_id(std::string_view id) {
            id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-Status require_known_length(const audio::ByteReader& reader, std::string_view format) {
+Status require_known_length(const ByteReader& reader, std::string_view format) {
     if (reader.size()) {
         return {};
     }

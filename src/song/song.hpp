@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "net/http_client.hpp"
 #include "net/progressive_download.hpp"
-#include "runtime/result.hpp"
 #include "song/local_file_reader.hpp"
 #include "song/song_download.hpp"
 
@@ -28,7 +28,7 @@ bool is_safe_song_id(std::string_view id);
 // Decoders of formats that need the total length up front (WAV, FLAC) call
 // this before opening: a streamed response without Content-Length fails the
 // load with a clear text instead of waiting for a length that never comes.
-Status require_known_length(const audio::ByteReader& reader, std::string_view format);
+Status require_known_length(const ByteReader& reader, std::string_view format);
 
 class Song {
   public:

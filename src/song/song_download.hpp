@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "net/cancellation_token.hpp"
 #include "net/progressive_download.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::song {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "base/result.hpp"
 #include "crash_report/client.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::startup {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "fileio/temp_file.hpp"
-#include "runtime/result.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <memory>
 
+#include "base/result.hpp"
 #include "context/app_config.hpp"
-#include "runtime/result.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/resource_table.hpp"
 #include "updater/updater.hpp"

@@ -34,7 +34,7 @@ struct Emitted {
     std::uint64_t request_id() const { return event().at("playRequestId").get<std::uint64_t>(); }
 };
 
-class RecordingAppHandle : public app::AppHandle {
+class RecordingAppHandle : public shell::AppHandle {
   public:
     explicit RecordingAppHandle(std::filesystem::path local_dir)
         : local_dir_(std::move(local_dir)) {}

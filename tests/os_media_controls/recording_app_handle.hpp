@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "shell/app_handle.hpp"
 
 namespace velmora::testing {
 
@@ -19,7 +19,7 @@ struct EmittedEvent {
     bool operator==(const EmittedEvent&) const = default;
 };
 
-class RecordingAppHandle : public app::AppHandle {
+class RecordingAppHandle : public shell::AppHandle {
   public:
     Status emit(const std::string& event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);

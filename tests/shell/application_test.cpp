@@ -37,7 +37,7 @@ TEST(ApplicationTest, CommandQueuesHoldAHundredAndTheirSendersAreSharedState) {
 }
 
 TEST(ApplicationTest, EmittingThroughTheHandleAfterTheShellIsGoneDoesNothing) {
-    std::shared_ptr<AppHandle> handle;
+    std::shared_ptr<shell::AppHandle> handle;
     {
         shell::AppShell shell(context::build_context().value());
         handle = shell.handle();
@@ -78,7 +78,7 @@ TEST(ApplicationTest, SetUpRunsItsStepsInOrderAndStopsWhenTheCacheFails) {
         return {};
     };
     hooks.audio_session = [&] { steps.push_back("audio"); };
-    hooks.start_orchestrator = [&](std::shared_ptr<AppHandle>) -> Status {
+    hooks.start_orchestrator = [&](std::shared_ptr<shell::AppHandle>) -> Status {
         steps.push_back("orchestrator");
         return {};
     };

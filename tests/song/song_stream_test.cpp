@@ -47,7 +47,7 @@ class SongLog {
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-std::string read_all(audio::ByteReader& reader) {
+std::string read_all(ByteReader& reader) {
     std::string out;
     char buffer[4096];
     for (;;) {

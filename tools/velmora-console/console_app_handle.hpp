@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "app/app_handle.hpp"
 #include "line_writer.hpp"
+#include "shell/app_handle.hpp"
 
 namespace velmora::console {
 
-class ConsoleAppHandle : public app::AppHandle {
+class ConsoleAppHandle : public shell::AppHandle {
   public:
     explicit ConsoleAppHandle(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
 

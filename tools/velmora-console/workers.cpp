@@ -20,7 +20,7 @@ auto log() {
 
 }  // namespace
 
-Workers::Workers(std::shared_ptr<app::AppHandle> handle,
+Workers::Workers(std::shared_ptr<shell::AppHandle> handle,
                  runtime::Receiver<orchestrator::OrchestratorCommand> orchestrator_rx,
                  runtime::Receiver<download_manager::DownloadCommand> downloads_rx,
                  runtime::Sender<download_manager::DownloadCommand> downloads_tx)
@@ -48,7 +48,7 @@ Workers::~Workers() {
     }
 }
 
-void start_media_controls(const std::shared_ptr<app::AppHandle>& handle,
+void start_media_controls(const std::shared_ptr<shell::AppHandle>& handle,
                           commands::SharedState& state) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (bus == nullptr || *bus == '\0') {

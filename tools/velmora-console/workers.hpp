@@ -7,11 +7,11 @@
 #include <stop_token>
 #include <thread>
 
-#include "app/app_handle.hpp"
 #include "commands/shared_state.hpp"
 #include "download_manager/download_command.hpp"
 #include "orchestrator/orchestrator_command.hpp"
 #include "runtime/channel.hpp"
+#include "shell/app_handle.hpp"
 
 namespace velmora::console {
 
@@ -19,7 +19,7 @@ class Workers {
   public:
     // Starts the orchestrator thread and the download manager loop on the two
     // queues' receiving ends; `downloads_tx` lets the destructor close its queue.
-    Workers(std::shared_ptr<app::AppHandle> handle,
+    Workers(std::shared_ptr<shell::AppHandle> handle,
             runtime::Receiver<orchestrator::OrchestratorCommand> orchestrator_rx,
             runtime::Receiver<download_manager::DownloadCommand> downloads_rx,
             runtime::Sender<download_manager::DownloadCommand> downloads_tx);
@@ -39,7 +39,7 @@ class Workers {
 // The artwork cache and the media controls manager on the session bus,
 // registered in `state`. Without a session bus nothing is registered (the
 // now-playing commands then answer that their state is not managed).
-void start_media_controls(const std::shared_ptr<app::AppHandle>& handle,
+void start_media_controls(const std::shared_ptr<shell::AppHandle>& handle,
                           commands::SharedState& state);
 
 }  // namespace velmora::console

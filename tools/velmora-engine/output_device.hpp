@@ -9,8 +9,8 @@
 
 #include "audio/mixer.hpp"
 #include "audio/pulse_host.hpp"
+#include "base/result.hpp"
 #include "device/device.hpp"
-#include "runtime/result.hpp"
 
 namespace velmora::engine_tool {
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 
-namespace velmora::app {
+namespace velmora::shell {
 
 class AppHandle {
   public:
@@ -23,4 +23,4 @@ class AppHandle {
     virtual Result<std::filesystem::path> local_data_dir() const = 0;
 };
 
-}  // namespace velmora::app
+}  // namespace velmora::shell

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/result.hpp"
+#include "base/result.hpp"
 
-namespace velmora::audio {
+namespace velmora {
 
 class ByteReader {
   public:
@@ -35,4 +35,4 @@ class ByteReader {
     virtual bool growing() const { return false; }
 };
 
-}  // namespace velmora::audio
+}  // namespace velmora
