@@ -12,10 +12,6 @@
 namespace velmora::download_manager {
 namespace {
 
-auto log() {
-    return logging::logger(kLogTarget);
-}
-
 constexpr std::chrono::seconds kStopDownloadsTimeout{30};
 
 template <class... F>
@@ -48,7 +44,7 @@ DownloadManager::DownloadManager(DownloadManagerOptions options)
       sleeper_(std::move(options.sleeper)) {
     if (const auto songs = songs_dir(local_dir_)) {
         if (const auto removed = remove_partial_downloads(*songs); removed > 0) {
-            log()->debug("Removed {} unfinished song downloads", removed);
+            logging::logger(kLogTarget)->debug("Removed {} unfinished song downloads", removed);
         }
     }
 }
@@ -117,7 +113,8 @@ void DownloadManager::stop_running_downloads() {
     // only keeps a stuck one from holding the command loop for good.
     if (!downloads_->ended.wait_for(lock, kStopDownloadsTimeout,
                                     [&] { return downloads_->running == 0; })) {
-        log()->error("Clear storage: {} playlist downloads did not stop", downloads_->running);
+        logging::logger(kLogTarget)
+            ->error("Clear storage: {} playlist downloads did not stop", downloads_->running);
     }
 }
 
@@ -150,7 +147,7 @@ std::string DownloadManager::storage_usage() const {
 
 void DownloadManager::get_storage_usage(runtime::ReplySender<std::string> reply) const {
     if (auto sent = reply.send(storage_usage()); !sent) {
-        log()->error("Failed to send memory usage: {}", sent.error());
+        logging::logger(kLogTarget)->error("Failed to send memory usage: {}", sent.error());
     }
 }
 
@@ -177,12 +174,12 @@ Status DownloadManager::delete_songs(const std::string& playlist_id,
         }
         const auto path = local_dir_file_path(song.id);
         if (!path) {
-            log()->error("Storage not found.");
+            logging::logger(kLogTarget)->error("Storage not found.");
             continue;
         }
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*path, ec)) {
-            log()->error("Audio not found.");
+            logging::logger(kLogTarget)->error("Audio not found.");
             continue;
         }
         // A file that vanished since the check is as good as removed.

@@ -22,12 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLoggerName = "velmora_desktop_lib::image_cache";
 constexpr const char* kCacheFullText = "Could not free enough space in cache";
-
-std::shared_ptr<spdlog::logger> logger() {
-    return logging::logger(kLoggerName);
-}
 
 using Outcome = Result<void, ImageCacheError>;
 
@@ -156,10 +151,10 @@ asio::awaitable<Result<fs::path, ImageCacheError>> ImageCache::get_image(std::st
     fs::path path = cache_dir_ / hash_url(url);
     std::error_code code;
     if (fs::exists(path, code)) {
-        logger()->debug("Cache hit for image: {}", http::redact_url(url));
+        logging::logger("image_cache")->debug("Cache hit for image: {}", http::redact_url(url));
         co_return path;
     }
-    logger()->debug("Cache miss for image: {}", http::redact_url(url));
+    logging::logger("image_cache")->debug("Cache miss for image: {}", http::redact_url(url));
     auto cached = co_await run_blocking(blocking_, [&] { return cache_image(url, path); });
     if (!cached->ok()) {
         co_return unexpected(cached->error());

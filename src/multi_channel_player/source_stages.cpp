@@ -9,14 +9,6 @@
 #include "runtime/task.hpp"
 
 namespace velmora::multi_channel_player {
-namespace {
-
-auto logger() {
-    return logging::logger("multi_channel_player");
-}
-
-}  // namespace
-
 MultiChannelPlayerEvent load_event(const LoadIdentity& identity, MultiChannelPlayerEventType type) {
     MultiChannelPlayerEvent event;
     event.player_id = identity.player_id;
@@ -72,7 +64,7 @@ class SongEndedReport final : public PendingReport {
           event_tx_(std::move(event_tx)) {}
 
     void deliver() override {
-        const auto log = logger();
+        const auto log = logging::logger("multi_channel_player");
         const auto where = [&] {
             return logging::debug_quoted(*identity_.player_id) +
                    ", device: " + logging::debug_quoted(*identity_.device_id) +

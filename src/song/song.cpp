@@ -8,10 +8,6 @@
 namespace velmora::song {
 namespace {
 
-auto logger() {
-    return logging::logger("song");
-}
-
 constexpr std::size_t kSeekBufferSize = 128;
 
 }  // namespace
@@ -86,17 +82,17 @@ Result<std::unique_ptr<net::StreamReader>> Song::start_url_reader() {
     }
     const std::string shown_url = http::redact_url(*signed_url_);
     if (!http_client_) {
-        logger()->error("Failed to open HTTP stream for song {} using url {}: {}", id_, shown_url,
-                        "no HTTP client");
+        logging::logger("song")->error("Failed to open HTTP stream for song {} using url {}: {}",
+                                       id_, shown_url, "no HTTP client");
         return error("Failed to open HTTP stream");
     }
     auto stream = net::open_stream(*http_client_, *signed_url_);
     if (!stream) {
-        logger()->error("Failed to open HTTP stream for song {} using url {}: {}", id_, shown_url,
-                        stream.error());
+        logging::logger("song")->error("Failed to open HTTP stream for song {} using url {}: {}",
+                                       id_, shown_url, stream.error());
         return error("Failed to open HTTP stream");
     }
-    logger()->debug("Opened HTTP stream for song {} using url {}", id_, shown_url);
+    logging::logger("song")->debug("Opened HTTP stream for song {} using url {}", id_, shown_url);
 
     const auto content_length = stream->content_length();
     if (content_length) {

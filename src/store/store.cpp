@@ -13,10 +13,6 @@
 namespace velmora::store {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    return logging::logger("store");
-}
-
 std::string os_error(const std::string& what, const std::filesystem::path& path) {
     return what + " \"" + path.string() + "\": " + std::strerror(errno);
 }
@@ -68,8 +64,9 @@ Result<std::shared_ptr<Store>> Store::open(std::filesystem::path file,
                                            std::optional<std::chrono::milliseconds> autosave) {
     auto loaded = load_file(file);
     if (!loaded) {
-        logger()->error("Store file \"{}\" cannot be opened and is left as it is: {}",
-                        file.string(), loaded.error().text);
+        logging::logger("store")->error(
+            "Store file \"{}\" cannot be opened and is left as it is: {}", file.string(),
+            loaded.error().text);
         return error(loaded.error().text);
     }
     if (loaded->malformed) {
@@ -77,7 +74,7 @@ Result<std::shared_ptr<Store>> Store::open(std::filesystem::path file,
         auto aside = file;
         aside += ".corrupt";
         std::filesystem::rename(file, aside, ec);
-        logger()->warn(
+        logging::logger("store")->warn(
             "store file \"{}\" could not be read ({}); opened empty, old file kept as \"{}\"",
             file.string(), *loaded->malformed, aside.string());
     }
@@ -233,8 +230,8 @@ Status Store::save() {
 Status Store::reload() {
     auto loaded = load_file(path_);
     if (!loaded) {
-        logger()->error("Store file \"{}\" cannot be reloaded: {}", path_.string(),
-                        loaded.error().text);
+        logging::logger("store")->error("Store file \"{}\" cannot be reloaded: {}", path_.string(),
+                                        loaded.error().text);
         return error(loaded.error().text);
     }
     if (loaded->malformed) {
@@ -298,7 +295,8 @@ void Store::autosave_loop() {
         }
         lock.unlock();
         if (auto saved = save(); !saved) {
-            logger()->error("Failed to save store \"{}\": {}", path_.string(), saved.error());
+            logging::logger("store")->error("Failed to save store \"{}\": {}", path_.string(),
+                                            saved.error());
         }
         lock.lock();
     }

@@ -23,10 +23,6 @@ constexpr std::chrono::milliseconds kConnectTimeout{10'000};
 // A transfer that moves no byte for this long is given up.
 constexpr std::chrono::seconds kStallTimeout{30};
 
-std::shared_ptr<spdlog::logger> log() {
-    return logging::logger("updater");
-}
-
 bool is_https(const std::string& url) {
     return url.rfind("https://", 0) == 0 && http::is_valid_url(url);
 }
@@ -89,10 +85,12 @@ void remove_stale_packages(const std::filesystem::path& program) {
             continue;
         }
         if (std::filesystem::remove(entry.path(), ec)) {
-            log()->info("Removed an unfinished update package \"{}\"", entry.path().string());
+            logging::logger("updater")->info("Removed an unfinished update package \"{}\"",
+                                             entry.path().string());
         } else if (ec) {
-            log()->warn("Cannot remove the unfinished update package \"{}\": {}",
-                        entry.path().string(), ec.message());
+            logging::logger("updater")->warn(
+                "Cannot remove the unfinished update package \"{}\": {}", entry.path().string(),
+                ec.message());
         }
     }
 }
@@ -124,7 +122,8 @@ Result<std::optional<Update>> Updater::check() const {
         // Without a key no package could be accepted: do not offer one.
         return error("no update public key is configured");
     }
-    log()->info("Checking for updates at {}", http::redact_url(config_.endpoint));
+    logging::logger("updater")->info("Checking for updates at {}",
+                                     http::redact_url(config_.endpoint));
     std::string body;
     auto fetched = fetch(
         config_.endpoint, config_, kMaxManifestBytes,
@@ -145,11 +144,11 @@ Result<std::optional<Update>> Updater::check() const {
         return error(update.error());
     }
     if (*update) {
-        log()->info("Update {} is available (running {})", (*update)->version,
-                    config_.current_version);
+        logging::logger("updater")->info("Update {} is available (running {})", (*update)->version,
+                                         config_.current_version);
     } else {
-        log()->info("No update: the manifest offers {} and {} is running", manifest->version,
-                    config_.current_version);
+        logging::logger("updater")->info("No update: the manifest offers {} and {} is running",
+                                         manifest->version, config_.current_version);
     }
     return update;
 }
@@ -174,8 +173,8 @@ Result<DownloadedPackage> Updater::download(const Update& update, const Progress
                      "\": " + std::strerror(file.error().code));
     }
     DownloadedPackage package(std::move(*file));
-    log()->info("Downloading update {} from {}", update.version,
-                http::redact_url(update.package.url));
+    logging::logger("updater")->info("Downloading update {} from {}", update.version,
+                                     http::redact_url(update.package.url));
     auto fetched = fetch(
         update.package.url, config_, config_.max_package_bytes,
         [&package](std::string_view piece) { return package.file().write(piece).ok(); }, &progress);
@@ -189,10 +188,11 @@ Result<DownloadedPackage> Updater::download(const Update& update, const Progress
     }
     const auto& path = package.path();
     if (auto verified = verify_file(path, *signature, *key_); !verified) {
-        log()->error("Refused update {}: {}", update.version, verified.error());
+        logging::logger("updater")->error("Refused update {}: {}", update.version,
+                                          verified.error());
         return error(verified.error());
     }
-    log()->info("The signature of update {} verifies", update.version);
+    logging::logger("updater")->info("The signature of update {} verifies", update.version);
     return package;
 }
 
@@ -206,7 +206,7 @@ Status Updater::install(DownloadedPackage& package) const {
         }
         return error("cannot make the update package executable: " + reason);
     }
-    log()->info("Installed the update at \"{}\"", config_.program.string());
+    logging::logger("updater")->info("Installed the update at \"{}\"", config_.program.string());
     return {};
 }
 
