@@ -1,11 +1,25 @@
 /// <reference types="vitest" />
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+
+// The program's version is written once, as the native build's project
+// version; the page takes the same text when it is built.
+function programVersion(): string {
+  const cmake = readFileSync(fileURLToPath(new URL('../CMakeLists.txt', import.meta.url)), 'utf8');
+  const found = /project\(\s*velmora\s+VERSION\s+(\d+\.\d+\.\d+)/.exec(cmake);
+  if (!found) {
+    throw new Error('no project version in ../CMakeLists.txt');
+  }
+  return found[1];
+}
 
 // The build output is compiled into the program; its folder is chosen by the
 // native build (--outDir).
 export default defineConfig({
   plugins: [react()],
+  define: { __APP_VERSION__: JSON.stringify(programVersion()) },
   base: '/',
   server: { host: 'localhost', port: 3001, strictPort: true },
   build: { target: 'safari15', sourcemap: false },

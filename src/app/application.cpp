@@ -9,7 +9,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "shell/logger.hpp"
 #include "shell/plugins/plugins.hpp"
 #include "updater/updater.hpp"
 

@@ -27,15 +27,12 @@ struct AppWiring {
     shell::CommandHandler commands;
 };
 
-// Room in each of the two command queues (orchestrator, downloads).
-inline constexpr std::size_t kCommandQueueBound = 100;
-
 // Creates one command queue: its sending end becomes shared state (the
 // commands read it as "sender"); the receiving end goes to the set-up step,
 // which hands it to the queue's worker.
 template <class Command>
 runtime::Receiver<Command> register_command_queue(shell::AppShell& shell) {
-    auto [sender, receiver] = runtime::make_channel<Command>(kCommandQueueBound);
+    auto [sender, receiver] = runtime::make_channel<Command>(runtime::kCommandQueueBound);
     shell.manage(std::make_shared<runtime::Sender<Command>>(std::move(sender)));
     return std::move(receiver);
 }

@@ -1,9 +1,9 @@
 #include "audio/decoded_source.hpp"
+#include "logging/logger.hpp"
 
 #include <algorithm>
 #include <exception>
 
-#include "audio/logger.hpp"
 #include "runtime/thread.hpp"
 
 namespace velmora::audio {
@@ -134,7 +134,7 @@ void DecodedSource::run() {
             decoder_idle_.store(false);
         }
     } catch (const std::exception& failure) {
-        logger()->error("Decoder thread failed: {}", failure.what());
+        logging::logger("audio")->error("Decoder thread failed: {}", failure.what());
         finished_.store(true, std::memory_order_release);
     }
 }
@@ -142,7 +142,7 @@ void DecodedSource::run() {
 void DecodedSource::decode_chunk() {
     auto got = decoder_->read(scratch_.data(), chunk_frames_);
     if (!got) {
-        logger()->error("Failed to decode audio: {}", got.error());
+        logging::logger("audio")->error("Failed to decode audio: {}", got.error());
     }
     if (!got || *got == 0) {
         finished_.store(true, std::memory_order_release);

@@ -1,4 +1,5 @@
 #include "audio/decoder.hpp"
+#include "logging/debug_text.hpp"
 
 #include <array>
 #include <cstdio>
@@ -38,13 +39,14 @@ bool is_mpeg_frame(std::span<const std::uint8_t> head) {
 std::string to_debug_string(const SeekError& error) {
     switch (error.kind) {
         case SeekErrorKind::NotSupported:
-            return "NotSupported { underlying_source: \"" + error.detail + "\" }";
+            return "NotSupported { underlying_source: " + logging::debug_quoted(error.detail) +
+                   " }";
         case SeekErrorKind::DecoderFailed:
-            return "Decoder(\"" + error.detail + "\")";
+            return "Decoder(" + logging::debug_quoted(error.detail) + ")";
         case SeekErrorKind::Other:
             break;
     }
-    return "Other(\"" + error.detail + "\")";
+    return "Other(" + logging::debug_quoted(error.detail) + ")";
 }
 
 std::string_view format_name(AudioFormat format) {

@@ -1,17 +1,13 @@
 #pragma once
-// Named loggers for the audio and device modules, one per log target
-// ("velmora_desktop_lib::audio"), on the outputs the logging set-up installs.
+// The sound-server code's short name for the audio module's logger, which
+// logging::logger makes like every other. Never called on the audio thread.
 
-#include <memory>
-#include <string>
-
-#include <spdlog/spdlog.h>
+#include "logging/logger.hpp"
 
 namespace velmora::audio {
 
-std::shared_ptr<spdlog::logger> logger_for(const std::string& target);
-
-// The audio module's own logger. Never called on the audio thread.
-std::shared_ptr<spdlog::logger> logger();
+inline std::shared_ptr<spdlog::logger> logger() {
+    return logging::logger("audio");
+}
 
 }  // namespace velmora::audio

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/logger.hpp"
+#include <spdlog/fmt/fmt.h>
+
 #include "runtime/futex_word.hpp"
 #include "runtime/thread.hpp"
 

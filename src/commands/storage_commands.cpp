@@ -1,8 +1,7 @@
 #include "commands/storage_commands.hpp"
+#include "logging/logger.hpp"
 
 #include <string>
-
-#include "commands/root_logger.hpp"
 
 namespace velmora::commands {
 
@@ -28,7 +27,7 @@ asio::awaitable<Answer> download_songs(DownloadSender sender, params::DownloadSo
     auto sent = co_await std::move(pending);
     if (!sent) {
         // The page is told the download started; the log says it did not.
-        root_logger()->error("{}", sent.error());
+        logging::logger(logging::kRootTarget)->error("{}", sent.error());
     }
     co_return null_answer();
 }

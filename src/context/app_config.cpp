@@ -4,6 +4,7 @@
 
 #include "context/app_dirs.hpp"
 #include "context/build_settings.hpp"
+#include "version/version.hpp"
 
 namespace velmora::context {
 namespace {
@@ -105,7 +106,7 @@ std::vector<std::string> AppConfig::deep_link_schemes() const {
 Result<AppConfig> build_config() {
     AppConfig config;
     config.product_name = "Velmora";
-    config.version = "1.14.0";
+    config.version = std::string(kVersion);
     config.identifier = std::string(kIdentifier);
 
     WindowConfig main;

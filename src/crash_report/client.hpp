@@ -14,11 +14,12 @@
 #include "crash_report/dsn.hpp"
 #include "crash_report/event.hpp"
 #include "crash_report/transport.hpp"
+#include "version/version.hpp"
 
 namespace velmora::crash_report {
 
 inline constexpr std::string_view kClientName = "velmora";
-inline constexpr std::string_view kClientVersion = "1.14.0";
+inline constexpr std::string_view kClientVersion = kVersion;
 
 struct ClientOptions {
     std::string dsn;  // empty: reporting is off

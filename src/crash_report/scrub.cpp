@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "http/url.hpp"
+
 namespace velmora::crash_report {
 namespace {
 
@@ -48,7 +50,7 @@ std::string strip_url_queries(std::string_view text) {
             ++end;
         }
         const auto url = text.substr(i, end - i);
-        out.append(url.substr(0, url.find_first_of("?#")));
+        out.append(http::redact_url(url));
         i = end;
     }
     return out;

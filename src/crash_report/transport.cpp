@@ -6,13 +6,10 @@
 #include <memory>
 #include <utility>
 
+#include "http/curl_global.hpp"
+
 namespace velmora::crash_report {
 namespace {
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t discard_body(char*, size_t size, size_t count, void*) {
     return size * count;
@@ -26,7 +23,7 @@ int abort_when_asked(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 Transport::Transport(Dsn dsn, std::string client_name)
     : dsn_(std::move(dsn)), client_name_(std::move(client_name)), url_(dsn_.envelope_url()) {
-    global_init_once();
+    (void)http::global_init();
     // The sender sits below the runtime, whose failing threads report through
     // it, so it cannot use runtime::run_thread; it still names its thread.
     thread_ = std::thread([this] {

@@ -1,4 +1,5 @@
 #include "device/device.hpp"
+#include "logging/logger.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -8,14 +9,8 @@
 #include <map>
 #include <regex>
 
-#include "audio/logger.hpp"
-
 namespace velmora::device {
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() {
-    return audio::logger_for("velmora_desktop_lib::device");
-}
 
 // One entry of the listing before it becomes a Device.
 struct OutputDeviceMeta {
@@ -159,7 +154,7 @@ std::string calculate_device_id(std::string_view host_id, std::string_view displ
     EVP_MAC_free(mac);
     if (!ok) {
         // Only a broken OpenSSL installation gets here; ids would not be stable.
-        logger()->error("SipHash is not available from OpenSSL");
+        logging::logger("device")->error("SipHash is not available from OpenSSL");
         return "0";
     }
     std::uint64_t value = 0;
@@ -207,7 +202,7 @@ std::shared_ptr<audio::Mixer> Device::open_rodio_stream(audio::OutputHost& host)
         [new_mixer](float* out, std::size_t frames) { new_mixer->render(out, frames); },
         std::move(hooks));
     if (!opened) {
-        logger()->error("Failed to open stream: {}", opened.error());
+        logging::logger("device")->error("Failed to open stream: {}", opened.error());
         return nullptr;
     }
     stream = std::shared_ptr<SendStream>(std::move(opened).value());

@@ -1,4 +1,5 @@
 #include "device/device_info.hpp"
+#include "logging/debug_text.hpp"
 
 #include <array>
 #include <cstdio>
@@ -16,47 +17,12 @@ nlohmann::ordered_json to_json(const DeviceInfo& info) {
     return object;
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    std::array<char, 12> escaped{};
-                    std::snprintf(escaped.data(), escaped.size(), "\\u{%x}",
-                                  static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    out += escaped.data();
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::string to_string(const DeviceInfo& info) {
-    return "DeviceInfo { id: " + quoted(info.id) + ", host_id: " + quoted(info.host_id) +
+    return "DeviceInfo { id: " + logging::debug_quoted(info.id) +
+           ", host_id: " + logging::debug_quoted(info.host_id) +
            ", rodio_device_index: " + std::to_string(info.rodio_device_index) +
-           ", rodio_device_name: " + quoted(info.rodio_device_name) +
-           ", device_name: " + quoted(info.device_name) +
+           ", rodio_device_name: " + logging::debug_quoted(info.rodio_device_name) +
+           ", device_name: " + logging::debug_quoted(info.device_name) +
            ", channels: " + std::to_string(info.channels) + " }";
 }
 

@@ -27,8 +27,4 @@ nlohmann::ordered_json to_json(const DeviceInfo& info);
 // device_name: "…", channels: 2 }
 std::string to_string(const DeviceInfo& info);
 
-// A text in double quotes with quotes, backslashes and control characters
-// escaped, as debug texts show it.
-std::string quoted(const std::string& text);
-
 }  // namespace velmora::device

@@ -16,9 +16,6 @@
 
 namespace velmora::download_manager {
 
-// Room of the download command queue.
-inline constexpr std::size_t kDownloadCommandQueueCapacity = 100;
-
 // Removes every downloaded song and empties the catalogue. No answer.
 struct ClearStorage {};
 

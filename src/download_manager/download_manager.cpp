@@ -14,10 +14,6 @@
 namespace velmora::download_manager {
 namespace {
 
-auto log() {
-    return logging::logger(kLogTarget);
-}
-
 constexpr std::chrono::seconds kStopDownloadsTimeout{30};
 
 }  // namespace
@@ -41,13 +37,9 @@ DownloadManager::DownloadManager(DownloadManagerOptions options)
       http_client_(std::make_shared<net::HttpClient>(options.http)),
       catalogue_(std::make_shared<Catalogue>(std::move(options.catalogue_store))),
       clock_(std::move(options.clock)) {
-    // Registers this module's logger with the program's log outputs before a
-    // download watch asks for it by name: a watch that came first would make
-    // a console-only logger, and the module's lines would miss the log file.
-    (void)log();
     if (const auto songs = songs_dir(local_dir_)) {
         if (const auto removed = remove_partial_downloads(*songs); removed > 0) {
-            log()->debug("Removed {} unfinished song downloads", removed);
+            logging::logger(kLogTarget)->debug("Removed {} unfinished song downloads", removed);
         }
     }
 }
@@ -116,7 +108,8 @@ void DownloadManager::stop_running_downloads() {
     // only keeps a stuck one from holding the command loop for good.
     if (!downloads_->ended.wait_for(lock, kStopDownloadsTimeout,
                                     [&] { return downloads_->running == 0; })) {
-        log()->error("Clear storage: {} playlist downloads did not stop", downloads_->running);
+        logging::logger(kLogTarget)
+            ->error("Clear storage: {} playlist downloads did not stop", downloads_->running);
     }
 }
 
@@ -149,7 +142,7 @@ std::string DownloadManager::storage_usage() const {
 
 void DownloadManager::get_storage_usage(runtime::ReplySender<std::string> reply) const {
     if (auto sent = reply.send(storage_usage()); !sent) {
-        log()->error("Failed to send memory usage: {}", sent.error());
+        logging::logger(kLogTarget)->error("Failed to send memory usage: {}", sent.error());
     }
 }
 
@@ -176,12 +169,12 @@ Status DownloadManager::delete_songs(const std::string& playlist_id,
         }
         const auto path = local_dir_file_path(song.id);
         if (!path) {
-            log()->error("Storage not found.");
+            logging::logger(kLogTarget)->error("Storage not found.");
             continue;
         }
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*path, ec)) {
-            log()->error("Audio not found.");
+            logging::logger(kLogTarget)->error("Audio not found.");
             continue;
         }
         // A file that vanished since the check is as good as removed.

@@ -4,7 +4,7 @@
 // usage, deletion) and starts each playlist download on a thread of its own,
 // so several playlists download at once while the loop stays free.
 //
-//   auto [tx, rx] = runtime::make_channel<DownloadCommand>(kDownloadCommandQueueCapacity);
+//   auto [tx, rx] = runtime::make_channel<DownloadCommand>(runtime::kCommandQueueBound);
 //   auto worker = start_download_manager_thread(app_handle, stores, std::move(rx));
 //
 // It emits no event: the page learns of changes by reading the catalogue.

@@ -1,4 +1,5 @@
 #include "download_manager/error_text.hpp"
+#include "logging/debug_text.hpp"
 
 #include <cerrno>
 #include <utility>
@@ -40,7 +41,7 @@ std::string detailed(const std::error_code& error) {
         return detailed(error.message());
     }
     return "Os { code: " + std::to_string(error.value()) + ", kind: " + kind_of(error.value()) +
-           ", message: " + quoted(error.message()) + " }";
+           ", message: " + logging::debug_quoted(error.message()) + " }";
 }
 
 std::string detailed_errno(int error_number) {
@@ -48,11 +49,7 @@ std::string detailed_errno(int error_number) {
 }
 
 std::string detailed(std::string_view text) {
-    return quoted(std::string(text));
-}
-
-std::string quoted(const std::string& path) {
-    return "\"" + path + "\"";
+    return logging::debug_quoted(std::string(text));
 }
 
 }  // namespace velmora::download_manager

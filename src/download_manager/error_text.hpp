@@ -15,7 +15,5 @@ std::string detailed(const std::error_code& error);
 std::string detailed_errno(int error_number);
 // "text"
 std::string detailed(std::string_view text);
-// A path inside a log line: "…/songs".
-std::string quoted(const std::string& path);
 
 }  // namespace velmora::download_manager

@@ -1,8 +1,5 @@
 #include "download_manager/playlist_download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +8,8 @@
 
 #include "download_manager/error_text.hpp"
 #include "download_manager/storage.hpp"
+#include "fileio/temp_file.hpp"
+#include "logging/debug_text.hpp"
 #include "logging/logger.hpp"
 #include "song/song.hpp"
 
@@ -21,112 +20,61 @@ using FailedFlag = std::shared_ptr<std::atomic<bool>>;
 
 constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
 
-auto log() {
-    return logging::logger(kLogTarget);
-}
-
-// A file being written under a temporary name next to its final one; removed
-// unless commit() renamed it into place.
-class PartialFile {
-  public:
-    static Result<PartialFile> create(const std::filesystem::path& dir) {
-        std::string name = (dir / kPartialPrefix).string() + "XXXXXX";
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) {
-            return error(detailed_errno(errno));
-        }
-        return PartialFile(fd, std::move(name));
-    }
-    PartialFile(PartialFile&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-    PartialFile& operator=(PartialFile&&) = delete;
-    ~PartialFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            ::unlink(path_.c_str());
-        }
-    }
-
-    Status write(const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return error(detailed_errno(written < 0 ? errno : EIO));
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        return {};
-    }
-
-    // Flushes, closes and renames into place.
-    Status commit(const std::filesystem::path& target) {
-        const int fd = std::exchange(fd_, -1);
-        const bool flushed = ::fsync(fd) == 0;
-        const int flush_error = errno;
-        ::close(fd);
-        if (!flushed || ::rename(path_.c_str(), target.c_str()) != 0) {
-            const int failure = flushed ? errno : flush_error;
-            ::unlink(path_.c_str());
-            return error(detailed_errno(failure));
-        }
-        return {};
-    }
-
-  private:
-    PartialFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
-    std::string path_;
-};
-
 // Reads the whole stream into the file at `path`. Logs its own failures.
 bool store_stream(net::StreamReader& reader, const std::filesystem::path& path) {
-    auto file = PartialFile::create(path.parent_path());
+    // Under a temporary name next to its final one until it is complete.
+    auto file = fileio::TempFile::create(path.parent_path(), kPartialPrefix);
     if (!file) {
-        log()->error("Failed to create file: {}", file.error());
+        logging::logger(kLogTarget)
+            ->error("Failed to create file: {}", detailed_errno(file.error().code));
         return false;
     }
     std::vector<char> chunk(kChunkSize);
     for (;;) {
         const auto got = reader.read(chunk.data(), chunk.size());
         if (!got) {
-            log()->error("Could not read stream data: {}", detailed(got.error()));
-            log()->error("Failed to read stream data");
+            logging::logger(kLogTarget)
+                ->error("Could not read stream data: {}", detailed(got.error()));
+            logging::logger(kLogTarget)->error("Failed to read stream data");
             return false;
         }
         if (*got == 0) {
             break;
         }
-        if (auto written = file->write(chunk.data(), *got); !written) {
-            log()->error("Failed to write audio data into file: {}", written.error());
+        if (auto written = file->write({chunk.data(), *got}); !written) {
+            logging::logger(kLogTarget)
+                ->error("Failed to write audio data into file: {}",
+                        detailed_errno(written.error().code));
             return false;
         }
     }
-    if (auto committed = file->commit(path); !committed) {
-        log()->error("Failed to write audio data into file: {}", committed.error());
+    // Songs are private like every file of the program; a song lost to a
+    // power cut is downloaded again, so the folder is not flushed for each.
+    if (auto committed = file->commit(path, 0600, false); !committed) {
+        logging::logger(kLogTarget)
+            ->error("Failed to write audio data into file: {}",
+                    detailed_errno(committed.error().code));
         return false;
     }
     return true;
 }
 
 song::WatchReaction watch_reaction(song::SongDownload download, FailedFlag failed) {
-    return
-        [download = std::move(download), failed = std::move(failed)](song::WatchOutcome outcome) {
-            if (outcome == song::WatchOutcome::Completed) {
-                return;
+    return [download = std::move(download),
+            failed = std::move(failed)](song::WatchOutcome outcome) {
+        if (outcome == song::WatchOutcome::Completed) {
+            return;
+        }
+        if (outcome == song::WatchOutcome::Stalled) {
+            logging::logger(kLogTarget)->info("Download stalled for over 5 seconds. Cancelling");
+            if (auto cancelled = download.cancel(); !cancelled) {
+                logging::logger(kLogTarget)
+                    ->error("Failed to cancel download of song {}: {}", download.song_id(),
+                            detailed(cancelled.error()));
             }
-            if (outcome == song::WatchOutcome::Stalled) {
-                log()->info("Download stalled for over 5 seconds. Cancelling");
-                if (auto cancelled = download.cancel(); !cancelled) {
-                    log()->error("Failed to cancel download of song {}: {}", download.song_id(),
-                                 detailed(cancelled.error()));
-                }
-            }
-            failed->store(true, std::memory_order_relaxed);
-        };
+        }
+        failed->store(true, std::memory_order_relaxed);
+    };
 }
 
 class PlaylistTask {
@@ -143,13 +91,14 @@ class PlaylistTask {
             watch.wait();
         }
         if (stopped()) {
-            log()->info("Download of playlist {} stopped", download_.playlist_id);
+            logging::logger(kLogTarget)
+                ->info("Download of playlist {} stopped", download_.playlist_id);
             return false;
         }
         // The waits order every watch's store before this read.
         const bool failed = failed_->load(std::memory_order_relaxed);
         if (failed) {
-            log()->error("Download Failed");
+            logging::logger(kLogTarget)->error("Download Failed");
             (void)download_.catalogue->delete_downloaded_playlist_from_store(download_.playlist_id);
         } else {
             (void)download_.catalogue->add_downloaded_playlist_to_store(download_.playlist_id);
@@ -173,12 +122,13 @@ class PlaylistTask {
         // that cannot be a file name) is not fetched at all.
         const auto path = song.local_file_path();
         if (!path) {
-            log()->error("Could not build song path");
+            logging::logger(kLogTarget)->error("Could not build song path");
             return false;
         }
         auto reader = song.start_url_reader();
         if (!reader) {
-            log()->error("Failed to start URL reader: {}", detailed(reader.error()));
+            logging::logger(kLogTarget)
+                ->error("Failed to start URL reader: {}", detailed(reader.error()));
             return false;
         }
         watches_.push_back(
@@ -204,8 +154,9 @@ class PlaylistTask {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) {
-            log()->error("Failed to create directory {}: {}", quoted(path.parent_path().string()),
-                         detailed(ec));
+            logging::logger(kLogTarget)
+                ->error("Failed to create directory {}: {}",
+                        logging::debug_quoted(path.parent_path().string()), detailed(ec));
             return false;
         }
         return store_stream(reader, path);

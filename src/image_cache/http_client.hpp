@@ -1,5 +1,5 @@
 #pragma once
-// The artwork cache's own HTTP client: plain GETs over http and https only,
+// The artwork cache's HTTP client: plain GETs over http and https only,
 // with a short connect time-out, a time limit for the whole fetch and a size
 // limit for the body.
 
@@ -47,9 +47,5 @@ class HttpClient {
 
     FetchOptions options_;
 };
-
-// `url` without its query and fragment, for logs and error texts: artwork
-// addresses may be signed.
-std::string url_for_log(const std::string& url);
 
 }  // namespace velmora::image_cache

@@ -1,7 +1,6 @@
 #include "image_cache/image_cache.hpp"
 #include "logging/logger.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <spdlog/spdlog.h>
 
 #include "context/app_dirs.hpp"
+#include "fileio/temp_file.hpp"
+#include "http/url.hpp"
 #include "runtime/blocking.hpp"
 
 namespace velmora::image_cache {
@@ -21,28 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLoggerName = "velmora_desktop_lib::image_cache";
 constexpr const char* kCacheFullText = "Could not free enough space in cache";
-constexpr std::string_view kTempSuffix = ".tmp";
-
-std::shared_ptr<spdlog::logger> logger() {
-    return logging::logger(kLoggerName);
-}
 
 using Outcome = Result<void, ImageCacheError>;
 
 Unexpected<ImageCacheError> io_failure(int code = errno) {
     return unexpected(ImageCacheError::io_errno(code));
-}
-
-// A half-written image lives under this name until it is complete, so it
-// never counts as a hit.
-bool is_temp_name(const std::string& name) {
-    return name.starts_with('.') && name.ends_with(kTempSuffix);
-}
-
-fs::path temp_path_for(const fs::path& path) {
-    return path.parent_path() / ("." + path.filename().string() + std::string(kTempSuffix));
 }
 
 struct Entry {
@@ -69,42 +54,12 @@ Result<std::vector<Entry>, ImageCacheError> list_entries(const fs::path& dir) {
     return entries;
 }
 
-Outcome write_all(int fd, const std::string& body) {
-    std::size_t written = 0;
-    while (written < body.size()) {
-        ssize_t n = ::write(fd, body.data() + written, body.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return io_failure();
-        }
-        written += static_cast<std::size_t>(n);
+// Private and flushed with its folder, like every file the program keeps.
+Outcome write_image(const fs::path& path, const std::string& body) {
+    if (auto written = fileio::write_file(path, body); !written) {
+        return io_failure(written.error().code);
     }
     return {};
-}
-
-// Writes to a temporary name, flushes and renames over `path`.
-Outcome write_file_atomically(const fs::path& path, const std::string& body) {
-    const fs::path temp = temp_path_for(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return io_failure();
-    }
-    Outcome written = write_all(fd, body);
-    if (written && ::fsync(fd) != 0) {
-        written = io_failure();
-    }
-    if (::close(fd) != 0 && written) {
-        written = io_failure();
-    }
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-        written = io_failure();
-    }
-    if (!written) {
-        ::unlink(temp.c_str());
-    }
-    return written;
 }
 
 std::uint64_t existing_size(const fs::path& path) {
@@ -146,7 +101,8 @@ Result<std::unique_ptr<ImageCache>, ImageCacheError> ImageCache::create(
     std::uint64_t total = 0;
     for (const Entry& entry : *entries) {
         // Left over from a write that never finished: never a hit, never counted.
-        if (is_temp_name(entry.path.filename().string()) && ::unlink(entry.path.c_str()) == 0) {
+        if (fileio::is_temp_name(entry.path.filename().string()) &&
+            ::unlink(entry.path.c_str()) == 0) {
             continue;
         }
         total += entry.size;
@@ -182,10 +138,10 @@ asio::awaitable<Result<fs::path, ImageCacheError>> ImageCache::get_image(std::st
     fs::path path = cache_dir_ / hash_url(url);
     std::error_code code;
     if (fs::exists(path, code)) {
-        logger()->debug("Cache hit for image: {}", url_for_log(url));
+        logging::logger("image_cache")->debug("Cache hit for image: {}", http::redact_url(url));
         co_return path;
     }
-    logger()->debug("Cache miss for image: {}", url_for_log(url));
+    logging::logger("image_cache")->debug("Cache miss for image: {}", http::redact_url(url));
     auto fetch = [&] { return cache_image(url, path); };
     auto cached = co_await runtime::run_blocking(blocking_.executor(), std::move(fetch));
     if (!cached->ok()) {
@@ -203,7 +159,7 @@ Outcome ImageCache::cache_image(const std::string& url, const fs::path& path) {
     if (response->status < 200 || response->status > 299) {
         return unexpected(ImageCacheError::network("HTTP status " +
                                                    std::to_string(response->status) + " for url (" +
-                                                   url_for_log(url) + ")"));
+                                                   http::redact_url(url) + ")"));
     }
     const std::string& body = response->body;
     const std::uint64_t length = body.size();
@@ -219,7 +175,7 @@ Outcome ImageCache::cache_image(const std::string& url, const fs::path& path) {
         }
     }
     const std::uint64_t replaced = existing_size(path);
-    if (auto written = write_file_atomically(path, body); !written) {
+    if (auto written = write_image(path, body); !written) {
         return written;
     }
     current_size_ = current_size_ - std::min(replaced, current_size_) + length;

@@ -1,4 +1,5 @@
 #include "image_cache/image_cache_error.hpp"
+#include "logging/debug_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -43,10 +44,7 @@ std::string ImageCacheError::display() const {
 }
 
 std::string ImageCacheError::debug() const {
-    // A JSON string is the quoted, escaped form of the text.
-    return std::string(names(kind_).member) + "(" +
-           nlohmann::json(text_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           ")";
+    return std::string(names(kind_).member) + "(" + logging::debug_quoted(text_) + ")";
 }
 
 }  // namespace velmora::image_cache

@@ -4,13 +4,7 @@
 #include "logging/logger.hpp"
 
 namespace velmora::interruption {
-namespace {
-
-auto logger() {
-    return logging::logger("interruption");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // The session stream lives on the program's one sound-server connection,
 // which reopens it after the server comes back.
@@ -23,7 +17,8 @@ std::unique_ptr<CorkListener> CorkListener::start(Callback callback) {
     auto state = std::make_unique<State>();
     state->host = audio::PulseHost::shared();
     if (!state->host) {
-        logger()->warn("Sound server not reachable, cork requests are not followed");
+        logging::logger("interruption")
+            ->warn("Sound server not reachable, cork requests are not followed");
         return nullptr;
     }
     state->session = state->host->open_session_stream(std::move(callback));

@@ -8,15 +8,12 @@
 
 #include "context/app_dirs.hpp"
 #include "logging/crash_report_bridge.hpp"
+#include "logging/debug_text.hpp"
 #include "logging/line_format.hpp"
 #include "logging/logger.hpp"
 
 namespace velmora::logging {
 namespace {
-
-std::string quoted(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
-}
 
 // Loggers that some module registered by itself before logging was set up
 // are pointed at the shared outputs too.
@@ -53,7 +50,8 @@ Status apply_size_rule(const std::filesystem::path& path, std::uintmax_t max_byt
         return {};
     }
     if (!std::filesystem::remove(path, code) && code) {
-        return error("could not remove log file " + quoted(path) + ": " + code.message());
+        return error("could not remove log file " + debug_quoted(path.string()) + ": " +
+                     code.message());
     }
     return {};
 }
@@ -62,8 +60,8 @@ Status init(const LogOptions& options) {
     std::error_code code;
     std::filesystem::create_directories(options.log_dir, code);
     if (code) {
-        return error("could not create log directory " + quoted(options.log_dir) + ": " +
-                     code.message());
+        return error("could not create log directory " + debug_quoted(options.log_dir.string()) +
+                     ": " + code.message());
     }
     const auto path = options.log_dir / std::string(kLogFileName);
     if (auto rule = apply_size_rule(path, options.max_file_bytes); !rule) {
@@ -78,7 +76,8 @@ Status init(const LogOptions& options) {
         outputs.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
             path.string(), static_cast<std::size_t>(options.max_file_bytes), 1));
     } catch (const spdlog::spdlog_ex& failure) {
-        return error("could not open log file " + quoted(path) + ": " + failure.what());
+        return error("could not open log file " + debug_quoted(path.string()) + ": " +
+                     failure.what());
     }
     if (options.to_crash_report) {
         outputs.push_back(std::make_shared<CrashReportBridge>());

@@ -18,7 +18,7 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sinks() {
 }
 
 std::string target_of(std::string_view module) {
-    if (module.starts_with(kTargetPrefix)) {
+    if (module == kRootTarget || module.starts_with(kTargetPrefix)) {
         return std::string(module);
     }
     return std::string(kTargetPrefix) + std::string(module);

@@ -12,14 +12,17 @@
 namespace velmora::logging {
 
 inline constexpr std::string_view kTargetPrefix = "velmora_desktop_lib::";
+// The library's own target, for lines that belong to no module.
+inline constexpr std::string_view kRootTarget = "velmora_desktop_lib";
 
-// The logger of `module` (a bare module name or a full target), created on
-// first use. Safe from any thread; loggers made before init() write to the
-// outputs that init() installs.
+// The logger of `module` (a bare module name, a full target or kRootTarget),
+// created on first use. The only maker of loggers: every one writes to the
+// shared outputs, whether it is made before or after init(). Safe from any
+// thread.
 std::shared_ptr<spdlog::logger> logger(std::string_view module);
 
 // The full target of a module: kTargetPrefix + module (unchanged when it
-// already is a target).
+// already is a target or the root target).
 std::string target_of(std::string_view module);
 
 // The outputs every logger writes to (empty until init()).

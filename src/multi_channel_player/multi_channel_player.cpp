@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "logging/debug_text.hpp"
 #include "multi_channel_player/player_log.hpp"
 #include "runtime/blocking.hpp"
 
@@ -72,8 +73,8 @@ void MultiChannelPlayer::notify(MultiChannelPlayerEvent event) const {
 void MultiChannelPlayer::install_sink(std::shared_ptr<audio::Mixer> mixer) {
     sink_.reset();
     if (!mixer) {
-        logger()->error("No mixer for Player Id: {}, Device: {}", debug_quoted(*player_id_),
-                        debug_quoted(*device_id_));
+        logger()->error("No mixer for Player Id: {}, Device: {}",
+                        logging::debug_quoted(*player_id_), logging::debug_quoted(*device_id_));
         return;
     }
     sink_ = std::make_unique<SingleSourceSink>(std::move(mixer), options_.seek_timeout);
@@ -116,7 +117,8 @@ void MultiChannelPlayer::set_channel_volume(std::uint16_t channel, float volume,
         if (channel >= table.size()) {
             logger()->warn(
                 "Ignoring channel {} for Player Id: {}, Device: {}: the zone has {} channels",
-                channel, debug_quoted(*player_id_), debug_quoted(*device_id_), table.size());
+                channel, logging::debug_quoted(*player_id_), logging::debug_quoted(*device_id_),
+                table.size());
             return;
         }
         table[channel] = ChannelData{volume, enabled};
@@ -311,7 +313,7 @@ asio::awaitable<void> MultiChannelPlayer::restore(std::shared_ptr<audio::Mixer> 
         load_song(std::move(song_id), std::move(signed_url), duration, position, autoplay);
     auto loaded = co_await std::move(reload);
     if (!loaded) {
-        logger()->error("Failed to restore song: Err({})", debug_quoted(loaded.error()));
+        logger()->error("Failed to restore song: Err({})", logging::debug_quoted(loaded.error()));
     }
 }
 

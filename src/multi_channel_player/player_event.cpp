@@ -63,17 +63,6 @@ std::string float_text(float value) {
     return text;
 }
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string to_string(const std::vector<float>& volumes) {
     std::string text = "[";
     for (std::size_t i = 0; i < volumes.size(); ++i) {

@@ -60,9 +60,6 @@ Result<PlayStatus> read_play_status(const nlohmann::json& value);
 std::string float_text(float value);
 // [1.0, 0.0]
 std::string to_string(const std::vector<float>& volumes);
-// A text in its debug form: inside double quotes, quotes and backslashes
-// escaped.
-std::string debug_quoted(std::string_view text);
 
 // One output channel of a zone player.
 struct ChannelData {

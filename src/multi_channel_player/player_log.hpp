@@ -3,12 +3,12 @@
 
 #include <memory>
 
-#include "net/module_logger.hpp"
+#include "logging/logger.hpp"
 
 namespace velmora::multi_channel_player {
 
 inline std::shared_ptr<spdlog::logger> logger() {
-    return net::module_logger("velmora_desktop_lib::multi_channel_player");
+    return logging::logger("multi_channel_player");
 }
 
 }  // namespace velmora::multi_channel_player

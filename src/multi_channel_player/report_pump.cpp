@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "net/module_logger.hpp"
+#include "logging/logger.hpp"
 #include "runtime/futex_word.hpp"
 #include "runtime/thread.hpp"
 
@@ -65,7 +65,7 @@ class ReportPump {
         try {
             report.deliver();
         } catch (const std::exception& failure) {
-            net::module_logger("velmora_desktop_lib::multi_channel_player")
+            logging::logger("multi_channel_player")
                 ->error("Failed to deliver a playback report: {}", failure.what());
         }
     }

@@ -6,6 +6,7 @@
 
 #include "audio/decoded_source.hpp"
 #include "audio/decoder.hpp"
+#include "logging/debug_text.hpp"
 #include "multi_channel_player/multi_channel_player.hpp"
 #include "multi_channel_player/player_log.hpp"
 #include "multi_channel_player/source_stages.hpp"
@@ -21,7 +22,7 @@ bool debug_enabled() {
 }
 
 std::string optional_text(const SharedText& text) {
-    return text ? "Some(" + debug_quoted(*text) + ")" : "None";
+    return text ? "Some(" + logging::debug_quoted(*text) + ")" : "None";
 }
 
 // Opens the decoder that the first bytes call for. Formats whose decoder
@@ -106,7 +107,7 @@ asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
                                                       std::uint64_t position_ms, bool autoplay) {
     if (debug_enabled()) {
         logger()->debug("Inner load_song: {} for device: {} for channels: {}", song_id,
-                        debug_quoted(*device_id_), to_string(channel_volumes()));
+                        logging::debug_quoted(*device_id_), to_string(channel_volumes()));
     }
     if (!sink_) {
         co_return error("Sink not initialized");
@@ -146,8 +147,8 @@ asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
         if (debug_enabled()) {
             logger()->debug(
                 "Begin load_remote_song: {} for Player Id: {}, device: {}, for channel: {}",
-                *current_song_id(), debug_quoted(*player_id_), debug_quoted(*device_id_),
-                to_string(channel_data()));
+                *current_song_id(), logging::debug_quoted(*player_id_),
+                logging::debug_quoted(*device_id_), to_string(channel_data()));
         }
         branch = co_await load_remote_song(load);
     }
@@ -209,8 +210,8 @@ asio::awaitable<Status> MultiChannelPlayer::load_local_song(const LoadContext& l
 asio::awaitable<Status> MultiChannelPlayer::load_remote_song(const LoadContext& load) {
     if (debug_enabled()) {
         logger()->debug("await start_url_reader: {} for Player Id: {}, Device: {}, Channel: {}",
-                        optional_text(song_id_), debug_quoted(*player_id_),
-                        debug_quoted(*device_id_), to_string(channel_data()));
+                        optional_text(song_id_), logging::debug_quoted(*player_id_),
+                        logging::debug_quoted(*device_id_), to_string(channel_data()));
     }
     if (!current_song_) {
         co_return error("Song not initialized");

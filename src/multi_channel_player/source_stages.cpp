@@ -4,18 +4,11 @@
 
 #include "multi_channel_player/report_pump.hpp"
 
-#include "net/module_logger.hpp"
+#include "logging/debug_text.hpp"
+#include "logging/logger.hpp"
 #include "runtime/task.hpp"
 
 namespace velmora::multi_channel_player {
-namespace {
-
-auto logger() {
-    return net::module_logger("velmora_desktop_lib::multi_channel_player");
-}
-
-}  // namespace
-
 MultiChannelPlayerEvent load_event(const LoadIdentity& identity, MultiChannelPlayerEventType type) {
     MultiChannelPlayerEvent event;
     event.player_id = identity.player_id;
@@ -71,10 +64,10 @@ class SongEndedReport final : public PendingReport {
           event_tx_(std::move(event_tx)) {}
 
     void deliver() override {
-        const auto log = logger();
+        const auto log = logging::logger("multi_channel_player");
         const auto where = [&] {
-            return debug_quoted(*identity_.player_id) +
-                   ", device: " + debug_quoted(*identity_.device_id) +
+            return logging::debug_quoted(*identity_.player_id) +
+                   ", device: " + logging::debug_quoted(*identity_.device_id) +
                    ", for channel: " + to_string(channels_);
         };
         if (log->should_log(spdlog::level::debug)) {

@@ -1,6 +1,6 @@
 #include "multi_channel_player/stall_monitor.hpp"
-
-#include "net/module_logger.hpp"
+#include "logging/debug_text.hpp"
+#include "logging/logger.hpp"
 
 namespace velmora::multi_channel_player {
 namespace {
@@ -8,24 +8,24 @@ namespace {
 constexpr const char* kLogTarget = "velmora_desktop_lib::multi_channel_player";
 
 void react_to_stall(const StallMonitor& monitor) {
-    const auto log = net::module_logger(kLogTarget);
+    const auto log = logging::logger(kLogTarget);
     log->info(
         "Player Id: {}, Device: {}, Channel: {}, Stream stalled for over 5 seconds, "
         "emitting LOAD_FAILED event",
-        debug_quoted(*monitor.identity.player_id), debug_quoted(*monitor.identity.device_id),
-        to_string(monitor.channel_data->get()));
+        logging::debug_quoted(*monitor.identity.player_id),
+        logging::debug_quoted(*monitor.identity.device_id), to_string(monitor.channel_data->get()));
     // Marked before the cancel: the cut-off source runs dry right after it,
     // and its song-ended report must already see the load as failed.
     monitor.failed_play_request_id->set(monitor.identity.request_id);
     if (auto cancelled = monitor.download.cancel(); !cancelled) {
         log->error("Failed to cancel download of song {}: {}", *monitor.identity.song_id,
-                   debug_quoted(cancelled.error()));
+                   logging::debug_quoted(cancelled.error()));
     }
     auto event = load_event(monitor.identity, MultiChannelPlayerEventType::LoadFailed);
     event.channel_data = monitor.channel_data->get();
     auto tx = monitor.event_tx;
     if (auto sent = tx.try_send(std::move(event)); !sent) {
-        log->error("Failed to send LOAD_FAILED event: {}", debug_quoted(sent.error()));
+        log->error("Failed to send LOAD_FAILED event: {}", logging::debug_quoted(sent.error()));
     }
 }
 

@@ -1,16 +1,12 @@
 #include "net/http_client.hpp"
 
-#include <mutex>
-
-#include <curl/curl.h>
+#include "http/curl_global.hpp"
 
 namespace velmora::net {
 
 HttpClient::HttpClient(HttpClientSettings settings) : settings_(settings) {
-    // curl_global_init is not thread-safe on every build; run it once, before
-    // any handle exists.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // Before any handle exists; start-up has normally done it already.
+    (void)http::global_init();
 }
 
 }  // namespace velmora::net

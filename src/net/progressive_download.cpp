@@ -1,94 +1,23 @@
 #include "net/progressive_download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
 #include <curl/curl.h>
 
-#include "net/module_logger.hpp"
-#include "net/url.hpp"
+#include "http/url.hpp"
+#include "logging/logger.hpp"
+#include "net/download_file.hpp"
+#include "net/response_headers.hpp"
 
 namespace velmora::net {
 namespace {
 
 const char* const kLogTarget = "velmora_desktop_lib::net";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::string system_error_text(int code) {
-    return std::system_category().message(code);
-}
-
-// An unlinked file in the temporary directory: nothing is left behind however
-// the process ends.
-Result<int> create_unlinked_temp_file() {
-    std::error_code ec;
-    const auto dir = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        return error("Failed to create temporary file: " + ec.message());
-    }
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        return fd;
-    }
-    std::string name = (dir / "velmora-download-XXXXXX").string();
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return error("Failed to create temporary file: " + system_error_text(errno));
-    }
-    ::unlink(name.c_str());
-    return fd;
-}
-
-bool write_all(int fd, const char* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -101,12 +30,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     Transfer(HttpClientSettings settings, std::string url)
         : settings_(settings), url_(std::move(url)), multi_(curl_multi_init()) {}
 
-    ~Transfer() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        curl_multi_cleanup(multi_);
-    }
+    ~Transfer() { curl_multi_cleanup(multi_); }
 
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -144,12 +68,12 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     }
 
     Status attach_storage(DownloadSettings& settings) {
-        auto fd = create_unlinked_temp_file();
-        if (!fd) {
-            return error(fd.error());
+        auto file = DownloadFile::create();
+        if (!file) {
+            return error(file.error());
         }
         std::lock_guard lock(mutex_);
-        fd_ = *fd;
+        file_.emplace(std::move(*file));
         progress_ = std::move(settings.progress);
         retry_timeout_ = settings.retry_timeout;
         storage_ready_ = true;
@@ -164,7 +88,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     bool ended() const { return ended_; }
     bool complete() const { return complete_; }
     const std::string& failure() const { return error_; }
-    int fd() const { return fd_; }
+    // Set once, before storage_ready_; lives as long as the transfer.
+    const DownloadFile& file() const { return *file_; }
 
   private:
     void wake() {
@@ -216,8 +141,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
                 finish(false, cause);
                 return;
             }
-            module_logger(kLogTarget)
-                ->debug("Requesting the rest of {} from byte {} ({})", redact_url(url_),
+            logging::logger(kLogTarget)
+                ->debug("Requesting the rest of {} from byte {} ({})", http::redact_url(url_),
                         resume_from, cause);
         }
     }
@@ -275,7 +200,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void configure(CURL* easy, char* error_buffer, std::uint64_t resume_from) {
         curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url_));
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, http::redirect_protocols(url_));
         if (settings_.ca_file) {
             curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file->c_str());
         }
@@ -308,70 +233,34 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         return transfer->store(data, bytes) ? bytes : 0;
     }
 
-    // Collects one header block; acts on the final one (not 1xx, not a
-    // redirect that libcurl follows).
+    // Acts on the final header block (not 1xx, not a redirect that libcurl
+    // follows) once it has ended.
     bool header_line(std::string_view line) {
-        if (line.rfind("HTTP/", 0) == 0) {
-            block_ = {};
+        if (!ends_header_block(line)) {
             return true;
         }
-        const std::string_view content = trim(line);
-        if (!content.empty()) {
-            const auto colon = content.find(':');
-            if (colon != std::string_view::npos) {
-                const std::string name = lower(trim(content.substr(0, colon)));
-                const std::string_view value = trim(content.substr(colon + 1));
-                if (name == "content-length") {
-                    block_.content_length = parse_u64(value);
-                } else if (name == "transfer-encoding" &&
-                           lower(value).find("chunked") != std::string::npos) {
-                    block_.chunked = true;
-                } else if (name == "accept-ranges") {
-                    block_.accepts_ranges = lower(value) == "bytes";
-                } else if (name == "content-range") {
-                    block_.content_range = std::string(value);
-                } else if (name == "location") {
-                    block_.has_location = true;
-                }
-            }
-            return true;
-        }
-        return end_of_block();
-    }
-
-    bool end_of_block() {
-        long status = 0;
-        // The header callback runs inside the transfer; the code of the block
-        // just read is the one libcurl reports now.
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-        if (status / 100 == 1 || (status / 100 == 3 && block_.has_location)) {
+        const ResponseHeaders headers = read_response_headers(easy_);
+        if (headers.is_interim()) {
             return true;
         }
         final_block_ = true;
         if (resume_from_ > 0) {
-            return accept_resumed(status);
+            if (auto refused = resume_refusal(headers, resume_from_)) {
+                abort_reason_ = std::move(*refused);
+                return false;
+            }
+            return true;
         }
-        if (status / 100 != 2) {
-            abort_reason_ = "HTTP status " + std::to_string(status);
+        if (headers.status / 100 != 2) {
+            abort_reason_ = "HTTP status " + std::to_string(headers.status);
             return false;
         }
         std::lock_guard lock(mutex_);
-        info_.status = status;
-        info_.content_length = block_.chunked ? std::nullopt : block_.content_length;
-        info_.accepts_ranges = block_.accepts_ranges;
+        info_.status = headers.status;
+        info_.content_length = headers.chunked ? std::nullopt : headers.content_length;
+        info_.accepts_ranges = headers.accepts_ranges;
         headers_done_ = true;
         changed_.notify_all();
-        return true;
-    }
-
-    bool accept_resumed(long status) {
-        const std::string expected = "bytes " + std::to_string(resume_from_) + "-";
-        if (status != 206 || block_.content_range.rfind(expected, 0) != 0) {
-            abort_reason_ = "The server did not resume the download at byte " +
-                            std::to_string(resume_from_) + " (HTTP status " +
-                            std::to_string(status) + ")";
-            return false;
-        }
         return true;
     }
 
@@ -384,11 +273,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         if (token_.is_cancelled()) {
             return false;
         }
-        const int fd = fd_;
         const std::uint64_t offset = stored_;
         lock.unlock();
-        if (!write_all(fd, data, size, offset)) {
-            abort_reason_ = "Failed to write to the temporary file: " + system_error_text(errno);
+        if (auto written = file_->write_at({data, size}, offset); !written) {
+            abort_reason_ = written.error();
             return false;
         }
         lock.lock();
@@ -423,17 +311,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         try {
             progress_(info, state);
         } catch (const std::exception& e) {
-            module_logger(kLogTarget)->error("Progress callback failed: {}", e.what());
+            logging::logger(kLogTarget)->error("Progress callback failed: {}", e.what());
         }
     }
-
-    struct HeaderBlock {
-        std::optional<std::uint64_t> content_length;
-        bool chunked = false;
-        bool accepts_ranges = false;
-        bool has_location = false;
-        std::string content_range;
-    };
 
     const HttpClientSettings settings_;
     const std::string url_;
@@ -441,7 +321,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     CancellationToken token_;
 
     // Download thread only.
-    HeaderBlock block_;
     bool final_block_ = false;
     std::uint64_t resume_from_ = 0;
     std::string abort_reason_;
@@ -454,7 +333,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     bool headers_done_ = false;
     StreamInfo info_;
     bool storage_ready_ = false;
-    int fd_ = -1;
+    std::optional<DownloadFile> file_;
     ProgressCallback progress_;
     std::chrono::milliseconds retry_timeout_{settings_.retry_timeout};
     std::uint64_t stored_ = 0;
@@ -548,17 +427,14 @@ Result<std::size_t> StreamReader::read(void* buffer, std::size_t size) {
         // Bytes already stored stay readable after a cancel; only waiting ends.
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(size, t.stored() - position_));
-        const int fd = t.fd();
+        const DownloadFile& file = t.file();
         lock.unlock();
-        ssize_t got = 0;
-        do {
-            got = ::pread(fd, buffer, wanted, static_cast<off_t>(position_));
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            return error("Failed to read the downloaded data: " + system_error_text(errno));
+        auto got = file.read_at(buffer, wanted, position_);
+        if (!got) {
+            return error(got.error());
         }
-        position_ += static_cast<std::uint64_t>(got);
-        return static_cast<std::size_t>(got);
+        position_ += *got;
+        return *got;
     }
     if (size == 0 || past_known_end() || t.complete()) {
         return std::size_t{0};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/device_info.hpp"
+#include "logging/debug_text.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "orchestrator/zone_tasks.hpp"
 
@@ -55,7 +56,7 @@ void Orchestrator::refresh_devices(const std::string& host_id, audio::OutputHost
 }
 
 void Orchestrator::lose_device(device::Device& device) {
-    logger()->error("Output device lost: {}", device::quoted(device.id));
+    logger()->error("Output device lost: {}", logging::debug_quoted(device.id));
     device.close_stream();
     lost_devices_.insert(device.id);
     for (const auto& [key, zone] : zone_players_) {
@@ -78,7 +79,7 @@ bool Orchestrator::regain_device(const std::string& device_id) {
     if (!device.mixer && !device.open_rodio_stream(*host->second)) {
         return false;
     }
-    logger()->info("Output device back: {}", device::quoted(device_id));
+    logger()->info("Output device back: {}", logging::debug_quoted(device_id));
     lost_devices_.erase(device_id);
     for (const auto& [key, zone] : zone_players_) {
         if (key.device_id == device_id) {

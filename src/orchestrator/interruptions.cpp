@@ -8,6 +8,7 @@
 
 #include "device/device_info.hpp"
 #include "interruption/audio_session.hpp"
+#include "logging/debug_text.hpp"
 #include "orchestrator/orchestrator.hpp"
 #include "orchestrator/zone_tasks.hpp"
 
@@ -52,7 +53,8 @@ void Orchestrator::interrupt_all_players() {
 std::shared_ptr<audio::Mixer> Orchestrator::reopened_mixer(const std::string& device_id) {
     const auto found = devices_.find(device_id);
     if (found == devices_.end()) {
-        logger()->error("Device not found following interruption {}", device::quoted(device_id));
+        logger()->error("Device not found following interruption {}",
+                        logging::debug_quoted(device_id));
         return nullptr;
     }
     auto& device = found->second;
@@ -61,12 +63,13 @@ std::shared_ptr<audio::Mixer> Orchestrator::reopened_mixer(const std::string& de
     }
     const auto host = hosts_.find(device.host_id);
     if (host == hosts_.end()) {
-        logger()->error("Host not found following interruption {}", device::quoted(device_id));
+        logger()->error("Host not found following interruption {}",
+                        logging::debug_quoted(device_id));
         return nullptr;
     }
     if (!device.open_rodio_stream(*host->second)) {
         logger()->error("Failed to re-open device following interruption {}",
-                        device::quoted(device_id));
+                        logging::debug_quoted(device_id));
         is_interrupted_ = true;
         return nullptr;
     }

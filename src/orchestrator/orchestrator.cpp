@@ -6,6 +6,7 @@
 #include "base/overloaded.hpp"
 #include "crash_report/crash_report.hpp"
 #include "device/device_info.hpp"
+#include "logging/debug_text.hpp"
 #include "multi_channel_player/player_event.hpp"
 #include "orchestrator/zone_tasks.hpp"
 #include "runtime/blocking.hpp"
@@ -231,7 +232,7 @@ Status Orchestrator::init_zone_player(const std::string& zone_id, const std::str
     }
     auto zone = std::make_shared<ZonePlayer>(zone_id, device_id, is_advanced_mode, local_dir_,
                                              http_client_, options_.player);
-    logger()->debug("Initializing zone {}{}", device::quoted(zone_id),
+    logger()->debug("Initializing zone {}{}", logging::debug_quoted(zone_id),
                     is_advanced_mode ? " in Advanced Mode" : " in Simple Mode");
     if (event_tx_) {
         zone->player.set_event_tx(*event_tx_);
@@ -324,10 +325,10 @@ std::thread start_orchestrator_thread(std::shared_ptr<shell::AppHandle> app_hand
         Orchestrator orchestrator(std::move(options));
         if (auto initialized = orchestrator.init(std::move(app_handle)); !initialized) {
             throw std::runtime_error("Orchestrator init error: " +
-                                     device::quoted(initialized.error()));
+                                     logging::debug_quoted(initialized.error()));
         }
         if (auto ran = orchestrator.run(std::move(*shared_commands), stop); !ran) {
-            throw std::runtime_error("Orchestrator error: " + device::quoted(ran.error()));
+            throw std::runtime_error("Orchestrator error: " + logging::debug_quoted(ran.error()));
         }
     });
 }

@@ -119,7 +119,4 @@ using OrchestratorCommand =
                  command::GetDefaultSpeaker, command::GetVolume, command::ClearZonePlayers,
                  command::SetSentryUser>;
 
-// Room for this many requests before a send waits.
-inline constexpr std::size_t kCommandQueueCapacity = 100;
-
 }  // namespace velmora::orchestrator

@@ -1,11 +1,11 @@
 #include "os_media_controls/mpris_media_controls.hpp"
+#include "logging/logger.hpp"
 
 #include <unistd.h>
 
 #include <limits>
 #include <vector>
 
-#include "os_media_controls/logger.hpp"
 #include "runtime/thread.hpp"
 
 namespace velmora::os_media_controls {
@@ -42,7 +42,8 @@ MprisMediaControls::MprisMediaControls(Options options) : track_id_(kNoTrack) {
     try {
         connect(options);
     } catch (const sdbus::Error& failure) {
-        logger()->warn("OS media controls are unavailable: {}", failure.getMessage());
+        logging::logger("os_media_controls")
+            ->warn("OS media controls are unavailable: {}", failure.getMessage());
         object_.reset();
         connection_.reset();
         owned_name_.clear();
@@ -77,7 +78,7 @@ void MprisMediaControls::connect(const Options& options) {
     // The bus's event loop runs on a thread of ours, named for its role.
     bus_thread_ = runtime::run_thread(
         "media-controls", [connection = connection_.get()] { connection->enterEventLoop(); });
-    logger()->debug("OS media controls published as {}", owned_name_);
+    logging::logger("os_media_controls")->debug("OS media controls published as {}", owned_name_);
 }
 
 void MprisMediaControls::register_root(const std::string& identity) {

@@ -2,7 +2,8 @@
 
 #include <curl/curl.h>
 
-#include "os_media_controls/logger.hpp"
+#include "logging/debug_text.hpp"
+#include "logging/logger.hpp"
 #include "os_media_controls/mpris_media_controls.hpp"
 #include "os_media_controls/os_media_controls_command.hpp"
 
@@ -29,11 +30,6 @@ MediaPlayback to_playback(const PlaybackStatus& status) {
     return {MediaPlayback::State::Stopped, std::nullopt};
 }
 
-// The inner error text in its quoted form.
-std::string quoted(const std::string& text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void emit_to_page(shell::AppHandle& app_handle, const MediaControlEvent& event) {
     auto named = to_page_event(event);
     if (!named) {
@@ -41,7 +37,8 @@ void emit_to_page(shell::AppHandle& app_handle, const MediaControlEvent& event) 
     }
     auto emitted = app_handle.emit(std::string(named->event), to_json(named->command));
     if (!emitted) {
-        logger()->error("Failed to emit OS Media Controls event: {}", emitted.error());
+        logging::logger("os_media_controls")
+            ->error("Failed to emit OS Media Controls event: {}", emitted.error());
     }
 }
 
@@ -64,7 +61,8 @@ void OSMediaControlsManager::init() {
         try {
             emit_to_page(*app_handle, event);
         } catch (const std::exception& failure) {
-            logger()->error("Failed to emit OS Media Controls event: {}", failure.what());
+            logging::logger("os_media_controls")
+                ->error("Failed to emit OS Media Controls event: {}", failure.what());
         }
     });
 }
@@ -80,11 +78,13 @@ Status OSMediaControlsManager::with_media_controls(Call call, const char* failur
         result = call(*media_controls_);
     } catch (const std::exception& unexpected) {
         poisoned_ = true;
-        logger()->error("OS media controls failed: {}", unexpected.what());
+        logging::logger("os_media_controls")
+            ->error("OS media controls failed: {}", unexpected.what());
         return error(failure);
     }
     if (!result) {
-        logger()->debug("OS media controls refused the update: {}", result.error());
+        logging::logger("os_media_controls")
+            ->debug("OS media controls refused the update: {}", result.error());
         return error(failure);
     }
     return {};
@@ -99,7 +99,8 @@ asio::awaitable<Status> OSMediaControlsManager::set_now_playing_metadata(
     if (metadata.artwork && image_cache_) {
         auto image = co_await image_cache_->get_image(*metadata.artwork);
         if (!image) {
-            logger()->error("Error getting NowPlayingArtwork: {}", image.error().display());
+            logging::logger("os_media_controls")
+                ->error("Error getting NowPlayingArtwork: {}", image.error().display());
         } else {
             auto url = file_url(*image);
             if (!url) {
@@ -115,8 +116,9 @@ asio::awaitable<Status> OSMediaControlsManager::set_now_playing_metadata(
             // Checked under the lock that orders the updates: a later call
             // either has not started yet, or shows its own metadata after.
             if (call != metadata_calls_.load()) {
-                logger()->debug("Metadata for \"{}\" came after a newer song's: not shown",
-                                shown.title.value_or(""));
+                logging::logger("os_media_controls")
+                    ->debug("Metadata for \"{}\" came after a newer song's: not shown",
+                            shown.title.value_or(""));
                 return {};
             }
             return controls.set_metadata(shown);
@@ -151,7 +153,8 @@ asio::awaitable<Result<nlohmann::json>> set_now_playing_metadata(OSMediaControls
                                                                  NowPlayingMetadata metadata) {
     auto done = co_await manager.set_now_playing_metadata(std::move(metadata));
     if (!done) {
-        co_return error("Failed to set now playing metadata: " + quoted(done.error()));
+        co_return error("Failed to set now playing metadata: " +
+                        logging::debug_quoted(done.error()));
     }
     co_return nlohmann::json(nullptr);
 }
@@ -160,7 +163,8 @@ Result<nlohmann::json> set_now_playing_playback_status(OSMediaControlsManager& m
                                                        PlaybackStatus status) {
     auto done = manager.set_now_playing_playback_status(status);
     if (!done) {
-        return error("Failed to set now playing playback status: " + quoted(done.error()));
+        return error("Failed to set now playing playback status: " +
+                     logging::debug_quoted(done.error()));
     }
     return nlohmann::json(nullptr);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Message queues between the program's workers.
 //
-//   auto [tx, rx] = make_channel<Command>(100);      // bounded: a send waits for room
+//   auto [tx, rx] = make_channel<Command>(kCommandQueueBound);  // a send waits for room
 //   auto [tx, rx] = make_unbounded_channel<Event>();  // a send never waits
 //
 // Sender<T> is copyable; any number of producers on any threads may hold one.
@@ -41,6 +41,11 @@
 #include "runtime/doorbell.hpp"
 
 namespace velmora::runtime {
+
+// Room of every command queue between the program's workers (the
+// orchestrator's, the download manager's): a send waits once this many
+// commands are queued.
+inline constexpr std::size_t kCommandQueueBound = 100;
 
 inline constexpr const char* kChannelClosed = "channel closed";
 inline constexpr const char* kChannelFull = "channel full";

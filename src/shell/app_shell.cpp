@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "context/app_dirs.hpp"
+#include "logging/logger.hpp"
 #include "shell/ipc_script.hpp"
-#include "shell/logger.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/plugins/os_info.hpp"
@@ -75,8 +75,8 @@ void release_instance(GApplication* app) {
     if (answer != nullptr) {
         g_variant_unref(answer);
     } else {
-        logger()->warn("cannot release the single-instance name: {}",
-                       failure != nullptr ? failure->message : "unknown error");
+        logging::logger("shell")->warn("cannot release the single-instance name: {}",
+                                       failure != nullptr ? failure->message : "unknown error");
         g_clear_error(&failure);
     }
 }
@@ -143,7 +143,7 @@ Result<std::shared_ptr<store::StoreCollection>> AppShell::stores() {
 int AppShell::run(int argc, char** argv) {
     auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (!has_session_bus()) {
-        logger()->info("no session bus: running as a lone instance");
+        logging::logger("shell")->info("no session bus: running as a lone instance");
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     }
     auto make_app = [this](GApplicationFlags app_flags) {
@@ -158,8 +158,9 @@ int AppShell::run(int argc, char** argv) {
     make_app(flags);
     GError* failure = nullptr;
     if (!g_application_register(G_APPLICATION(app_), nullptr, &failure)) {
-        logger()->warn("cannot register the application ({}); running as a lone instance",
-                       failure != nullptr ? failure->message : "unknown error");
+        logging::logger("shell")->warn(
+            "cannot register the application ({}); running as a lone instance",
+            failure != nullptr ? failure->message : "unknown error");
         g_clear_error(&failure);
         g_object_unref(app_);
         make_app(static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
@@ -191,7 +192,7 @@ int AppShell::on_command_line(GApplicationCommandLine* line) {
     }
     started_ = true;
     if (auto started = start_primary(launch); !started) {
-        logger()->error("{}", started.error());
+        logging::logger("shell")->error("{}", started.error());
         std::fprintf(stderr, "%s\n", started.error().c_str());
         exit_status_ = 1;
         g_application_quit(G_APPLICATION(app_));

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "jsonio/bounded_parse.hpp"
-#include "shell/logger.hpp"
+#include "logging/logger.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -30,7 +30,8 @@ void IpcBridge::add_plugin_command(const std::string& key, PluginCommand command
 void IpcBridge::handle(const IpcRequest& request, const Reply& reply) const {
     // Only the program's own page, through the injected script, may call.
     if (request.origin != page_origin_ || request.token != token_) {
-        logger()->warn("refused a call of {} from origin {}", request.cmd, request.origin);
+        logging::logger("shell")->warn("refused a call of {} from origin {}", request.cmd,
+                                       request.origin);
         reply.reject("IPC from origin " + request.origin + " is not allowed");
         return;
     }
@@ -54,7 +55,7 @@ void IpcBridge::handle(const IpcRequest& request, const Reply& reply) const {
         }
         commands_(request.cmd, request.args, reply);
     } catch (const std::exception& e) {
-        logger()->error("command {} failed: {}", request.cmd, e.what());
+        logging::logger("shell")->error("command {} failed: {}", request.cmd, e.what());
         reply.reject(e.what());
     }
 }

@@ -5,18 +5,14 @@
 
 #include <memory>
 
+#include "http/url.hpp"
+#include "logging/logger.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/ipc_script.hpp"
-#include "shell/logger.hpp"
 #include "shell/main_thread.hpp"
 
 namespace velmora::shell {
 namespace {
-
-// A URL for the log: signed addresses lose their query.
-std::string loggable(const std::string& url) {
-    return url.substr(0, url.find('?'));
-}
 
 std::string envelope(const Answer& answer) {
     nlohmann::ordered_json out;
@@ -88,7 +84,7 @@ MainWindow::MainWindow(GtkApplication* app, MainWindowDeps deps) : deps_(std::mo
     g_signal_connect(
         web_view_, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-            logger()->error("the page's process ended; reloading the page");
+            logging::logger("shell")->error("the page's process ended; reloading the page");
             webkit_web_view_reload(view);
         }),
         nullptr);
@@ -178,8 +174,8 @@ void MainWindow::serve(void* raw) const {
         served = deps_.assets.resolve(path != nullptr ? path : "");
     }
     if (!served) {
-        GError* failure =
-            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", loggable(uri).c_str());
+        GError* failure = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
+                                      http::redact_url(uri).c_str());
         webkit_uri_scheme_request_finish_error(request, failure);
         g_error_free(failure);
         return;
@@ -222,11 +218,11 @@ bool MainWindow::decide_policy(void* raw, int type) {
                  webkit_navigation_action_get_navigation_type(action) ==
                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)) {
         if (auto opened = deps_.open_external(uri); !opened) {
-            logger()->warn("link to {} not opened", loggable(uri));
+            logging::logger("shell")->warn("link to {} not opened", http::redact_url(uri));
         }
         return true;
     }
-    logger()->warn("blocked navigation to {}", loggable(uri));
+    logging::logger("shell")->warn("blocked navigation to {}", http::redact_url(uri));
     return true;
 }
 

@@ -1,10 +1,10 @@
 #include "song/download_watchdog.hpp"
+#include "logging/logger.hpp"
 
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
-#include "net/module_logger.hpp"
 #include "runtime/thread.hpp"
 
 namespace velmora::song {
@@ -58,7 +58,7 @@ void StallRule::count(bool advanced) {
 
 WatchOutcome run_download_watch(const WatchProbe& probe, const WatchOptions& options,
                                 const WatchReaction& reaction) {
-    StallRule rule(options.song_id, options.duration, net::module_logger(options.log_target));
+    StallRule rule(options.song_id, options.duration, logging::logger(options.log_target));
     for (;;) {
         options.clock->sleep(StallRule::kPeriod);
         if (auto outcome = rule.check(probe())) {
@@ -96,7 +96,7 @@ WatchHandle start_download_watch(WatchProbe probe, WatchOptions options, WatchRe
             outcome = run_download_watch(probe, options, reaction);
         } catch (const std::exception& e) {
             // Nothing escapes the watch's thread; its end is still reported.
-            net::module_logger(options.log_target)->error("Download watch failed: {}", e.what());
+            logging::logger(options.log_target)->error("Download watch failed: {}", e.what());
         }
         std::lock_guard lock(state->mutex);
         state->outcome = outcome;

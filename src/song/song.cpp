@@ -2,15 +2,11 @@
 
 #include <system_error>
 
-#include "net/module_logger.hpp"
-#include "net/url.hpp"
+#include "http/url.hpp"
+#include "logging/logger.hpp"
 
 namespace velmora::song {
 namespace {
-
-auto logger() {
-    return net::module_logger("velmora_desktop_lib::song");
-}
 
 constexpr std::size_t kSeekBufferSize = 128;
 
@@ -42,7 +38,7 @@ Song::Song(std::string id, std::optional<std::string> signed_url,
 Song Song::create(std::string id, std::optional<std::string> signed_url,
                   std::optional<std::filesystem::path> local_dir, std::optional<Duration> duration,
                   net::SharedHttpClient http_client) {
-    if (signed_url && !net::is_valid_url(*signed_url)) {
+    if (signed_url && !http::is_valid_url(*signed_url)) {
         signed_url.reset();
     }
     return Song(std::move(id), std::move(signed_url), std::move(local_dir),
@@ -84,19 +80,19 @@ Result<std::unique_ptr<net::StreamReader>> Song::start_url_reader() {
     if (!signed_url_) {
         return error("No signed URL");
     }
-    const std::string shown_url = net::redact_url(*signed_url_);
+    const std::string shown_url = http::redact_url(*signed_url_);
     if (!http_client_) {
-        logger()->error("Failed to open HTTP stream for song {} using url {}: {}", id_, shown_url,
-                        "no HTTP client");
+        logging::logger("song")->error("Failed to open HTTP stream for song {} using url {}: {}",
+                                       id_, shown_url, "no HTTP client");
         return error("Failed to open HTTP stream");
     }
     auto stream = net::open_stream(*http_client_, *signed_url_);
     if (!stream) {
-        logger()->error("Failed to open HTTP stream for song {} using url {}: {}", id_, shown_url,
-                        stream.error());
+        logging::logger("song")->error("Failed to open HTTP stream for song {} using url {}: {}",
+                                       id_, shown_url, stream.error());
         return error("Failed to open HTTP stream");
     }
-    logger()->debug("Opened HTTP stream for song {} using url {}", id_, shown_url);
+    logging::logger("song")->debug("Opened HTTP stream for song {} using url {}", id_, shown_url);
 
     const auto content_length = stream->content_length();
     if (content_length) {

@@ -1,13 +1,8 @@
 #include "song/song_download.hpp"
-
-#include "net/module_logger.hpp"
+#include "logging/logger.hpp"
 
 namespace velmora::song {
 namespace {
-
-auto logger() {
-    return net::module_logger("velmora_desktop_lib::song");
-}
 
 double seconds_of(Duration d) {
     return std::chrono::duration<double>(d).count();
@@ -66,11 +61,11 @@ Status SongDownload::cancel() const {
         status = cells_->status;
     }
     if (!token) {
-        logger()->debug("No download to cancel for track {}", cells_->song_id);
+        logging::logger("song")->debug("No download to cancel for track {}", cells_->song_id);
         return {};
     }
     token->cancel();
-    logger()->debug("Cancelled download of track {}", cells_->song_id);
+    logging::logger("song")->debug("Cancelled download of track {}", cells_->song_id);
     status->set(SongDownloadStatus::Cancelled);
     return {};
 }
@@ -87,7 +82,7 @@ net::ProgressCallback SongDownload::begin(Duration duration) const {
         if (state.complete) {
             progress->set(duration);
             status->set(SongDownloadStatus::Downloaded);
-            logger()->debug("Completed download of track {}", id);
+            logging::logger("song")->debug("Completed download of track {}", id);
             return;
         }
         const auto covered = progress_for(state.position, info.content_length, duration);
@@ -97,7 +92,7 @@ net::ProgressCallback SongDownload::begin(Duration duration) const {
         progress->set(*covered);
         const double percent =
             static_cast<double>(state.position) / static_cast<double>(*info.content_length) * 100.0;
-        logger()->trace("Download progress of track {}: {:.2f}%", id, percent);
+        logging::logger("song")->trace("Download progress of track {}: {:.2f}%", id, percent);
     };
 }
 

@@ -1,5 +1,3 @@
-#include <curl/curl.h>
-
 #include "startup/startup.hpp"
 
 #include <cstdio>
@@ -7,6 +5,7 @@
 #include <system_error>
 
 #include "crash_report/crash_report.hpp"
+#include "http/curl_global.hpp"
 #include "startup/build_settings.hpp"
 #include "startup/dotenv.hpp"
 
@@ -62,7 +61,7 @@ int run(const BuildSettings& built, const AppFn& app, const std::filesystem::pat
     // libcurl sets up OpenSSL once per process. Doing it here, before any
     // thread exists, keeps a worker from still being inside that set-up when
     // a failed start-up exits and OpenSSL's exit handler tears it down.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)http::global_init();
     load_dotenv(working_dir);
     auto guard = crash_report::init(client_options(resolve_settings(built)));
     if (!guard) {

@@ -1,13 +1,12 @@
 #include "store/store.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "fileio/temp_file.hpp"
 #include "jsonio/bounded_parse.hpp"
 #include "logging/logger.hpp"
 #include "runtime/thread.hpp"
@@ -15,55 +14,18 @@
 namespace velmora::store {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-    return logging::logger("store");
-}
-
 std::string os_error(const std::string& what, const std::filesystem::path& path) {
     return what + " \"" + path.string() + "\": " + std::strerror(errno);
 }
 
-Status write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return error(std::string("write failed: ") + std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(n);
+// Private: store files may hold tokens.
+Status write_atomically(const std::filesystem::path& path, const std::string& text) {
+    fileio::WriteOptions options;
+    options.create_folder = true;
+    if (auto written = fileio::write_file(path, text, options); !written) {
+        return error(written.error().text());
     }
     return {};
-}
-
-// Temporary name in the same folder, flushed to disk, then renamed.
-Status write_atomically(const std::filesystem::path& path, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
-        return error("cannot create \"" + path.parent_path().string() + "\": " + ec.message());
-    }
-    auto temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return error(os_error("cannot create", temp));
-    }
-    Status written = write_all(fd, text);
-    if (written && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) {
-        written = error(os_error("cannot flush", temp));
-    }
-    ::close(fd);
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-        written = error(os_error("cannot rename to", path));
-    }
-    if (!written) {
-        ::unlink(temp.c_str());
-    }
-    return written;
 }
 
 // The whole file; none when it does not exist. Any other failure is an
@@ -103,8 +65,9 @@ Result<std::shared_ptr<Store>> Store::open(std::filesystem::path file,
                                            std::optional<std::chrono::milliseconds> autosave) {
     auto loaded = load_file(file);
     if (!loaded) {
-        logger()->error("Store file \"{}\" cannot be opened and is left as it is: {}",
-                        file.string(), loaded.error().text);
+        logging::logger("store")->error(
+            "Store file \"{}\" cannot be opened and is left as it is: {}", file.string(),
+            loaded.error().text);
         return error(loaded.error().text);
     }
     if (loaded->malformed) {
@@ -112,7 +75,7 @@ Result<std::shared_ptr<Store>> Store::open(std::filesystem::path file,
         auto aside = file;
         aside += ".corrupt";
         std::filesystem::rename(file, aside, ec);
-        logger()->warn(
+        logging::logger("store")->warn(
             "store file \"{}\" could not be read ({}); opened empty, old file kept as \"{}\"",
             file.string(), *loaded->malformed, aside.string());
     }
@@ -268,8 +231,8 @@ Status Store::save() {
 Status Store::reload() {
     auto loaded = load_file(path_);
     if (!loaded) {
-        logger()->error("Store file \"{}\" cannot be reloaded: {}", path_.string(),
-                        loaded.error().text);
+        logging::logger("store")->error("Store file \"{}\" cannot be reloaded: {}", path_.string(),
+                                        loaded.error().text);
         return error(loaded.error().text);
     }
     if (loaded->malformed) {
@@ -333,7 +296,8 @@ void Store::autosave_loop() {
         }
         lock.unlock();
         if (auto saved = save(); !saved) {
-            logger()->error("Failed to save store \"{}\": {}", path_.string(), saved.error());
+            logging::logger("store")->error("Failed to save store \"{}\": {}", path_.string(),
+                                            saved.error());
         }
         lock.lock();
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "fileio/temp_file.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 
@@ -36,18 +37,13 @@ struct UpdaterConfig {
 // dropped unless it was installed.
 class DownloadedPackage {
   public:
-    explicit DownloadedPackage(std::filesystem::path path) : path_(std::move(path)) {}
-    DownloadedPackage(DownloadedPackage&& other) noexcept;
-    DownloadedPackage& operator=(DownloadedPackage&&) = delete;
-    DownloadedPackage(const DownloadedPackage&) = delete;
-    ~DownloadedPackage();
+    explicit DownloadedPackage(fileio::TempFile file) : file_(std::move(file)) {}
 
-    const std::filesystem::path& path() const { return path_; }
-    // The file now lives under another name: nothing to remove.
-    void release() { path_.clear(); }
+    const std::filesystem::path& path() const { return file_.path(); }
+    fileio::TempFile& file() { return file_; }
 
   private:
-    std::filesystem::path path_;
+    fileio::TempFile file_;
 };
 
 // Bytes received so far and the total when the server announced it.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "commands/root_logger.hpp"
 #include "commands/stand_in_workers.hpp"
 #include "logging/logger.hpp"
 #include "os_media_controls/recording_app_handle.hpp"
@@ -43,10 +42,8 @@ json base_and(json extra) {
 class CommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto [otx, orx] =
-            runtime::make_channel<OrchestratorCommand>(orchestrator::kCommandQueueCapacity);
-        auto [dtx, drx] =
-            runtime::make_channel<DownloadCommand>(download_manager::kDownloadCommandQueueCapacity);
+        auto [otx, orx] = runtime::make_channel<OrchestratorCommand>(runtime::kCommandQueueBound);
+        auto [dtx, drx] = runtime::make_channel<DownloadCommand>(runtime::kCommandQueueBound);
         orchestrator_tx_ = otx;
         downloads_tx_ = dtx;
         state_->manage(std::move(otx));

@@ -52,6 +52,8 @@ TEST(Scrub, RemovesQueryStringsOfUrlsOnly) {
         {"no url? keep=this", "no url? keep=this"},
         {"https://plain/path", "https://plain/path"},
         {"line1 https://x/y?z\nline2", "line1 https://x/y\nline2"},
+        {"art https://user:pw@img.example/a.jpg?s=1 failed",
+         "art https://img.example/a.jpg failed"},
     };
     for (const auto& each : cases) {
         EXPECT_EQ(strip_url_queries(each.in), each.out);

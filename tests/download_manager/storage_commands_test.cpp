@@ -17,7 +17,7 @@ using testing::pattern_bytes;
 class CommandLoop {
   public:
     explicit CommandLoop(std::shared_ptr<DownloadManager> manager) {
-        auto [tx, rx] = runtime::make_channel<DownloadCommand>(kDownloadCommandQueueCapacity);
+        auto [tx, rx] = runtime::make_channel<DownloadCommand>(runtime::kCommandQueueBound);
         commands_ = std::move(tx);
         worker_ =
             std::thread([manager, rx = std::move(rx)]() mutable { manager->run(std::move(rx)); });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image_cache/image_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/update_fixtures.hpp"
 
@@ -119,6 +120,40 @@ TEST_F(ImageCacheTest, SecondRequestIsAHitWithoutNetwork) {
     EXPECT_EQ(cache->current_size(), 300U);
     // Only the finished file is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// Artwork is kept like the program's other files: private to its user. An
+// address with a user name and password never shows them in a log line or
+// an error text.
+TEST_F(ImageCacheTest, ImagesArePrivateAndLogLinesKeepNoCredentials) {
+    velmora::test::LogCapture log;
+    auto cache = make_cache();
+    const std::string base = server_.url("");
+    const std::string signed_in =
+        "http://artist:hunter2@" + base.substr(std::string("http://").size());
+    const std::string url = signed_in + "/image/cover?size=10&sig=s3cret";
+
+    auto image = get(*cache, url);
+    ASSERT_TRUE(image.ok()) << image.error().display();
+    struct stat info {};
+    ASSERT_EQ(::stat(image->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    (void)get(*cache, url);  // a hit logs too
+
+    auto missing = get(*cache, signed_in + "/missing/cover?sig=s3cret");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().display().find("hunter2"), std::string::npos)
+        << missing.error().display();
+    EXPECT_EQ(missing.error().display().find("artist"), std::string::npos);
+
+    const auto lines = log.messages("image_cache");
+    ASSERT_GE(lines.size(), 3u);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+        EXPECT_EQ(line.find("artist"), std::string::npos) << line;
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    }
+    EXPECT_NE(lines[0].find(base + "/image/cover"), std::string::npos) << lines[0];
 }
 
 TEST_F(ImageCacheTest, AnyEntryUnderTheNameIsAHit) {

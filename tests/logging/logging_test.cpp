@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio/logger.hpp"
 #include "crash_report/crash_report.hpp"
 #include "logging/log_setup.hpp"
 #include "logging/logger.hpp"
-#include "net/module_logger.hpp"
+#include "os_media_controls/mpris_media_controls.hpp"
 #include "startup/startup.hpp"
+#include "store/store.hpp"
 #include "support/crash_endpoint.hpp"
 #include "support/temp_dir.hpp"
 
@@ -242,14 +242,107 @@ TEST_F(LoggingTest, ModulesFirstLoggingAfterSetUpReachTheLogFile) {
     LogOptions options{dir_.path() / "logs"};
     options.to_stdout = false;
     ASSERT_TRUE(init(options));
-    net::module_logger("velmora_desktop_lib::song")->error("song line");
-    audio::logger_for("velmora_desktop_lib::device")->info("device line");
+    logging::logger("velmora_desktop_lib::song")->error("song line");
+    logging::logger("device")->info("device line");
 
     const auto file = read_file(log_file());
     EXPECT_NE(file.find("[velmora_desktop_lib::song][ERROR] song line\n"), std::string::npos)
         << file;
     EXPECT_NE(file.find("[velmora_desktop_lib::device][INFO] device line\n"), std::string::npos)
         << file;
+}
+
+// Every target the program's modules log under, as the modules name it.
+struct ModuleTarget {
+    const char* module;
+    const char* target;
+};
+constexpr ModuleTarget kModuleTargets[] = {
+    {"app", "velmora_desktop_lib::app"},
+    {"audio", "velmora_desktop_lib::audio"},
+    {"console", "velmora_desktop_lib::console"},
+    {"device", "velmora_desktop_lib::device"},
+    {"velmora_desktop_lib::download_manager", "velmora_desktop_lib::download_manager"},
+    {"image_cache", "velmora_desktop_lib::image_cache"},
+    {"interruption", "velmora_desktop_lib::interruption"},
+    {"multi_channel_player", "velmora_desktop_lib::multi_channel_player"},
+    {"net", "velmora_desktop_lib::net"},
+    {"orchestrator", "velmora_desktop_lib::orchestrator"},
+    {"os_media_controls", "velmora_desktop_lib::os_media_controls"},
+    {"runtime", "velmora_desktop_lib::runtime"},
+    {"shell", "velmora_desktop_lib::shell"},
+    {"song", "velmora_desktop_lib::song"},
+    {"store", "velmora_desktop_lib::store"},
+    {"updater", "velmora_desktop_lib::updater"},
+    {"webview", "velmora_desktop_lib::webview"},
+    {"velmora_desktop_lib", "velmora_desktop_lib"},
+};
+
+// Every logger spdlog knows under the program's targets writes to the shared
+// outputs and nowhere else.
+void expect_all_loggers_on_shared_outputs() {
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& each) {
+        if (each->name() != kRootTarget && !each->name().starts_with(kTargetPrefix)) {
+            return;
+        }
+        ASSERT_EQ(each->sinks().size(), 1u) << each->name();
+        EXPECT_EQ(each->sinks().front(), shared_sinks()) << each->name();
+    });
+}
+
+TEST_F(LoggingTest, EveryModuleTargetReachesTheFileAndCrashReports) {
+    LogOptions options{dir_.path() / "logs"};
+    options.to_stdout = false;
+    ASSERT_TRUE(init(options));
+    for (const auto& each : kModuleTargets) {
+        logger(each.module)->info("a line of {}", each.module);
+    }
+    logger("app")->error("the event that carries the breadcrumbs");
+    ASSERT_TRUE(crash_report::flush(5s));
+
+    const auto file = read_file(log_file());
+    const auto events = endpoint_.events();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& crumbs = events[0]["breadcrumbs"]["values"];
+    for (const auto& each : kModuleTargets) {
+        const std::string target = each.target;
+        const std::string text = std::string("a line of ") + each.module;
+        EXPECT_NE(file.find("[" + target + "][INFO] " + text + "\n"), std::string::npos)
+            << target << "\n"
+            << file;
+        const auto crumb = std::find_if(crumbs.begin(), crumbs.end(), [&](const auto& c) {
+            return c["message"] == "[" + target + "] " + text;
+        });
+        ASSERT_NE(crumb, crumbs.end()) << target;
+        EXPECT_EQ((*crumb)["category"], target);
+    }
+    expect_all_loggers_on_shared_outputs();
+}
+
+// The store and the media controls once made loggers of their own after
+// logging had started, and their lines went only to the console.
+TEST_F(LoggingTest, StoreAndMediaControlsLinesReachTheFileWhenFirstMadeAfterSetUp) {
+    LogOptions options{dir_.path() / "logs"};
+    options.to_stdout = false;
+    ASSERT_TRUE(init(options));
+    const auto store_file = dir_.path() / "settings.json";
+    { std::ofstream(store_file) << "[1, 2"; }
+    ASSERT_TRUE(store::Store::open(store_file, std::nullopt));
+    {
+        os_media_controls::MprisMediaControls::Options mpris;
+        mpris.bus_name = "org.mpris.MediaPlayer2.velmora_logging_test";
+        os_media_controls::MprisMediaControls controls(mpris);
+    }
+    ASSERT_TRUE(crash_report::flush(5s));
+
+    const auto file = read_file(log_file());
+    EXPECT_NE(file.find("[velmora_desktop_lib::store][WARN] store file \"" + store_file.string() +
+                        "\" could not be read"),
+              std::string::npos)
+        << file;
+    // Published on the test bus, or unavailable without one: a line either way.
+    EXPECT_NE(file.find("[velmora_desktop_lib::os_media_controls]"), std::string::npos) << file;
+    expect_all_loggers_on_shared_outputs();
 }
 
 TEST_F(LoggingTest, LoggersFromManyThreadsShareOneLoggerPerTarget) {

@@ -19,8 +19,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "audio/mixer.hpp"
+#include "logging/logger.hpp"
 #include "multi_channel_player/multi_channel_player.hpp"
-#include "net/module_logger.hpp"
 #include "runtime/channel.hpp"
 #include "support/signal_analysis.hpp"
 #include "support/tone_file.hpp"
@@ -109,7 +109,7 @@ class DeviceThread {
 class TargetLog {
   public:
     explicit TargetLog(const std::string& target = "velmora_desktop_lib::multi_channel_player")
-        : logger_(net::module_logger(target)),
+        : logger_(logging::logger(target)),
           sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(500)),
           previous_(logger_->level()) {
         logger_->sinks().push_back(sink_);

@@ -101,7 +101,7 @@ class OrchestratorHarness {
         options.interruption = listen_to_sound_server
                                    ? interruption::InterruptionManagerOptions{}
                                    : interruption::InterruptionManagerOptions{&center_, false};
-        auto [tx, rx] = runtime::make_channel<OrchestratorCommand>(kCommandQueueCapacity);
+        auto [tx, rx] = runtime::make_channel<OrchestratorCommand>(runtime::kCommandQueueBound);
         commands_ = std::move(tx);
         thread_ =
             start_orchestrator_thread(app_, std::move(rx), std::move(options), stop_.get_token());

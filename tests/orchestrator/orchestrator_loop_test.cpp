@@ -29,7 +29,7 @@ TEST(OrchestratorLoop, SeededDrawServesEveryQueueAndLosesNothing) {
         ASSERT_TRUE(orchestrator.init(std::make_shared<RecordingAppHandle>(dir.path())));
 
         constexpr int kEach = 100;
-        auto [tx, rx] = runtime::make_channel<OrchestratorCommand>(kCommandQueueCapacity);
+        auto [tx, rx] = runtime::make_channel<OrchestratorCommand>(runtime::kCommandQueueBound);
         std::vector<runtime::ReplyReceiver<std::vector<SpeakerResponse>>> replies;
         for (int i = 0; i < kEach; ++i) {
             auto [reply_tx, reply_rx] = runtime::make_reply<std::vector<SpeakerResponse>>();

@@ -5,7 +5,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "net/module_logger.hpp"
+#include "logging/logger.hpp"
 #include "song/download_watchdog.hpp"
 #include "song/song.hpp"
 #include "support/http_test_server.hpp"
@@ -43,7 +43,7 @@ class SongLog {
     }
 
   private:
-    std::shared_ptr<spdlog::logger> logger_ = net::module_logger("velmora_desktop_lib::song");
+    std::shared_ptr<spdlog::logger> logger_ = logging::logger("velmora_desktop_lib::song");
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 

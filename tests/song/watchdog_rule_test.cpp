@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "net/module_logger.hpp"
+#include "logging/logger.hpp"
 #include "song/download_watchdog.hpp"
 
 namespace velmora::song {
@@ -54,7 +54,7 @@ Run watch(std::vector<WatchReading> readings, Duration duration = 200s) {
 }
 
 StallRule rule(Duration duration = 200s) {
-    return StallRule("song-1", duration, net::module_logger("velmora_desktop_lib::song"));
+    return StallRule("song-1", duration, logging::logger("velmora_desktop_lib::song"));
 }
 
 TEST(StallRule, TenthCheckWithoutAdvanceIsAStall) {

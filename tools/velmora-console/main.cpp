@@ -58,10 +58,9 @@ Result<int> run_console() {
     auto out = std::make_shared<console::LineWriter>(protocol_out);
     auto handle = std::make_shared<console::ConsoleAppHandle>(out);
     auto [orchestrator_tx, orchestrator_rx] =
-        runtime::make_channel<orchestrator::OrchestratorCommand>(
-            orchestrator::kCommandQueueCapacity);
-    auto [downloads_tx, downloads_rx] = runtime::make_channel<download_manager::DownloadCommand>(
-        download_manager::kDownloadCommandQueueCapacity);
+        runtime::make_channel<orchestrator::OrchestratorCommand>(runtime::kCommandQueueBound);
+    auto [downloads_tx, downloads_rx] =
+        runtime::make_channel<download_manager::DownloadCommand>(runtime::kCommandQueueBound);
     auto state = std::make_shared<commands::SharedState>();
     state->manage(orchestrator_tx);
     state->manage(downloads_tx);

@@ -12,13 +12,7 @@
 #include "store/store.hpp"
 
 namespace velmora::console {
-namespace {
-
-auto log() {
-    return logging::logger("console");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Workers::Workers(std::shared_ptr<shell::AppHandle> handle,
                  runtime::Receiver<orchestrator::OrchestratorCommand> orchestrator_rx,
@@ -52,12 +46,13 @@ void start_media_controls(const std::shared_ptr<shell::AppHandle>& handle,
                           commands::SharedState& state) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (bus == nullptr || *bus == '\0') {
-        log()->warn("No session bus: the OS media controls are not started");
+        logging::logger("console")->warn("No session bus: the OS media controls are not started");
         return;
     }
     auto cache = image_cache::build_image_cache();
     if (!cache) {
-        log()->error("Failed to build the image cache: {}", cache.error().display());
+        logging::logger("console")->error("Failed to build the image cache: {}",
+                                          cache.error().display());
         return;
     }
     auto manager =

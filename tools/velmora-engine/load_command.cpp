@@ -11,12 +11,13 @@
 #include <iostream>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include "commands.hpp"
 #include "device/device.hpp"
+#include "http/url.hpp"
+#include "logging/line_format.hpp"
+#include "logging/logger.hpp"
 #include "multi_channel_player/multi_channel_player.hpp"
-#include "net/url.hpp"
 #include "output_device.hpp"
 #include "play_options.hpp"
 #include "runtime/channel.hpp"
@@ -102,12 +103,9 @@ Result<LoadOptions> parse_load_options(std::span<const std::string> args) {
 
 // Log lines go to standard error: standard output carries only the events.
 void log_to_stderr() {
-    for (const char* target : {"velmora_desktop_lib::multi_channel_player",
-                               "velmora_desktop_lib::song", "velmora_desktop_lib::net"}) {
-        if (!spdlog::get(target)) {
-            spdlog::stderr_color_mt(target);
-        }
-    }
+    auto output = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    output->set_formatter(logging::make_line_formatter());
+    logging::shared_sinks()->add_sink(std::move(output));
 }
 
 }  // namespace
@@ -138,7 +136,7 @@ int run_load(std::span<const std::string> args) {
     // Without an id, the last segment of the URL's path names the song.
     std::string song_id = options.song_id.value_or("");
     if (song_id.empty() && options.url) {
-        const std::string path = net::redact_url(*options.url);
+        const std::string path = http::redact_url(*options.url);
         song_id = path.substr(path.rfind('/') + 1);
     }
     std::optional<mcp::Duration> duration;

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <memory>
 
+#include "logging/logger.hpp"
 #include "shell/app_shell.hpp"
-#include "shell/logger.hpp"
 #include "shell/plugins/plugins.hpp"
 
 namespace velmora::shell::plugins {
@@ -65,7 +65,7 @@ std::unique_ptr<Plugin> single_instance() {
     return std::make_unique<SimplePlugin>("single-instance", [](AppShell& shell) -> Status {
         shell.on_second_launch([&shell](const Launch&) {
             if (!shell.focus_main_window()) {
-                logger()->warn("second launch: window \"main\" does not exist");
+                logging::logger("shell")->warn("second launch: window \"main\" does not exist");
             }
         });
         return {};

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "shell/app_shell.hpp"
-#include "shell/logger.hpp"
 #include "shell/plugins/plugins.hpp"
 
 namespace velmora::shell::plugins {

@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "logging/logger.hpp"
 #include "shell/app_shell.hpp"
-#include "shell/logger.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/plugins/os_info.hpp"
 #include "shell/plugins/plugins.hpp"
@@ -27,12 +27,12 @@ std::unique_ptr<Plugin> os() {
 
 std::unique_ptr<Plugin> process() {
     return std::make_unique<SimplePlugin>("process", [](AppShell& shell) -> Status {
-        shell.bridge().add_plugin_command("plugin:process|restart",
-                                          [&shell](const nlohmann::json&, const Reply& reply) {
-                                              logger()->info("restart requested by the page");
-                                              reply.resolve(nullptr);
-                                              post_to_main([&shell] { shell.request_restart(); });
-                                          });
+        shell.bridge().add_plugin_command(
+            "plugin:process|restart", [&shell](const nlohmann::json&, const Reply& reply) {
+                logging::logger("shell")->info("restart requested by the page");
+                reply.resolve(nullptr);
+                post_to_main([&shell] { shell.request_restart(); });
+            });
         return {};
     });
 }
@@ -52,7 +52,7 @@ std::unique_ptr<Plugin> log() {
                     spdlog::level::warn, spdlog::level::err};
                 const int level = args.value("level", 3);
                 const auto mapped = kLevels[std::clamp(level, 1, 5) - 1];
-                named_logger("velmora_desktop_lib::webview")->log(mapped, "{}", *message);
+                logging::logger("webview")->log(mapped, "{}", *message);
                 reply.resolve(nullptr);
             });
         return {};

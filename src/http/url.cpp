@@ -1,10 +1,11 @@
-#include "net/url.hpp"
+#include "http/url.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <curl/curl.h>
 
-namespace velmora::net {
+namespace velmora::http {
 namespace {
 
 struct UrlDeleter {
@@ -29,10 +30,6 @@ UrlHandle parse(std::string_view text) {
     return url;
 }
 
-std::string cut_at_query(std::string_view text) {
-    return std::string(text.substr(0, text.find_first_of("?#")));
-}
-
 }  // namespace
 
 bool is_valid_url(std::string_view text) {
@@ -40,21 +37,20 @@ bool is_valid_url(std::string_view text) {
 }
 
 std::string redact_url(std::string_view text) {
-    UrlHandle url = parse(text);
-    if (!url) {
-        return cut_at_query(text);
+    // Read as text, not parsed: the shown part keeps its spelling, and a text
+    // that is no URL is cut all the same.
+    const auto kept = text.substr(0, text.find_first_of("?#"));
+    const auto scheme_end = kept.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return std::string(kept);
     }
-    for (CURLUPart part : {CURLUPART_QUERY, CURLUPART_FRAGMENT, CURLUPART_USER, CURLUPART_PASSWORD,
-                           CURLUPART_OPTIONS}) {
-        curl_url_set(url.get(), part, nullptr, 0);
+    const auto authority = scheme_end + 3;
+    const auto authority_end = std::min(kept.find_first_of("/\\", authority), kept.size());
+    const auto at = kept.substr(authority, authority_end - authority).rfind('@');
+    if (at == std::string_view::npos) {
+        return std::string(kept);
     }
-    char* out = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
-        return cut_at_query(text);
-    }
-    std::string redacted(out);
-    curl_free(out);
-    return redacted;
+    return std::string(kept.substr(0, authority)) + std::string(kept.substr(authority + at + 1));
 }
 
 const char* redirect_protocols(std::string_view url) {
@@ -70,4 +66,4 @@ const char* redirect_protocols(std::string_view url) {
     return secure ? "https" : "http,https";
 }
 
-}  // namespace velmora::net
+}  // namespace velmora::http

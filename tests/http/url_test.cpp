@@ -1,8 +1,8 @@
-#include "net/url.hpp"
+#include "http/url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::net {
+namespace velmora::http {
 namespace {
 
 TEST(RedactUrl, DropsQueryFragmentAndCredentials) {
@@ -16,6 +16,11 @@ TEST(RedactUrl, DropsQueryFragmentAndCredentials) {
         {"https://user:secret@cdn.example.com/a.mp3?x=1", "https://cdn.example.com/a.mp3"},
         {"http://127.0.0.1:8080/s.mp3", "http://127.0.0.1:8080/s.mp3"},
         {"not a url?token=1", "not a url"},
+        {"HTTPS://User:Pw@CDN.example.com:8443/A.mp3", "HTTPS://CDN.example.com:8443/A.mp3"},
+        {"https://user@host/a@b.mp3", "https://host/a@b.mp3"},
+        {"https://host/a.mp3?next=https://u:p@other/", "https://host/a.mp3"},
+        {"https://a:b@c@host?x", "https://host"},
+        {"https://user;login=x:pw@host/", "https://host/"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -44,4 +49,4 @@ TEST(RedirectProtocols, HttpsStaysHttps) {
     }
 }
 
-}  // namespace velmora::net
+}  // namespace velmora::http

@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::net {
+namespace velmora::http {
 
 // True when `text` parses as an absolute URL with a scheme and a host.
 bool is_valid_url(std::string_view text);
 
-// `url` without its query, its fragment and any user name or password. A text
-// that does not parse is cut at the first '?' or '#' all the same.
+// `url` without its query, its fragment and any user name, password or
+// login options, spelled as given otherwise. A text that is no URL is cut at
+// its first '?' or '#' all the same. The one way a URL reaches a log line, an
+// error text or a crash report.
 std::string redact_url(std::string_view url);
 
 // The protocols a request for `url` may be redirected to (libcurl's list
@@ -19,4 +21,4 @@ std::string redact_url(std::string_view url);
 // else "http,https".
 const char* redirect_protocols(std::string_view url);
 
-}  // namespace velmora::net
+}  // namespace velmora::http
