@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,8 @@ class Console {
         return line;
     }
 
-    // Sends one call and reads until its answer, skipping events.
+    // Sends one call and reads until its answer; the events that arrive
+    // meanwhile are kept for wait_for_event.
     json call(const std::string& cmd, const json& args = json::object()) {
         const int id = next_id_++;
         send({{"id", id}, {"cmd", cmd}, {"args", args}});
@@ -144,10 +146,19 @@ class Console {
                 }
                 return line["ok"];
             }
+            if (line.contains("event") && line["event"].is_string()) {
+                ++events_seen_[line["event"].get<std::string>()];
+            }
         }
     }
 
+    // Takes one event of that name: one that came during a call, or the
+    // next one to come.
     void wait_for_event(const std::string& name) {
+        if (auto seen = events_seen_.find(name); seen != events_seen_.end() && seen->second > 0) {
+            --seen->second;
+            return;
+        }
         for (int i = 0; i < 10000; ++i) {
             if (next_line().value("event", "") == name) {
                 return;
@@ -166,6 +177,7 @@ class Console {
     int out_ = -1;
     int next_id_ = 1;
     std::string pending_;
+    std::map<std::string, int> events_seen_;
 };
 
 // Names the run, moves it into the test environment when needed, and makes

@@ -1,18 +1,28 @@
 // What the program costs while it plays through the real sound server, side
-// by side in one run with the plain player mpg123:
+// by side in one run with the plain player mpg123, for a song at 44.1 kHz
+// (as shops mostly get it) and the same song at the sinks' 48 kHz:
 //   1. velmora-console with no zone at all, for the idle time;
-//   2. N zones (default 8) on the two test sinks, every other one in
-//      Advanced Mode, playing the same MP3 for the play time;
+//   2. N zones (default 8) on the two test sinks, every other pair in
+//      Advanced Mode, playing the 44.1 kHz song for the play time;
 //   3. the same zones paused, for the idle time;
-//   4. N `mpg123 -o pulse` processes playing the same file, for the play time.
+//   4. the zones playing the 48 kHz song, for the play time;
+//   5. N `mpg123 -o pulse` processes playing each song, for the play time.
 // Prints the CPU of each phase as a percentage of one core, the resident
 // memory, and the ratios against mpg123 (targets: playing at most a third of
 // mpg123, paused under 0.3 %, no zone under 0.2 %, under 40 MB resident).
 //
+// The program streams at 48 kHz and converts a 44.1 kHz song itself, in its
+// own process; mpg123 hands 44.1 kHz to the sound server, which converts it
+// in the server's process. So each playing phase is shown twice: the player
+// alone, and the player with the work it adds to the sound server (the
+// server's CPU in that phase less its CPU with no stream at all). At 48 kHz
+// nobody converts and the players alone compare like for like.
+//
 //   live_cost_bench [--zones N] [--play-seconds S] [--idle-seconds S]
 //
 // Needs the test environment's PulseAudio server; without PULSE_SERVER it
-// starts the environment for its run and stops it after.
+// starts the environment for its run and stops it after. The server's CPU is
+// read when its pid file ($VELMORA_TEST_ENV_DIR/pulse/runtime/pid) is there.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,7 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,27 +45,37 @@ namespace {
 
 using namespace velmora::bench;
 
-// CPU seconds (user + system) a process has used so far, all its threads.
-double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto after_name = text.rfind(')');
-    if (after_name == std::string::npos) {
-        return 0.0;
-    }
-    std::istringstream fields(text.substr(after_name + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int index = 3; fields >> field; ++index) {  // field 3 is the state
-        if (index == 14) {
-            utime = std::stoull(field);
-        } else if (index == 15) {
-            stime = std::stoull(field);
-            break;
+// On-CPU seconds of every thread of the processes so far, by thread id: the
+// scheduler's nanosecond count (the tick count of /proc/PID/stat moves in
+// steps of 0.1 % over ten seconds, too coarse for the idle targets).
+using ThreadTimes = std::map<long, double>;
+
+ThreadTimes thread_times(const std::vector<pid_t>& pids) {
+    ThreadTimes times;
+    for (const pid_t pid : pids) {
+        std::error_code failed;
+        const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const auto& task : fs::directory_iterator(tasks, failed)) {
+            std::ifstream schedstat(task.path() / "schedstat");
+            unsigned long long on_cpu_ns = 0;
+            if (schedstat >> on_cpu_ns) {
+                times[std::stol(task.path().filename().string())] =
+                    static_cast<double>(on_cpu_ns) / 1e9;
+            }
         }
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return times;
+}
+
+// CPU seconds between two snapshots: threads in both by their difference,
+// threads started meanwhile whole; a thread that ended meanwhile is missed.
+double cpu_between(const ThreadTimes& before, const ThreadTimes& after) {
+    double sum = 0.0;
+    for (const auto& [thread, seconds] : after) {
+        const auto earlier = before.find(thread);
+        sum += earlier != before.end() ? std::max(0.0, seconds - earlier->second) : seconds;
+    }
+    return sum;
 }
 
 // Resident memory in MiB.
@@ -69,21 +89,43 @@ double resident_mib(pid_t pid) {
     return 0.0;
 }
 
-// CPU of `pids` over `seconds` of wall time, as a percentage of one core.
-double cpu_percent(const std::vector<pid_t>& pids, int seconds) {
-    double before = 0.0;
-    for (const pid_t pid : pids) {
-        before += cpu_seconds(pid);
+// The sound server's pid, from the test environment's pid file; -1 when
+// there is none.
+pid_t sound_server_pid() {
+    const char* dir = std::getenv("VELMORA_TEST_ENV_DIR");
+    if (dir == nullptr) {
+        return -1;
     }
+    std::ifstream file(std::string(dir) + "/pulse/runtime/pid");
+    long pid = -1;
+    if (!(file >> pid) || pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) {
+        return -1;
+    }
+    return static_cast<pid_t>(pid);
+}
+
+// CPU over one phase as a percentage of one core: of the players, and of the
+// sound server (negative when it cannot be read).
+struct Cpu {
+    double players = 0.0;
+    double server = -1.0;
+};
+
+Cpu cpu_percent(const std::vector<pid_t>& pids, pid_t server, int seconds) {
+    const ThreadTimes players_before = thread_times(pids);
+    const ThreadTimes server_before = thread_times({server});
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    double after = 0.0;
-    for (const pid_t pid : pids) {
-        after += cpu_seconds(pid);
-    }
+    const ThreadTimes players_after = thread_times(pids);
+    const ThreadTimes server_after = thread_times({server});
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return 100.0 * (after - before) / wall;
+    Cpu cpu;
+    cpu.players = 100.0 * cpu_between(players_before, players_after) / wall;
+    if (server > 0) {
+        cpu.server = 100.0 * cpu_between(server_before, server_after) / wall;
+    }
+    return cpu;
 }
 
 struct Speakers {
@@ -147,6 +189,109 @@ pid_t start_mpg123(const std::string& mp3) {
     return pid;
 }
 
+// One song at one rate: sox makes music-like content (noise and a tone),
+// lame encodes it, and a copy lands among the console's downloaded songs.
+fs::path make_song(const fs::path& home, const std::string& song_id, int rate) {
+    const fs::path wav = home / (song_id + ".wav");
+    const fs::path mp3 = home / (song_id + ".mp3");
+    const std::string make =
+        "sox -q -n -r " + std::to_string(rate) + " -c 2 -b 16 '" + wav.string() +
+        "' synth 60 pinknoise synth 60 sine mix 440 vol 0.3 && lame --quiet -b 192 '" +
+        wav.string() + "' '" + mp3.string() + "' && cp '" + mp3.string() + "' '" +
+        (songs_dir(home) / (song_id + ".vlmr")).string() + "'";
+    if (std::system(make.c_str()) != 0) {
+        fail("sox and lame could not make the song");
+    }
+    fs::remove(wav);
+    return mp3;
+}
+
+json zone_ref(int i, const Speakers& speakers) {
+    json ref = zone_params(i, speakers);
+    ref.erase("channels");
+    ref.erase("isAdvancedMode");
+    return ref;
+}
+
+// Every zone loads `song_id` and plays it; returns once all of them play.
+void play_everywhere(Console& console, const Speakers& speakers, int zones,
+                     const std::string& song_id) {
+    for (int i = 0; i < zones; ++i) {
+        json load = zone_ref(i, speakers);
+        load.update(
+            {{"songId", song_id}, {"songDuration", 60}, {"positionMs", 0}, {"autoplay", true}});
+        console.call("load", {{"params", load}});
+    }
+    for (int i = 0; i < zones; ++i) {
+        console.wait_for_event("PLAYING");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first buffers
+}
+
+// N mpg123 processes playing `mp3` for `seconds`; their CPU and memory.
+struct PlayersRun {
+    Cpu cpu;
+    double resident = 0.0;
+};
+
+PlayersRun run_mpg123(const fs::path& mp3, int players, pid_t server, int seconds) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < players; ++i) {
+        pids.push_back(start_mpg123(mp3.string()));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    PlayersRun run;
+    run.cpu = cpu_percent(pids, server, seconds);
+    for (const pid_t pid : pids) {
+        run.resident += resident_mib(pid);
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return run;
+}
+
+// The players' CPU with what they add to the sound server over its own idle
+// cost; negative when the server's CPU is unknown.
+double with_server(const Cpu& cpu, double server_idle) {
+    if (cpu.server < 0 || server_idle < 0) {
+        return -1.0;
+    }
+    return cpu.players + std::max(0.0, cpu.server - server_idle);
+}
+
+double ratio(double ours, double theirs) {
+    return theirs > 0 && ours >= 0 ? ours / theirs : -1.0;
+}
+
+struct RateResult {
+    int rate = 0;
+    Cpu zones;
+    PlayersRun mpg123;
+};
+
+// Prints one song rate's figures; true when the playing target holds for the
+// fair comparison (with the sound server when it could be read).
+bool print_rate(const RateResult& result, int zones, double server_idle) {
+    const double ours = with_server(result.zones, server_idle);
+    const double theirs = with_server(result.mpg123.cpu, server_idle);
+    const double alone = ratio(result.zones.players, result.mpg123.cpu.players);
+    const double total = ratio(ours, theirs);
+    std::printf("  song at %d Hz%s:\n", result.rate,
+                result.rate == 48000 ? " (the sinks' rate: nobody converts)"
+                                     : " (converted to 48 kHz: by us in our process, for "
+                                       "mpg123 by the sound server)");
+    std::printf("    %d zones play:   %6.2f %% of one core, %6.2f %% with the sound server\n",
+                zones, result.zones.players, ours);
+    std::printf("    %d x mpg123:     %6.2f %% of one core, %6.2f %% with the sound server\n",
+                zones, result.mpg123.cpu.players, theirs);
+    std::printf(
+        "    playing / mpg123: CPU %.2f alone, %.2f with the sound server "
+        "(target <= 0.33)\n",
+        alone, total);
+    const double fair = result.rate == 48000 || total < 0 ? alone : total;
+    return fair >= 0 && fair <= 1.0 / 3.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,70 +310,46 @@ int main(int argc, char** argv) {
         }
     }
     const fs::path home = prepare_run("live_cost_bench", argc, argv);
-    const fs::path songs = songs_dir(home);
-    const fs::path mp3 = home / "song.mp3";
-    // Music-like content (noise and a tone) at 44.1 kHz, as a shop plays it.
-    const std::string make =
-        "sox -q -n -r 44100 -c 2 -b 16 '" + (home / "song.wav").string() +
-        "' synth 60 pinknoise synth 60 sine mix 440 vol 0.3 && lame --quiet -b 192 '" +
-        (home / "song.wav").string() + "' '" + mp3.string() + "' && cp '" + mp3.string() + "' '" +
-        (songs / "bench-song.vlmr").string() + "'";
-    if (std::system(make.c_str()) != 0) {
-        fail("sox and lame could not make the song");
+    const pid_t server = sound_server_pid();
+    std::vector<RateResult> rates = {{44100, {}, {}}, {48000, {}, {}}};
+    std::vector<fs::path> mp3s;
+    for (const auto& rate : rates) {
+        mp3s.push_back(make_song(home, "bench-song-" + std::to_string(rate.rate), rate.rate));
     }
 
-    double no_zone = 0.0;
-    double playing = 0.0;
-    double paused = 0.0;
+    // The server's own cost with nothing of ours (it still serves the test
+    // environment's monitor readers): what the players add is measured over it.
+    const double server_idle = cpu_percent({}, server, idle_seconds).server;
+    Cpu no_zone;
+    Cpu paused;
     double resident_idle = 0.0;
     double resident = 0.0;
     {
         Console console(home);
         const Speakers speakers = speakers_of(console);
-        no_zone = cpu_percent({console.pid()}, idle_seconds);
+        no_zone = cpu_percent({console.pid()}, server, idle_seconds);
         resident_idle = resident_mib(console.pid());
 
         for (int i = 0; i < zones; ++i) {
             console.call("init_player", {{"params", zone_params(i, speakers)}});
         }
-        for (int i = 0; i < zones; ++i) {
-            json load = zone_params(i, speakers);
-            load.erase("channels");
-            load.erase("isAdvancedMode");
-            load.update({{"songId", "bench-song"},
-                         {"songDuration", 60},
-                         {"positionMs", 0},
-                         {"autoplay", true}});
-            console.call("load", {{"params", load}});
+        for (std::size_t r = 0; r < rates.size(); ++r) {
+            play_everywhere(console, speakers, zones, mp3s[r].stem().string());
+            rates[r].zones = cpu_percent({console.pid()}, server, play_seconds);
+            resident = std::max(resident, resident_mib(console.pid()));
+            if (r == 0) {
+                for (int i = 0; i < zones; ++i) {
+                    console.call("pause", {{"params", zone_ref(i, speakers)}});
+                }
+                std::this_thread::sleep_for(std::chrono::seconds(1));  // the streams go quiet
+                paused = cpu_percent({console.pid()}, server, idle_seconds);
+            }
         }
-        for (int i = 0; i < zones; ++i) {
-            console.wait_for_event("PLAYING");
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        playing = cpu_percent({console.pid()}, play_seconds);
-        resident = resident_mib(console.pid());
-
-        for (int i = 0; i < zones; ++i) {
-            json pause = zone_params(i, speakers);
-            pause.erase("channels");
-            pause.erase("isAdvancedMode");
-            console.call("pause", {{"params", pause}});
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // the streams go quiet
-        paused = cpu_percent({console.pid()}, idle_seconds);
     }
-
-    std::vector<pid_t> players;
-    for (int i = 0; i < zones; ++i) {
-        players.push_back(start_mpg123(mp3.string()));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double mpg123 = cpu_percent(players, play_seconds);
     double mpg123_resident = 0.0;
-    for (const pid_t pid : players) {
-        mpg123_resident += resident_mib(pid);
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+    for (std::size_t r = 0; r < rates.size(); ++r) {
+        rates[r].mpg123 = run_mpg123(mp3s[r], zones, server, play_seconds);
+        mpg123_resident = std::max(mpg123_resident, rates[r].mpg123.resident);
     }
     fs::remove_all(home);
 
@@ -236,18 +357,26 @@ int main(int argc, char** argv) {
         "live_cost_bench: %d zones (stereo and quad sinks, half in Advanced Mode), "
         "%d s playing, %d s paused\n",
         zones, play_seconds, idle_seconds);
-    std::printf("  no zone:        %6.2f %% of one core (target < 0.2), %.1f MB resident\n",
-                no_zone, resident_idle);
-    std::printf("  %d zones play:   %6.2f %% of one core, %.1f MB resident (target < 40)\n", zones,
-                playing, resident);
-    std::printf("  %d zones paused: %6.2f %% of one core (target < 0.3)\n", zones, paused);
-    std::printf("  %d x mpg123:     %6.2f %% of one core, %.1f MB resident in all\n", zones, mpg123,
-                mpg123_resident);
-    std::printf("  playing / mpg123: CPU %.2f (target <= 0.33), memory %.2f\n",
-                mpg123 > 0 ? playing / mpg123 : 0.0,
-                mpg123_resident > 0 ? resident / mpg123_resident : 0.0);
-    const bool met = no_zone < 0.2 && paused < 0.3 && resident < 40.0 &&
-                     (mpg123 <= 0 || playing <= mpg123 / 3.0);
+    std::printf(
+        "  no zone:        %6.2f %% of one core (target < 0.2), %6.2f %% with the sound server, "
+        "%.1f MB resident\n",
+        no_zone.players, with_server(no_zone, server_idle), resident_idle);
+    std::printf(
+        "  %d zones paused: %6.2f %% of one core (target < 0.3), %6.2f %% with the sound "
+        "server\n",
+        zones, paused.players, with_server(paused, server_idle));
+    std::printf("  %d zones play:   %.1f MB resident (target < 40); %d x mpg123: %.1f MB in all\n",
+                zones, resident, zones, mpg123_resident);
+    if (server_idle >= 0) {
+        std::printf("  sound server alone (serving the test monitors): %.2f %% of one core\n",
+                    server_idle);
+    } else {
+        std::printf("  sound server's CPU: not readable (no pid file)\n");
+    }
+    bool met = no_zone.players < 0.2 && paused.players < 0.3 && resident < 40.0;
+    for (const auto& rate : rates) {
+        met = print_rate(rate, zones, server_idle) && met;
+    }
     std::printf("%s\n", met ? "targets met" : "TARGETS MISSED");
     return met ? 0 : 1;
 }

@@ -58,36 +58,51 @@ std::vector<Route> routes_for(std::uint16_t in, std::uint16_t out) {
     return routes;
 }
 
+struct RateGroup;
+
 // One source in the mix, with everything its conversion needs. Built in add(),
 // used by the audio thread only, freed off the audio thread.
 struct MixerEntry {
     std::shared_ptr<Source> source;
     std::uint16_t channels = 0;
+    std::vector<float> converted;  // one block of the source's frames
     std::vector<Route> routes;
-    std::vector<float> converted;  // kBlockFrames frames at the mixer's rate
-
-    // Sample-rate conversion, when the source's rate differs from the mixer's.
-    soxr_t resampler = nullptr;
-    double ratio = 1.0;        // source frames per mixer frame
-    std::vector<float> input;  // source frames not yet taken by the resampler
-    std::size_t input_frames = 0;
-    std::size_t input_offset = 0;
-    bool input_ended = false;
-    std::size_t tail_frames = 0;  // output still owed once the input ended
-    std::size_t skip_frames = 0;  // warm-up silence still to drop from the output
+    // The sources of one other sample rate are converted together (RateGroup).
+    RateGroup* group = nullptr;
+    // A source of a group that ended: its last frames are still inside the
+    // group's resampler for this many more frames of output.
+    bool ended = false;
+    std::size_t owed_frames = 0;
 
     MixerEntry* next = nullptr;
+};
 
-    MixerEntry() = default;
-    MixerEntry(const MixerEntry&) = delete;
-    MixerEntry& operator=(const MixerEntry&) = delete;
-    ~MixerEntry() {
+// The sources of one sample rate other than the mixer's: mixed at their own
+// rate onto the device's channels, then converted by one resampler.
+// Conversion is linear, so converting the sum is converting each source, at
+// the cost of one resampler per rate instead of one per source. Built in
+// add(), run by the audio thread only, kept until the mixer goes.
+struct RateGroup {
+    std::uint32_t rate = 0;
+    soxr_t resampler = nullptr;
+    double ratio = 1.0;        // source frames per mixer frame
+    std::size_t capacity = 0;  // source frames taken at a time, at most
+    std::vector<float> input;  // the sources' mix at `rate`, device channels
+    std::size_t input_frames = 0;
+    std::size_t input_offset = 0;
+    std::vector<float> output;    // one block at the mixer's rate
+    std::size_t skip_frames = 0;  // silence still to drop from the output
+    bool running = false;         // had a source in the last block
+    RateGroup* next = nullptr;
+
+    RateGroup() = default;
+    RateGroup(const RateGroup&) = delete;
+    RateGroup& operator=(const RateGroup&) = delete;
+    ~RateGroup() {
         if (resampler != nullptr) {
             soxr_delete(resampler);
         }
     }
-
-    std::size_t input_capacity() const { return input.size() / channels; }
 };
 
 // Lock-free stack operations: any number of pushers, one taker of everything.
@@ -129,65 +144,6 @@ Produced produce_direct(MixerEntry& entry, std::size_t frames) {
     return {got, got < frames};
 }
 
-Produced produce_resampled(MixerEntry& entry, std::size_t frames) {
-    const std::size_t channels = entry.channels;
-    std::size_t done = 0;
-    // soxr holds back its filter delay at the start; a few rounds of input
-    // cover it. The bound only guards against a resampler that stops moving.
-    for (int round = 0; round < 64 && done < frames; ++round) {
-        if (entry.input_offset == entry.input_frames) {
-            if (entry.input_ended) {
-                // The tail is pushed out with silence, not with soxr's own
-                // flush, which grows its buffers on the audio thread.
-                if (entry.tail_frames == 0) {
-                    return {done, true};
-                }
-                entry.input_frames = entry.input_capacity();
-                std::fill(entry.input.begin(), entry.input.end(), 0.0F);
-            } else {
-                const auto wanted = static_cast<std::size_t>(
-                    std::ceil(static_cast<double>(frames - done) * entry.ratio));
-                const std::size_t ask = std::clamp<std::size_t>(wanted, 64, entry.input_capacity());
-                entry.input_frames = pull_source(entry, entry.input.data(), ask);
-                entry.input_ended = entry.input_frames < ask;
-                if (entry.input_ended) {
-                    entry.tail_frames = static_cast<std::size_t>(
-                        std::ceil(soxr_delay(entry.resampler) +
-                                  static_cast<double>(entry.input_frames) / entry.ratio));
-                }
-            }
-            entry.input_offset = 0;
-        }
-        const float* in = entry.input.data() + entry.input_offset * channels;
-        std::size_t in_done = 0;
-        std::size_t out_done = 0;
-        const std::size_t room =
-            entry.input_ended ? std::min(frames - done, entry.tail_frames) : frames - done;
-        soxr_process(entry.resampler, in, entry.input_frames - entry.input_offset, &in_done,
-                     entry.converted.data() + done * channels, room, &out_done);
-        entry.input_offset += in_done;
-        if (entry.skip_frames > 0 && out_done > 0) {
-            const std::size_t skipped = std::min(entry.skip_frames, out_done);
-            float* block = entry.converted.data() + done * channels;
-            std::copy(block + skipped * channels, block + out_done * channels, block);
-            entry.skip_frames -= skipped;
-            out_done -= skipped;
-        }
-        done += out_done;
-        if (entry.input_ended) {
-            entry.tail_frames -= std::min(entry.tail_frames, out_done);
-        }
-    }
-    if (entry.input_ended && entry.tail_frames == 0) {
-        return {done, true};
-    }
-    if (done < frames) {
-        std::fill(entry.converted.begin() + static_cast<std::ptrdiff_t>(done * channels),
-                  entry.converted.begin() + static_cast<std::ptrdiff_t>(frames * channels), 0.0F);
-    }
-    return {frames, false};
-}
-
 void mix_into(const MixerEntry& entry, float* out, std::uint16_t out_channels, std::size_t frames) {
     const float* in = entry.converted.data();
     for (std::size_t f = 0; f < frames; ++f) {
@@ -197,6 +153,61 @@ void mix_into(const MixerEntry& entry, float* out, std::uint16_t out_channels, s
             frame_out[route.out] += frame_in[route.in] * route.gain;
         }
     }
+}
+
+// Takes the next input of a group: each of its sources' frames mixed onto
+// the device's channels. A source that ends here owes the output its last
+// frames, which the resampler still holds.
+void take_group_input(RateGroup& group, MixerEntry* active, std::uint16_t out_channels,
+                      std::size_t wanted) {
+    const std::size_t ask = std::clamp<std::size_t>(wanted, 64, group.capacity);
+    std::fill_n(group.input.begin(), ask * out_channels, 0.0F);
+    for (MixerEntry* entry = active; entry != nullptr; entry = entry->next) {
+        if (entry->group != &group || entry->ended) {
+            continue;
+        }
+        const std::size_t got = pull_source(*entry, entry->converted.data(), ask);
+        mix_into(*entry, group.input.data(), out_channels, got);
+        if (got < ask) {
+            entry->ended = true;
+            entry->owed_frames = static_cast<std::size_t>(
+                std::ceil(soxr_delay(group.resampler) + static_cast<double>(got) / group.ratio));
+        }
+    }
+    group.input_frames = ask;
+    group.input_offset = 0;
+}
+
+// Adds `frames` frames of the group's converted mix to `out`; returns the
+// frames it produced (fewer only if the resampler stops moving).
+std::size_t render_group(RateGroup& group, MixerEntry* active, float* out,
+                         std::uint16_t out_channels, std::size_t frames) {
+    std::size_t done = 0;
+    // soxr gives out its output in blocks; a few rounds of input cover one.
+    // The bound only guards against a resampler that stops moving.
+    for (int round = 0; round < 64 && done < frames; ++round) {
+        if (group.input_offset == group.input_frames) {
+            take_group_input(group, active, out_channels,
+                             static_cast<std::size_t>(
+                                 std::ceil(static_cast<double>(frames - done) * group.ratio)));
+        }
+        std::size_t in_done = 0;
+        std::size_t out_done = 0;
+        float* block = group.output.data();
+        soxr_process(group.resampler, group.input.data() + group.input_offset * out_channels,
+                     group.input_frames - group.input_offset, &in_done, block, frames - done,
+                     &out_done);
+        group.input_offset += in_done;
+        const std::size_t skipped = std::min(group.skip_frames, out_done);
+        group.skip_frames -= skipped;
+        const float* from = block + skipped * out_channels;
+        float* to = out + done * out_channels;
+        for (std::size_t i = 0; i < (out_done - skipped) * out_channels; ++i) {
+            to[i] += from[i];
+        }
+        done += out_done - skipped;
+    }
+    return done;
 }
 
 }  // namespace
@@ -217,6 +228,15 @@ struct Mixer::State {
 
     mutable std::mutex waker_mutex;
     std::function<void(bool)> waker;  // guarded by waker_mutex
+
+    // One per other source rate met so far; added by add() under
+    // groups_mutex, read by the audio thread, freed by the destructor.
+    std::mutex groups_mutex;
+    std::atomic<RateGroup*> groups{nullptr};
+
+    // Any thread but the audio thread: the group of a source rate, made on
+    // first use.
+    Result<RateGroup*> group_for(std::uint32_t rate);
 
     // The janitor sleeps until the audio thread retires a source.
     runtime::FutexWord janitor_bell;
@@ -249,6 +269,11 @@ Mixer::~Mixer() {
     free_list(take_all(state_->pending));
     free_list(state_->active);
     state_->release_retired();
+    for (RateGroup* group = state_->groups.load(); group != nullptr;) {
+        RateGroup* next = group->next;
+        delete group;
+        group = next;
+    }
 }
 
 OutputConfig Mixer::config() const {
@@ -286,6 +311,59 @@ Status Mixer::can_convert(std::uint16_t channels, std::uint32_t rate) const {
     return {};
 }
 
+namespace {
+
+// A group's resampler grows its buffers in its first calls: grow them here,
+// on silence, so the audio thread never allocates.
+Result<std::unique_ptr<RateGroup>> make_group(std::uint32_t rate, const OutputConfig& config) {
+    auto group = std::make_unique<RateGroup>();
+    group->rate = rate;
+    group->ratio = static_cast<double>(rate) / config.sample_rate;
+    soxr_error_t failure = nullptr;
+    group->resampler = create_resampler(rate, config.sample_rate, config.channels, &failure);
+    if (failure != nullptr || group->resampler == nullptr) {
+        return error(fmt::format("Failed to create resampler from {} Hz: {}", rate,
+                                 failure != nullptr ? failure : "unknown"));
+    }
+    group->capacity = static_cast<std::size_t>(std::ceil(kBlockFrames * group->ratio)) + 64;
+    group->input.assign(group->capacity * config.channels, 0.0F);
+    group->output.assign(kBlockFrames * config.channels, 0.0F);
+    for (std::size_t ask = 64; ask <= 2 * group->capacity; ask += 64) {
+        std::size_t in_done = 0;
+        std::size_t out_done = 0;
+        soxr_process(group->resampler, group->input.data(), std::min(ask, group->capacity),
+                     &in_done, group->output.data(), std::min(ask, kBlockFrames), &out_done);
+    }
+    // Then takes out the silence it still holds, but for its filter delay.
+    for (std::size_t out_done = 1; out_done > 0;) {
+        std::size_t in_done = 0;
+        out_done = 0;
+        soxr_process(group->resampler, group->input.data(), 0, &in_done, group->output.data(),
+                     kBlockFrames, &out_done);
+    }
+    return group;
+}
+
+}  // namespace
+
+Result<RateGroup*> Mixer::State::group_for(std::uint32_t rate) {
+    std::lock_guard lock(groups_mutex);
+    for (RateGroup* group = groups.load(std::memory_order_acquire); group != nullptr;
+         group = group->next) {
+        if (group->rate == rate) {
+            return group;
+        }
+    }
+    auto made = make_group(rate, config);
+    if (!made) {
+        return error(made.error());
+    }
+    RateGroup* group = made.value().release();
+    group->next = groups.load(std::memory_order_relaxed);
+    groups.store(group, std::memory_order_release);
+    return group;
+}
+
 Status Mixer::add(std::shared_ptr<Source> source) {
     state_->release_retired();
     if (!source) {
@@ -299,43 +377,42 @@ Status Mixer::add(std::shared_ptr<Source> source) {
     auto entry = std::make_unique<MixerEntry>();
     entry->channels = channels;
     entry->routes = routes_for(channels, state_->config.channels);
-    entry->converted.assign(kBlockFrames * channels, 0.0F);
+    std::size_t block = kBlockFrames;
     if (rate != state_->config.sample_rate) {
-        entry->ratio = static_cast<double>(rate) / state_->config.sample_rate;
-        soxr_error_t failure = nullptr;
-        entry->resampler = create_resampler(rate, state_->config.sample_rate, channels, &failure);
-        if (failure != nullptr || entry->resampler == nullptr) {
-            return error(fmt::format("Failed to create resampler from {} Hz: {}", rate,
-                                     failure != nullptr ? failure : "unknown"));
+        auto group = state_->group_for(rate);
+        if (!group) {
+            return error(group.error());
         }
-        const auto capacity = static_cast<std::size_t>(std::ceil(kBlockFrames * entry->ratio)) + 64;
-        entry->input.assign(capacity * channels, 0.0F);
-        // The resampler grows its buffers in its first calls: grow them here,
-        // on silence, so the audio thread never allocates (the song starts a
-        // few milliseconds of silence later).
-        for (std::size_t ask = 64; ask <= 2 * capacity; ask += 64) {
-            std::size_t in_done = 0;
-            std::size_t out_done = 0;
-            soxr_process(entry->resampler, entry->input.data(), std::min(ask, capacity), &in_done,
-                         entry->converted.data(), std::min(ask, kBlockFrames), &out_done);
-        }
-        // Then takes out the silence it still holds, but for its filter delay.
-        for (std::size_t out_done = 1; out_done > 0;) {
-            std::size_t in_done = 0;
-            out_done = 0;
-            soxr_process(entry->resampler, entry->input.data(), 0, &in_done,
-                         entry->converted.data(), kBlockFrames, &out_done);
-        }
-        // What it still holds is its filter delay of silence: skipped, so the
-        // song starts on time.
-        entry->skip_frames = static_cast<std::size_t>(std::llround(soxr_delay(entry->resampler)));
-        std::fill(entry->converted.begin(), entry->converted.end(), 0.0F);
+        entry->group = group.value();
+        block = entry->group->capacity;
     }
+    entry->converted.assign(block * channels, 0.0F);
     entry->source = std::move(source);
     state_->count.fetch_add(1, std::memory_order_relaxed);
     push(state_->pending, entry.release());
     return {};
 }
+
+namespace {
+
+// Audio thread: whether a group has a source this block. A group that starts
+// again first drops the silence its resampler still holds, so its first
+// source starts on time.
+bool wake_group(RateGroup& group, const MixerEntry* active) {
+    bool members = false;
+    for (const MixerEntry* entry = active; entry != nullptr && !members; entry = entry->next) {
+        members = entry->group == &group;
+    }
+    if (members && !group.running) {
+        group.skip_frames = static_cast<std::size_t>(std::llround(soxr_delay(group.resampler)));
+        group.input_frames = 0;
+        group.input_offset = 0;
+    }
+    group.running = members;
+    return members;
+}
+
+}  // namespace
 
 void Mixer::render(float* interleaved, std::size_t frames) {
     State& state = *state_;
@@ -357,16 +434,31 @@ void Mixer::render(float* interleaved, std::size_t frames) {
     }
     *tail = reversed;
 
+    RateGroup* groups = state.groups.load(std::memory_order_acquire);
     bool any_retired = false;
     for (std::size_t offset = 0; offset < frames; offset += kBlockFrames) {
         const std::size_t step = std::min(kBlockFrames, frames - offset);
         float* out = interleaved + offset * out_channels;
+        for (RateGroup* group = groups; group != nullptr; group = group->next) {
+            if (wake_group(*group, state.active)) {
+                const std::size_t produced =
+                    render_group(*group, state.active, out, out_channels, step);
+                for (MixerEntry* entry = state.active; entry != nullptr; entry = entry->next) {
+                    if (entry->group == group && entry->ended) {
+                        entry->owed_frames -= std::min(entry->owed_frames, produced);
+                    }
+                }
+            }
+        }
         for (MixerEntry** link = &state.active; *link != nullptr;) {
             MixerEntry& entry = **link;
-            const Produced produced = entry.resampler != nullptr ? produce_resampled(entry, step)
-                                                                 : produce_direct(entry, step);
-            mix_into(entry, out, out_channels, produced.frames);
-            if (produced.ended) {
+            bool ended = entry.ended && entry.owed_frames == 0;
+            if (entry.group == nullptr) {
+                const Produced produced = produce_direct(entry, step);
+                mix_into(entry, out, out_channels, produced.frames);
+                ended = produced.ended;
+            }
+            if (ended) {
                 *link = entry.next;
                 push(state.retired, &entry);
                 state.count.fetch_sub(1, std::memory_order_relaxed);
@@ -378,7 +470,7 @@ void Mixer::render(float* interleaved, std::size_t frames) {
     }
     std::size_t audible = 0;
     for (const MixerEntry* entry = state.active; entry != nullptr; entry = entry->next) {
-        audible += entry->source->idle() ? 0 : 1;
+        audible += entry->ended || entry->source->idle() ? 0 : 1;
     }
     state.audible.store(audible, std::memory_order_relaxed);
     state.idle.store(audible == 0, std::memory_order_relaxed);

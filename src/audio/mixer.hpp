@@ -1,7 +1,9 @@
 #pragma once
 // The mixer of one open device stream. Zone players add their sources to it
 // from any thread; the stream's audio thread renders the mix, converting each
-// source's sample rate (libsoxr) and channel count to the stream's.
+// source's channel count and sample rate (libsoxr) to the stream's. Sources
+// of one other rate are mixed at that rate and converted together, with one
+// resampler per rate rather than one per source.
 
 #include <cstddef>
 #include <functional>

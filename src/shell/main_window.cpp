@@ -65,6 +65,12 @@ MainWindow::MainWindow(GtkApplication* app, MainWindowDeps deps) : deps_(std::mo
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    // The page is a plain document whose only steady change is the player
+    // bar's clock: painted as damaged rectangles it costs a few percent of a
+    // core, while the composited mode redraws the whole window through GL
+    // (software GL without a GPU: a third of a core, 180 MB more memory).
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(web_view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,

@@ -166,6 +166,42 @@ TEST(Mixer, ConvertsTheSampleRate) {
     EXPECT_LT(test::tone_amplitude(middle, 48000, 1088.4), 0.01);  // no 44.1 kHz pitch shift
 }
 
+// Sources of one rate are converted together: one that joins while another
+// plays starts within what the converter holds (under 25 ms), each keeps its pitch
+// and level, and neither loses its end.
+TEST(Mixer, SourcesOfOneRateShareTheConversionAndEachPlaysWhole) {
+    Mixer mixer(OutputConfig{48000, 2});
+    auto first = std::make_shared<test::ToneSource>(
+        test::ToneOptions::make(1000.0, 0.5F, 2, 44100).lasting(22050).only_on({0}));
+    auto second = std::make_shared<test::ToneSource>(
+        test::ToneOptions::make(1500.0, 0.25F, 2, 44100).lasting(22050).only_on({1}));
+    EXPECT_TRUE(mixer.add(first).ok());
+    std::vector<float> out;
+    std::size_t rendered = 0;
+    while (mixer.source_count() > 0 && rendered < 96000) {
+        if (rendered == 12000) {
+            EXPECT_TRUE(mixer.add(second).ok());
+        }
+        const auto block = render(mixer, 480);
+        out.insert(out.end(), block.begin(), block.end());
+        rendered += 480;
+    }
+    EXPECT_EQ(mixer.source_count(), 0U);
+    const auto left = test::channel_of(out, 2, 0);
+    const auto right = test::channel_of(out, 2, 1);
+    EXPECT_LE(test::first_loud(left), 5U);
+    EXPECT_NEAR(static_cast<double>(test::last_loud_end(left)), 24000.0, 100.0);
+    const std::size_t start = test::first_loud(right);
+    EXPECT_GE(start, 12000U);
+    EXPECT_LE(start, 12000U + 1200U);
+    EXPECT_NEAR(static_cast<double>(test::last_loud_end(right)), start + 24000.0, 100.0);
+    const std::span<const float> both(left.data() + 14000, 9000);
+    EXPECT_NEAR(test::tone_amplitude(both, 48000, 1000.0), 0.5, 0.01);
+    const std::span<const float> second_middle(right.data() + start + 4800, 14400);
+    EXPECT_NEAR(test::tone_amplitude(second_middle, 48000, 1500.0), 0.25, 0.01);
+    EXPECT_LT(test::tone_amplitude(second_middle, 48000, 1000.0), 0.01);  // no bleed across
+}
+
 // The last reference to an ended source never drops on the audio thread.
 TEST(Mixer, ReleasesEndedSourcesOffTheAudioThread) {
     struct Tracked : LevelSource {

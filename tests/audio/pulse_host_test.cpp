@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "audio/mixer.hpp"
@@ -13,6 +15,27 @@
 
 namespace velmora::audio {
 namespace {
+
+// The latency the server has set for `sink`'s device, in microseconds, as
+// pactl reports it; -1 when it cannot be read.
+long configured_latency_usec(const std::string& sink) {
+    FILE* pipe = ::popen("LC_ALL=C pactl list sinks", "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        text.append(buffer, n);
+    }
+    ::pclose(pipe);
+    const auto name = text.find("Name: " + sink + "\n");
+    const auto configured = text.find("configured ", name);
+    if (name == std::string::npos || configured == std::string::npos) {
+        return -1;
+    }
+    return std::strtol(text.c_str() + configured + 11, nullptr, 10);
+}
 
 class PulseHostTest : public test::PulseTest {
   protected:
@@ -75,6 +98,22 @@ TEST_F(PulseHostTest, RefusesAnUnknownSink) {
         "no_such_sink", OutputConfig{48000, 2},
         [](float* out, std::size_t frames) { std::fill_n(out, frames * 2, 0.0F); });
     EXPECT_FALSE(stream);
+}
+
+// The program's streams leave the device a latency of its own. A stream that
+// asks for its buffer in halves leaves the device none, and the server then
+// runs the device at its shortest latency (half a millisecond), waking
+// thousands of times a second for as long as the program runs. The test
+// environment's monitor reader asks for 10 ms itself.
+TEST_F(PulseHostTest, StreamsLeaveTheDeviceALatencyOfItsOwn) {
+    ASSERT_GE(configured_latency_usec("velmora_stereo"), 5000) << "before any stream of ours";
+    const auto session = host_->open_session_stream([](bool) {});
+    EXPECT_GE(configured_latency_usec("velmora_stereo"), 5000) << "with the session stream";
+    auto stream = host_->open_stream(
+        "velmora_stereo", OutputConfig{48000, 2},
+        [](float* out, std::size_t frames) { std::fill_n(out, frames * 2, 0.0F); });
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_GE(configured_latency_usec("velmora_stereo"), 5000) << "with a playback stream";
 }
 
 // Two sources on the quad sink: a stereo tone on the front pair, a four-channel

@@ -1,6 +1,8 @@
 // Another device of a zone on the zone synchronisation channel, for the
-// window tests: it prints each zone state it is told as one JSON line, and
-// sends a message when a line "send <type>" arrives on its standard input.
+// window tests: it prints each message it is sent as one JSON line (its
+// event and the records it carries), and sends a message when a line
+// "send <type> [JSON fields]" arrives on its standard input; the fields are
+// merged into the message's base fields.
 // Usage: node second_device.mjs <service origin> <zone id> <access token>
 import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
@@ -24,18 +26,21 @@ const base = (type) => ({
   recipient: [],
   stateUpdateId: Date.now(),
 });
-const report = (event) => (message) => {
-  if (message && message.zoneState) {
-    process.stdout.write(`${JSON.stringify({ event, zoneState: message.zoneState })}\n`);
-  }
-};
-for (const event of ['connection:notify', 'connection:hello', 'queue:sync', 'queue:init']) socket.on(event, report(event));
-socket.on('connect', () => process.stdout.write(`${JSON.stringify({ event: 'connected' })}\n`));
+const print = (line) => process.stdout.write(`${JSON.stringify(line)}\n`);
+const CARRIED = ['type', 'deviceId', 'recipient', 'zoneState', 'queueState', 'devices', 'newPlayingQueueIndex'];
+socket.onAny((event, message) => {
+  if (!message || typeof message !== 'object') return;
+  const line = { event };
+  for (const key of CARRIED) if (key in message) line[key] = message[key];
+  print(line);
+});
+socket.on('connect', () => print({ event: 'connected' }));
 createInterface({ input: process.stdin }).on('line', (line) => {
-  const [command, type] = line.trim().split(' ');
+  const [command, type, ...rest] = line.trim().split(' ');
   if (command === 'send') {
-    socket.emit(type, base(type), (error) => {
-      process.stdout.write(`${JSON.stringify({ event: 'ack', type, error: error ?? null })}\n`);
+    const fields = rest.length > 0 ? JSON.parse(rest.join(' ')) : {};
+    socket.emit(type, { ...base(type), ...fields }, (error) => {
+      print({ event: 'ack', type, error: error ?? null });
     });
   }
   if (command === 'quit') {

@@ -42,11 +42,16 @@ class LocalService:
         wait_until_port_is_free(port)
         self.data_dir = tempfile.mkdtemp(prefix="velmora-service-")
         self.log = open(os.path.join(self.data_dir, "service.log"), "w")
+        self.process = None
+        self.launch(timeout)
+
+    def launch(self, timeout=240):
+        """Starts the service on its data folder (again, after stop())."""
         # The demo audio is made once per build tree and shared by the suites.
         media = os.environ.get("VELMORA_SERVICE_MEDIA_DIR") or os.path.join(self.data_dir, "media")
         self.process = subprocess.Popen(
             [os.path.join(ROOT, "scripts", "local-service.sh"), "--test-controls",
-             "--port", str(port), "--data-dir", self.data_dir, "--media-dir", media],
+             "--port", str(self.port), "--data-dir", self.data_dir, "--media-dir", media],
             stdout=subprocess.PIPE, stderr=self.log, text=True, start_new_session=True)
         expected = f"listening on {self.base}"
         deadline = time.time() + timeout
@@ -101,7 +106,10 @@ class LocalService:
             page = response.read().decode()
         return html.unescape(re.search(r'id="%s" href="([^"]+)"' % choice, page).group(1))
 
-    def close(self):
+    def stop(self):
+        """Stops the service and waits for its port; its data folder stays."""
+        if self.process is None:
+            return
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGTERM)
             try:
@@ -110,10 +118,16 @@ class LocalService:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         self.process.stdout.close()
-        self.log.close()
+        self.process = None
         # The script ends before the service has let go of its port: the next
         # suite starts only once the port is free.
         wait_until_port_is_free(self.port)
+
+    def close(self):
+        if self.lock.closed:
+            return
+        self.stop()
+        self.log.close()
         if os.environ.get("VELMORA_KEEP_SERVICE_DATA") is None:
             shutil.rmtree(self.data_dir, ignore_errors=True)
         fcntl.flock(self.lock, fcntl.LOCK_UN)

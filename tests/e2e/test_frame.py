@@ -164,6 +164,17 @@ class FrameCase(unittest.TestCase):
     def start(self, *args):
         return Page(self.harness.start(*args))
 
+    def playerctl(self, *args):
+        """The system's media controls, as a desktop panel uses them (MPRIS on
+        the program's session bus); answers what playerctl prints."""
+        players = subprocess.run(["playerctl", "-l"], env=self.harness.env, capture_output=True,
+                                 text=True, timeout=10).stdout.split()
+        self.assertTrue(players, "no media player on the session bus")
+        result = subprocess.run(["playerctl", "-p", players[0], *args], env=self.harness.env,
+                                capture_output=True, text=True, timeout=10)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.strip()
+
     def start_signed_in(self, zone=True):
         """Starts with the demo user's record in the state file, as a
         previous sign-in leaves it."""
@@ -435,14 +446,6 @@ class ZoneConnectionTest(FrameCase):
         page.s.wait_for("const c = window.__velmoraPage.connection(arguments[0]);"
                         "return !!c && c.isConnected;".replace("arguments[0]", repr(zone)), 30)
 
-    def playerctl(self, *args):
-        players = subprocess.run(["playerctl", "-l"], env=self.harness.env, capture_output=True,
-                                 text=True, timeout=10).stdout.split()
-        self.assertTrue(players, "no media player on the session bus")
-        result = subprocess.run(["playerctl", "-p", players[0], *args], env=self.harness.env,
-                                capture_output=True, text=True, timeout=10)
-        self.assertEqual(result.returncode, 0, result.stderr)
-
     def test_the_selected_zone_connects_plays_and_follows_the_media_keys(self):
         page, answer = self.start_signed_in()
         zone = self.service.zones(answer)[0]["id"]
@@ -484,7 +487,7 @@ class ZoneConnectionTest(FrameCase):
         self.wait_player(page, zone, lambda s: s["songId"] == songs[1] and s["status"] == PLAYING,
                          "the next song")
 
-    def test_in_advanced_mode_both_zones_connect_at_start(self):
+    def test_in_advanced_mode_both_zones_connect_at_start_with_their_speakers(self):
         answer = self.service.sign_in()
         zones = [z["id"] for z in self.service.zones(answer)]
         self.assertGreaterEqual(len(zones), 2)
@@ -517,6 +520,18 @@ class ZoneConnectionTest(FrameCase):
         # The stored enabled channels switched Advanced Mode on.
         self.wait_state(lambda s: s.get("settings-store", {}).get("state", {}).get("advancedMode") is True)
         page.shot("advanced-mode")
+
+        # Each zone's player plays on the four-channel device again: the native
+        # zone players set up from the stored channels are still there once the
+        # page has started, and the page's players hold the device.
+        for zone in zones[:2]:
+            answer = page.s._call("POST", "/execute/async", {"script": (
+                "const [zone, device, done] = arguments;"
+                "window.__velmoraPage.native.getVolume(zone, device)"
+                ".then((v) => done({ok: v}), (e) => done({error: String(e)}));"), "args": [zone, quad_id]})
+            self.assertIn("ok", answer, f"zone {zone}: {answer}")
+            self.assertEqual(page.s.run("return window.__velmoraPage.zonePlayer(arguments[0]).speakerIds", zone),
+                             [quad_id])
 
 
 if __name__ == "__main__":

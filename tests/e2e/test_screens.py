@@ -6,9 +6,10 @@ person to look at."""
 
 import json
 import os
-import select
+import queue
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -186,6 +187,11 @@ class LibraryTest(ScreensCase):
         page.wait_text("You are offline", timeout=60)
         page.wait_path("/downloaded")
         page.find("a[data-playlist-id=playlist-03]")
+        # Its cover comes from the page's image cache, stored under the
+        # cover's full address when the playlist was downloaded.
+        cover = ("const img = document.querySelector('a[data-playlist-id=playlist-03] img');"
+                 "return !!img && img.src.startsWith('blob:') && img.complete && img.naturalWidth > 0;")
+        wait(lambda: self.js(page, cover), "the cached cover shown offline")
         self.shot(page, "downloaded-offline")
         self.service.health("ok")
         wait(lambda: "You are offline" not in page.text(), "back online", 40)
@@ -284,19 +290,43 @@ class SecondDevice:
             ["node", os.path.join(HERE, "second_device.mjs"), origin, zone, token],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.lines = []
+        # A thread reads the lines as they come: a line already in the
+        # pipe's buffer is never left waiting for the next one.
+        self.incoming = queue.Queue()
+        self.reader = threading.Thread(target=self.pump, daemon=True)
+        self.reader.start()
         self.wait_for(lambda line: line["event"] == "connected", "the second device connected")
 
-    def read(self, timeout):
-        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
-        if ready:
-            line = self.process.stdout.readline()
-            if line:
-                self.lines.append(json.loads(line))
-                return self.lines[-1]
-        return None
+    def pump(self):
+        for line in self.process.stdout:
+            self.incoming.put(json.loads(line))
 
-    def wait_for(self, check, what, timeout=20.0):
-        for line in self.lines:
+    def read(self, timeout):
+        try:
+            self.lines.append(self.incoming.get(timeout=timeout))
+        except queue.Empty:
+            return None
+        return self.lines[-1]
+
+    @staticmethod
+    def records(name, active):
+        """Empty zone records (the server's are newer) and this device's state."""
+        return {"zoneState": {"version": 0, "volume": 0.5, "playStatus": 1, "playingQueueIndex": 0,
+                              "positionMs": 0, "positionMeasuredAt": 0, "repeat": 2, "shuffle": 1},
+                "queueState": {"version": 0, "queue": []},
+                "deviceState": {"version": int(time.time() * 1000), "deviceId": "second-device",
+                                "name": name, "isActive": active, "type": 1}}
+
+    def hello(self, name):
+        """Joins the zone's device list, inactive."""
+        self.send("connection:hello", previousDeviceIds=[], **self.records(name, False))
+
+    def notify(self, name, active):
+        self.send("connection:notify", **self.records(name, active))
+
+    def wait_for(self, check, what, timeout=20.0, since=0):
+        """The first line from `since` on that passes `check`."""
+        for line in self.lines[since:]:
             if check(line):
                 return line
         deadline = time.time() + timeout
@@ -306,11 +336,17 @@ class SecondDevice:
                 return line
         raise AssertionError(f"the second device saw no {what}: {self.lines[-3:]!r}")
 
-    def send(self, message_type):
-        self.process.stdin.write(f"send {message_type}\n")
+    def send(self, message_type, **fields):
+        """Sends a message of the type, with `fields` over its base fields."""
+        extra = f" {json.dumps(fields)}" if fields else ""
+        since = len(self.lines)
+        self.process.stdin.write(f"send {message_type}{extra}\n")
         self.process.stdin.flush()
-        return self.wait_for(lambda line: line["event"] == "ack" and line["type"] == message_type,
-                             f"ack of {message_type}")
+        ack = self.wait_for(lambda line: line["event"] == "ack" and line["type"] == message_type,
+                            f"ack of {message_type}", since=since)
+        if ack["error"] is not None:
+            raise AssertionError(f"{message_type} refused: {ack['error']!r}")
+        return ack
 
     def close(self):
         try:
@@ -320,6 +356,7 @@ class SecondDevice:
         except Exception:
             self.process.kill()
             self.process.wait()
+        self.reader.join(timeout=10)
         self.process.stdout.close()
 
 

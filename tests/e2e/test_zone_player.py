@@ -52,11 +52,13 @@ class Recording:
         self.process.wait(timeout=10)
         self.file.close()
 
-    def rms(self, channel, skip_seconds=0.0):
-        """RMS amplitude of one channel (1-based) after the first seconds."""
+    def rms(self, channel, skip_seconds=0.0, seconds=None):
+        """RMS amplitude of one channel (1-based) after the first seconds,
+        over the given length (to the end without one)."""
+        trim = ["trim", str(skip_seconds)] + ([] if seconds is None else [str(seconds)])
         out = subprocess.run(
             ["sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32",
-             "-c", str(self.channels), self.file.name, "-n", "trim", str(skip_seconds),
+             "-c", str(self.channels), self.file.name, "-n", *trim,
              "remix", str(channel), "stat"],
             capture_output=True, text=True, check=True).stderr
         for line in out.splitlines():

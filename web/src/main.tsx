@@ -5,7 +5,8 @@ import { startCrashReporter } from './frame/crash-reporter';
 import { exposeForAutomation } from './automation';
 import './index.css';
 
-// Crash reports start before anything renders.
+// The crash reporter is made before anything renders; errors are held until
+// its library loads after the first screen.
 startCrashReporter('velmora-desktop@1.14.0');
 exposeForAutomation();
 

@@ -74,6 +74,18 @@ export function testRoutes(app: FastifyInstance, ctx: Context): void {
     return { ok: true, sockets };
   });
 
+  app.post<{ Params: { zoneId: string } }>("/zones/:zoneId/disconnect", async (request) => {
+    const sockets = ctx.zoneSync?.disconnectZone(request.params.zoneId) ?? 0;
+    return { ok: true, sockets };
+  });
+
+  app.get<{ Params: { zoneId: string } }>("/zones/:zoneId/records", async (request, reply) => {
+    if (!ctx.zoneSync || !ctx.store.zone(request.params.zoneId)) {
+      return reply.code(404).send({ statusCode: 404, error: "Not Found", message: "Zone not found." });
+    }
+    return ctx.zoneSync.records(request.params.zoneId);
+  });
+
   app.get("/requests", async () => ctx.requestLog);
   app.delete("/requests", async () => {
     ctx.requestLog.length = 0;

@@ -270,14 +270,19 @@ export class ZoneSyncServer {
     return undefined;
   }
 
-  /** Sends "queue:sync" to a device whose hello showed older records than the server's. */
+  /**
+   * Sends "queue:sync" to a device whose hello showed older records than the
+   * server's, and to any device that joins a zone with no active device: a
+   * device set to take the zone when it connects does so only on a sync.
+   */
   private answerHello(socket: ZoneSocket, room: ZoneRoom, msg: IncomingMessage): void {
     const theirs = msg as unknown as { zoneState: ZoneState; queueState: QueueState; deviceState: DeviceState };
     const mine = room.devices.get(msg.deviceId);
     const deviceNewer = mine !== undefined && mine.version > theirs.deviceState.version;
     const recordsNewer =
       room.zoneState.version > theirs.zoneState.version || room.queueState.version > theirs.queueState.version;
-    if (!deviceNewer && !recordsNewer) return;
+    const noneActive = ![...room.devices.values()].some((device) => device.isActive);
+    if (!deviceNewer && !recordsNewer && !noneActive) return;
     const sync: Record<string, unknown> = {
       ...this.serverMessage(room, MessageType.SYNC, [msg.deviceId]),
       zoneState: room.zoneState,
@@ -388,6 +393,19 @@ export class ZoneSyncServer {
     const sockets = this.socketsOf(zoneId);
     this.namespace.to(zoneId).emit(event, payload);
     return sockets.length;
+  }
+
+  /** Ends every connection of the zone from the server's side, as a shutdown does (test control). */
+  disconnectZone(zoneId: string): number {
+    const sockets = this.socketsOf(zoneId);
+    this.namespace.in(zoneId).disconnectSockets(true);
+    return sockets.length;
+  }
+
+  /** The zone's records and connected devices as the server holds them (test control). */
+  records(zoneId: string): { zoneState: ZoneState; queueState: QueueState; devices: DeviceState[] } {
+    const room = this.room(zoneId);
+    return { zoneState: room.zoneState, queueState: room.queueState, devices: [...room.devices.values()] };
   }
 
   recordedMessages(): RecordedZoneMessage[] {

@@ -1,5 +1,8 @@
 // The zone sync server with real socket.io clients over websockets.
 
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { io, type Socket } from "socket.io-client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import {
@@ -22,7 +25,7 @@ import {
   type ZoneAckResponse,
   type ZoneState,
 } from "../../../web/src/shared/records";
-import { control, OTHER, signIn } from "./harness";
+import { call, control, OTHER, signIn, startService } from "./harness";
 import { serviceForFile } from "./per-file";
 
 const ZONE = "zone-reception";
@@ -269,7 +272,7 @@ describe("records", () => {
 
   it("answers a hello with older records by queue:sync to that device alone", async () => {
     const a = await connect("device-a");
-    await a.hello({ ...newer, deviceState: deviceState("device-a") });
+    await a.hello({ ...newer, deviceState: { ...deviceState("device-a"), isActive: true, activeAt: 1000 } });
     const b = await connect("device-b");
     await b.hello();
     const sync = (await b.next(MessageType.SYNC)) as unknown as SyncMessage;
@@ -280,10 +283,30 @@ describe("records", () => {
     expect(sync.deviceId).toBe(SERVER_DEVICE_ID);
     // Newer than the zone's version, so the client does not drop it.
     expect(sync.stateUpdateId).toBeGreaterThan(5000);
-    // a's hello carried the newest records: a gets no queue:sync.
+    // a's hello carried the newest records and made it the zone's active
+    // device: a gets no queue:sync.
     await b.send(MessageType.NEXT);
     await a.next(MessageType.NEXT);
     expect(a.received.map((r) => r.event)).not.toContain(MessageType.SYNC);
+  });
+
+  it("answers every hello by queue:sync while no device of the zone is active", async () => {
+    // Up-to-date records, but nobody plays the zone: the device learns that
+    // it may take the zone on connect.
+    const a = await connect("device-a");
+    await a.hello();
+    const sync = (await a.next(MessageType.SYNC)) as unknown as SyncMessage;
+    expect(sync.recipient).toEqual(["device-a"]);
+    expect(sync.devices.map((d) => [d.deviceId, d.isActive])).toEqual([["device-a", false]]);
+    expect(sync.deviceState).toBeUndefined();
+    // Once a device is active, an up-to-date hello is not answered.
+    expect((await a.send(MessageType.ACTIVATE, {}, ["device-a"])).error).toBeNull();
+    await a.next(MessageType.ACTIVATE);
+    const b = await connect("device-b");
+    await b.hello();
+    await b.send(MessageType.NEXT);
+    await a.next(MessageType.NEXT);
+    expect(b.received.map((r) => r.event)).not.toContain(MessageType.SYNC);
   });
 
   it("takes newer records from notify, and keeps them for devices that connect later", async () => {
@@ -363,5 +386,61 @@ describe("activation", () => {
     await b.hello({ deviceState: { ...deviceState("device-b"), isActive: true, activeAt: 2000 } });
     await a.next(MessageType.DEACTIVATE);
     await b.next(MessageType.SYNC_DEVICES, (m) => activeIds(m).join() === "device-b");
+  });
+});
+
+describe("zone controls", () => {
+  const newer: Partial<Records> = {
+    zoneState: { ...zoneState(7000), playStatus: PlayStatus.PLAYING, repeat: RepeatMode.SONG },
+    queueState: { version: 7000, queue: [{ id: "song-03", type: QueueItemType.SONG }] },
+  };
+
+  it("answers the zone's records and the devices connected to it", async () => {
+    expect((await control(service, `/zones/${ZONE}/records`, undefined, "GET")).body).toEqual({
+      zoneState: zoneState(0), queueState: { version: 0, queue: [] }, devices: [],
+    });
+    const a = await connect("device-a");
+    await a.hello({ ...newer, deviceState: deviceState("device-a") });
+    const records = (await control(service, `/zones/${ZONE}/records`, undefined, "GET")).body;
+    expect(records).toEqual({ ...newer, devices: [deviceState("device-a")] });
+    const unknown = await call(`${service.origin}/__test__/zones/zone-nowhere/records`);
+    expect(unknown.status).toBe(404);
+  });
+
+  it("ends the zone's connections from the server's side", async () => {
+    const a = await connect("device-a");
+    const other = await connect("device-b");
+    const ended = new Promise<string>((resolve) => a.socket.once("disconnect", resolve));
+    expect((await control(service, `/zones/${ZONE}/disconnect`)).body).toEqual({ ok: true, sockets: 2 });
+    expect(await ended).toBe("io server disconnect");
+    expect(other.socket.connected).toBe(false);
+  });
+
+  it("answers the stored records after a restart, with no device connected", async () => {
+    const dataDir = mkdtempSync(join(tmpdir(), "velmora-service-"));
+    try {
+      const first = await startService({ dataDir });
+      const accessToken = (await signIn(first)).accessToken;
+      const socket = io(`${first.origin}${ZONE_NAMESPACE}`, {
+        transports: ["websocket"], reconnection: false, auth: { zoneId: ZONE, deviceId: "device-a", accessToken },
+      });
+      open.push(socket);
+      await new Promise((resolve) => socket.once(MessageType.ACK, resolve));
+      const answer = await new Promise<ZoneAckError | null>((resolve) =>
+        socket.emit(MessageType.HELLO, {
+          ...base(MessageType.HELLO, "device-a"), ...newer, deviceState: deviceState("device-a"), previousDeviceIds: [],
+        }, resolve));
+      expect(answer).toBeNull();
+      expect(await first.stop()).toBe(0);
+
+      const second = await startService({ dataDir });
+      try {
+        expect((await control(second, `/zones/${ZONE}/records`, undefined, "GET")).body).toEqual({ ...newer, devices: [] });
+      } finally {
+        expect(await second.stop()).toBe(0);
+      }
+    } finally {
+      rmSync(dataDir, { recursive: true, force: true });
+    }
   });
 });

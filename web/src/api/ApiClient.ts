@@ -12,13 +12,15 @@ import {
   UserService,
 } from './services';
 
-// The services a zone synchronisation client is built with, and the access
-// token in force at the moment it is asked for (a refresh replaces it).
+// The services a zone synchronisation client is built with, the access
+// token in force at the moment it is asked for (a refresh replaces it), and
+// its renewal once the service has refused it.
 export interface ZoneClientServices {
   users: UserService;
   playlists: PlaylistService;
   songs: SongService;
   getAccessToken: () => string | null;
+  renewAccessToken: () => Promise<string>;
 }
 
 type ZoneClientFactory = (options: unknown, services: ZoneClientServices) => unknown;
@@ -65,6 +67,7 @@ export class ApiClient {
       playlists: this.playlists,
       songs: this.songs,
       getAccessToken: () => this.httpClient.getTokenPair().accessToken,
+      renewAccessToken: async () => (await this.httpClient.renewTokens()).accessToken,
     }) as T;
   }
 }

@@ -105,13 +105,28 @@ export class HttpClient {
 
     let data: AuthData;
     try {
+      data = await this.renewTokens();
+    } catch {
+      throw redacted(error);
+    }
+    config.headers.set('Authorization', `Bearer ${data.accessToken}`);
+    return this.http.request(config);
+  }
+
+  // After the service refused the access token: a new token pair through
+  // `refreshAuth`, handed to the onRefresh hook and taken for the next
+  // requests. A renewal that fails ends the session (logoutFn) and clears
+  // the pair; its error goes to the caller.
+  async renewTokens(): Promise<AuthData> {
+    let data: AuthData;
+    try {
       data = await this.refreshAuth();
     } catch (refreshError) {
       // Only the message: the request's headers and body hold the tokens.
       console.error(refreshError instanceof Error ? scrubText(refreshError.message) : 'Token refresh failed');
       this.logoutFn?.();
       this.setTokenPair(null, null);
-      throw redacted(error);
+      throw redacted(refreshError);
     }
 
     try {
@@ -120,8 +135,7 @@ export class HttpClient {
       console.error('Error calling onRefresh hook', hookError instanceof Error ? scrubText(hookError.message) : '');
     }
     this.setTokenPair(data.accessToken, data.refreshToken);
-    config.headers.set('Authorization', `Bearer ${data.accessToken}`);
-    return this.http.request(config);
+    return data;
   }
 }
 

@@ -1,9 +1,11 @@
-// Makes the signed-in user known to the trackers and records page views.
+// Makes the signed-in user known to the trackers and records page views. The
+// trackers start once the first screen is up: their code is not part of it.
 import { useEffect, useState, type ReactNode } from 'react';
 import { useLocation } from 'react-router-dom';
 import { useUser } from './UserProvider';
 import { identifyUser, initialiseTrackers, TRACKERS } from './trackers';
 import { analytics, analyticsContext } from '../frame/analytics-service';
+import { afterFirstScreen } from '../frame/after-first-screen';
 
 let initialised: Promise<void> | null = null;
 
@@ -13,7 +15,7 @@ export function TrackingProvider({ children }: { children: ReactNode }) {
   const location = useLocation();
 
   useEffect(() => {
-    initialised ??= initialiseTrackers(TRACKERS);
+    initialised ??= afterFirstScreen().then(() => initialiseTrackers(TRACKERS));
     let live = true;
     void initialised.then(() => live && setReady(true));
     return () => {

@@ -2,7 +2,7 @@
 // the native crash reporter and the analytics service, in this order.
 import { NativeService } from '../native/NativeService';
 import { analytics, analyticsContext, initialiseAnalytics } from '../frame/analytics-service';
-import { crashReporter } from '../frame/crash-reporter';
+import { crashReporter, loadCrashReporter } from '../frame/crash-reporter';
 import { analyticsTraits, type CurrentUser } from './user';
 
 export interface Tracker {
@@ -13,7 +13,7 @@ export interface Tracker {
 
 export const pageCrashTracker: Tracker = {
   name: 'page crash reports',
-  initialise: () => undefined,
+  initialise: () => loadCrashReporter(),
   identify: (user) => {
     crashReporter().setUser({ id: user.id, email: user.email, accountId: user.accountId ?? '' });
   },

@@ -82,7 +82,13 @@ export function ZoneConnectionProvider({ children }: { children: ReactNode }) {
       } catch (error) {
         console.error('Could not load speakers', error);
       }
-      if (useSettingsStore.getState().advancedMode) await startAdvancedMode();
+      if (useSettingsStore.getState().advancedMode) {
+        // The rule's first run in Advanced Mode clears the native zone players:
+        // it runs before they are set up again from the stored channels, or
+        // the zones would start without their speakers.
+        await modeRule.current.run();
+        await startAdvancedMode();
+      }
       setReady(true);
     });
 

@@ -1,6 +1,6 @@
 // Picks the layout for the current path and holds the routes, the scroll
 // reset and the toast area.
-import { useEffect, useLayoutEffect, useState } from 'react';
+import { Suspense, useEffect, useLayoutEffect, useState } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import { useVelMoraContext } from '../api/VelMoraProvider';
@@ -10,16 +10,20 @@ import { chooseLayout, type LayoutKind } from './navigation-rules';
 import { routeTable } from './routeTable';
 import { PlayerLayout } from './PlayerLayout';
 
+// A page's chunk comes from the program's own files: the wait is short and
+// shows nothing rather than a flash of the spinner.
 function AppRoutes() {
   return (
-    <Routes>
-      {routeTable.map(({ path, component: Page }) => (
-        <Route key={path} path={path} element={<Page />} />
-      ))}
-      {/* The window opens on the page's file; its route is home. */}
-      <Route path="/index.html" element={<Navigate to="/" replace />} />
-      <Route path="*" element={<NotFound />} />
-    </Routes>
+    <Suspense fallback={null}>
+      <Routes>
+        {routeTable.map(({ path, component: Page }) => (
+          <Route key={path} path={path} element={<Page />} />
+        ))}
+        {/* The window opens on the page's file; its route is home. */}
+        <Route path="/index.html" element={<Navigate to="/" replace />} />
+        <Route path="*" element={<NotFound />} />
+      </Routes>
+    </Suspense>
   );
 }
 

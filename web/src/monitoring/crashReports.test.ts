@@ -35,13 +35,29 @@ async function arrived(text: string): Promise<string> {
 }
 
 describe('crash reports', () => {
-  it('do nothing without a DSN', () => {
-    expect(createCrashReporter('', 'production', 'Velmora@1.10.0').enabled).toBe(false);
+  it('do nothing without a DSN', async () => {
+    const reporter = createCrashReporter('', 'production', 'Velmora@1.10.0');
+    expect(reporter.enabled).toBe(false);
+    reporter.captureException(new Error('never sent'));
+    await reporter.load();
+    await new Promise((done) => setTimeout(done, 200));
+    expect(received.find((body) => body.includes('never sent'))).toBeUndefined();
+  });
+
+  it('hold what is reported before the library loads and send it on load', async () => {
+    const reporter = createCrashReporter(`http://public@127.0.0.1:${port}/1`, 'production', 'Velmora@1.10.0');
+    reporter.captureException(new Error('reported before load'), { auth: { refreshToken: 'early-secret' } });
+    await new Promise((done) => setTimeout(done, 200));
+    expect(received.find((body) => body.includes('reported before load'))).toBeUndefined();
+    await reporter.load();
+    const body = await arrived('reported before load');
+    expect(body).not.toContain('early-secret');
   });
 
   it('scrub console captures and exceptions before they leave', async () => {
     const reporter = createCrashReporter(`http://public@127.0.0.1:${port}/1`, 'production', 'Velmora@1.10.0');
     expect(reporter.enabled).toBe(true);
+    await reporter.load();
     console.error('request failed: Authorization: Bearer console-secret-token', { refreshToken: 'member-secret' });
     const error = Object.assign(new Error('Request failed with status code 500'), {
       config: { headers: { Authorization: 'Bearer header-secret' }, data: '{"password":"body-secret"}' },

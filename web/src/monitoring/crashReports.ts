@@ -1,23 +1,29 @@
 // The page's crash reporter. With no DSN configured (development, tests) it
-// does nothing; every event passes through the scrubber before it leaves.
+// does nothing and loads nothing; every event passes through the scrubber
+// before it leaves. Its library is a chunk of its own, fetched by load() after
+// the first screen: what is reported before that is held and sent on load.
 
-import * as Sentry from '@sentry/react';
 import { scrub } from './scrub';
 
 export interface CrashReporter {
   readonly enabled: boolean;
   captureException(error: unknown, context?: Record<string, unknown>): void;
   setUser(user: { id: string; email?: string; accountId?: string } | null): void;
+  // Fetches and starts the library; later calls answer the same promise.
+  load(): Promise<void>;
 }
 
 const idle: CrashReporter = {
   enabled: false,
   captureException: () => undefined,
   setUser: () => undefined,
+  load: () => Promise.resolve(),
 };
 
-export function createCrashReporter(dsn: string, environment: string, release: string): CrashReporter {
-  if (dsn === '') return idle;
+type Sentry = typeof import('@sentry/react');
+
+async function startSentry(dsn: string, environment: string, release: string): Promise<Sentry> {
+  const Sentry = await import('@sentry/react');
   Sentry.init({
     dsn,
     environment,
@@ -34,9 +40,25 @@ export function createCrashReporter(dsn: string, environment: string, release: s
     beforeSend: (event) => scrub(event) as typeof event,
     beforeBreadcrumb: (breadcrumb) => scrub(breadcrumb) as typeof breadcrumb,
   });
+  return Sentry;
+}
+
+export function createCrashReporter(dsn: string, environment: string, release: string): CrashReporter {
+  if (dsn === '') return idle;
+  let sentry: Sentry | null = null;
+  let loading: Promise<void> | null = null;
+  // Calls made before the library is there, in their order.
+  const held: ((s: Sentry) => void)[] = [];
+  const run = (call: (s: Sentry) => void) => (sentry ? call(sentry) : held.push(call));
   return {
     enabled: true,
-    captureException: (error, context) => Sentry.captureException(error, { extra: scrub(context) as Record<string, unknown> }),
-    setUser: (user) => Sentry.setUser(user),
+    captureException: (error, context) =>
+      run((s) => s.captureException(error, { extra: scrub(context) as Record<string, unknown> })),
+    setUser: (user) => run((s) => s.setUser(user)),
+    load: () =>
+      (loading ??= startSentry(dsn, environment, release).then((started) => {
+        sentry = started;
+        held.splice(0).forEach((call) => call(started));
+      })),
   };
 }

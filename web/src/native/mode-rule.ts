@@ -37,6 +37,9 @@ export class ModeRule {
   private ranBefore = false;
   private previousAdvanced: boolean | undefined;
   private simpleZone: string | undefined;
+  // What the last Simple Mode run routed: a run that finds the same zone,
+  // connection and default speaker leaves the playing zone player alone.
+  private simpleRoute: SimpleRoute | undefined;
 
   constructor(env: ModeRuleEnvironment) {
     this.env = env;
@@ -84,6 +87,7 @@ export class ModeRule {
       speakers.update({ channels: resetChannels(speakers.get()) });
     }
     this.simpleZone = undefined;
+    this.simpleRoute = undefined;
     const selected = this.env.selectedConnection();
     if (selected) {
       selected.setActivateOnConnect(true);
@@ -100,10 +104,16 @@ export class ModeRule {
     if (!defaultSpeaker) {
       return;
     }
+    const selectedZone = this.env.selectedZoneId();
+    const route = { zoneId: selectedZone, connection: this.env.selectedConnection(), speakerId: defaultSpeakerId };
+    // The rule also runs on every change of the speaker list (a volume, a
+    // device appearing); clearing the players then would stop the music.
+    if (!leavingAdvanced && sameRoute(this.simpleRoute, route)) {
+      return;
+    }
     await this.env.clearZonePlayers();
     speakers.update({ connectedSpeakers: resetSpeakers(speakers.get()) });
     speakers.update({ channels: resetChannels(speakers.get()) });
-    const selectedZone = this.env.selectedZoneId();
     if (leavingAdvanced) {
       for (const connection of this.env.allConnections()) {
         connection.setActivateOnPlay(true);
@@ -129,5 +139,16 @@ export class ModeRule {
     if (selectedZone) {
       await this.env.connectChannel(selectedZone, defaultSpeaker, [], false);
     }
+    this.simpleRoute = route;
   }
+}
+
+interface SimpleRoute {
+  zoneId: string | undefined;
+  connection: ModeConnection | undefined;
+  speakerId: string;
+}
+
+function sameRoute(a: SimpleRoute | undefined, b: SimpleRoute): boolean {
+  return a !== undefined && a.zoneId === b.zoneId && a.connection === b.connection && a.speakerId === b.speakerId;
 }

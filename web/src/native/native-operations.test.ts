@@ -293,6 +293,21 @@ describe('Simple and Advanced Mode', () => {
     expect(log).toEqual(['clear_zone_players', 'z1:clearSpeakers', 'z1:disconnect', `connectChannel:z2:${DEFAULT}:[]:false`]);
   });
 
+  it.each([
+    ['a change of the speaker list alone leaves the playing zone alone', () => undefined, []],
+    ['another default speaker routes the zone again', (s: ReturnType<typeof setup>) => {
+      s.speakers.data.speakers[STEREO] = speaker(STEREO, 2);
+      s.speakers.data.defaultSpeakerId = STEREO;
+    }, ['clear_zone_players', `connectChannel:z1:${STEREO}:[]:false`]],
+  ] as const)('in Simple Mode %s', async (_label, change, expected) => {
+    const { s, log, rule } = modeSetup(false, []);
+    await rule.run();
+    log.length = 0;
+    change(s);
+    await rule.run();
+    expect(log).toEqual(expected);
+  });
+
   it('Simple Mode without the default speaker does nothing', async () => {
     const { s, log, rule } = modeSetup(false, []);
     delete s.speakers.data.speakers[DEFAULT];

@@ -66,11 +66,18 @@ export const useDeviceStore = create<DeviceStoreState>()(
         getDevices: (zoneId) => get().states[zoneId]?.devices ?? [],
         getDeviceData: (zoneId) => get().states[zoneId],
         setHomeDevice: (zoneId, partial) => update(zoneId, (data) => ({ ...data, home: { ...data.home, ...partial } })),
+        // The list follows this program's own report: active, it is the one
+        // active device; inactive (a report of a message heard, say), the
+        // device that plays the zone stays active.
         setSelectedDevice: (zoneId, device) =>
           update(zoneId, (data) => ({
             ...data,
             selected: device,
-            devices: data.devices.map((entry) => ({ ...entry, isActive: entry.deviceId === device.deviceId })),
+            devices: data.devices.map((entry) =>
+              entry.deviceId === device.deviceId
+                ? { ...entry, isActive: device.isActive }
+                : { ...entry, isActive: device.isActive ? false : entry.isActive },
+            ),
           })),
         setDevices: (zoneId, devices) => update(zoneId, (data) => ({ ...data, devices })),
         setIsLoading: (zoneId, isLoading) => update(zoneId, (data) => ({ ...data, isLoading })),

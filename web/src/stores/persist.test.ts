@@ -140,6 +140,21 @@ describe('device-store', () => {
     expect(useDeviceStore.getState().getSelectedDevice('z')?.deviceId).toBe('b');
   });
 
+  it('keeps the zone list\'s active device when this program reports itself inactive', async () => {
+    const { useDeviceStore } = await loadStores();
+    const { isThisProgramActive } = await import('./deviceStore');
+    const device = (id: string, isActive: boolean, version = 1) => ({ deviceId: id, name: id, volume: 1, isActive, version });
+    useDeviceStore.getState().setHomeDevice('z', { deviceId: 'me' });
+    useDeviceStore.getState().setDevices('z', [device('me', true, 1), device('other', true, 9)]);
+    // Another device took the zone; this program then heard a message.
+    useDeviceStore.getState().setSelectedDevice('z', device('me', false, 10));
+    expect(useDeviceStore.getState().getDevices('z').map((d) => [d.deviceId, d.isActive])).toEqual([
+      ['me', false],
+      ['other', true],
+    ]);
+    expect(isThisProgramActive(useDeviceStore.getState().getDeviceData('z'))).toBe(false);
+  });
+
   it.each([
     ['highest version among the active ones', [['a', true, 5], ['b', true, 9], ['c', false, 20]], 'b'],
     ['none active', [['a', false, 5]], undefined],

@@ -25,6 +25,12 @@ export interface ShellStandIn {
   commands(prefix?: string): Call[];
 }
 
+// Resource and listener ids are never given twice in a test file: a late
+// write of an earlier test's page (a debounced store, say) names an id that
+// the next test's stand-in does not know, and so fails instead of landing in
+// that test's files.
+let nextId = 1;
+
 export function installShellStandIn(): ShellStandIn {
   const calls: Call[] = [];
   const files = new Map<string, Map<string, unknown>>();
@@ -33,7 +39,6 @@ export function installShellStandIn(): ShellStandIn {
   const handlers = new Map<number, { event: string; fn: (e: NativeEvent<unknown>) => void }>();
   const answers = new Map<string, Answer>();
   const failures = new Map<string, string>();
-  let nextId = 1;
 
   const fileOf = (args: Record<string, unknown>): Map<string, unknown> => {
     const name = resources.get(args.rid as number);

@@ -17,6 +17,7 @@ import {
 } from '../shared/records';
 import type { ConnectedZoneClient, ConnectedZoneClientOptions } from './connected-zone-client';
 import { PlainDevice, waitUntil, zoneService } from './local-service-fixture';
+import { REFUSED_RETRY_MS } from './zone-channel';
 import { PlayerEventType } from './zone-client-ports';
 import { currentPositionMs } from './zone-rules';
 import { makeRig, playlistContext, songItems, type Rig } from './zone-test-support';
@@ -218,6 +219,25 @@ describe('access tokens', () => {
     expect(rig.client.client!.connected).toBe(true);
   });
 
+  it('renews a refused token at once and reconnects with the new one', async () => {
+    let current = auth.accessToken;
+    const renewals: string[] = [];
+    const renewAccessToken = async () => {
+      current = (await service.refresh(auth.refreshToken)).accessToken;
+      renewals.push(current);
+    };
+    const rig = await nativeClient({ getAccessToken: () => current, renewAccessToken });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await waitUntil('the first access token to expire', async () => !(await service.accepts(auth.accessToken, auth.id)), 10_000);
+    await service.tokenLifetime(3600);
+
+    rig.client.client!.io.engine.close();
+    // Well before the plain retry after a refusal would come.
+    await waitUntil('the reconnection with the renewed token', () => rig.acks === 2, REFUSED_RETRY_MS - 1000);
+    expect(renewals).toHaveLength(1);
+    expect(await service.accepts(renewals[0]!, auth.id)).toBe(true);
+  });
+
   it('asks again after a refusal, with the token the page holds by then', async () => {
     let current = auth.accessToken;
     const rig = await nativeClient({ getAccessToken: () => current });
@@ -232,6 +252,20 @@ describe('access tokens', () => {
     current = (await service.refresh(auth.refreshToken)).accessToken;
     await waitUntil('the retried connection to be accepted', () => rig.acks === 2, 20_000);
   }, 30_000);
+});
+
+describe('a connection that the server ends', () => {
+  it('is asked again, as after a restart of the service', async () => {
+    const rig = await nativeClient();
+    await service.endZoneConnections(zoneId);
+    await waitUntil('the connection to come back', () => rig.acks === 2, REFUSED_RETRY_MS + 5000);
+    expect(rig.client.client!.connected).toBe(true);
+    // Messages flow again on the new connection.
+    await rig.client.setDeviceName('Bar again');
+    await waitUntil('the server to know the new name', () =>
+      rig.client.devices.some((d) => d.deviceId === 'native-1' && d.name === 'Bar again'),
+    );
+  }, 20_000);
 });
 
 describe('a server clock 60 s ahead of the local clock', () => {

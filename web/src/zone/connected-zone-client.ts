@@ -48,6 +48,7 @@ export class ConnectedZoneClient extends ZoneHandling {
     this.channel = new ZoneChannel({
       baseUrl: options.baseUrl,
       auth: () => this.connectionAuth(),
+      renewAuth: options.renewAccessToken,
       ackTimeoutMs: options.ackTimeout ?? DEFAULT_ACK_TIMEOUT_MS,
       localClock: this.clock,
       onAck: () => this.onServerAck(),
@@ -329,13 +330,17 @@ export class ConnectedZoneClient extends ZoneHandling {
 
 }
 
-// The REST client builds zone clients through this factory, with its services
-// and its current access token.
+// The REST client builds zone clients through this factory, with its services,
+// its current access token and the renewal of that token.
 registerConnectedZoneClient(
   (given, services) => {
     const options = given as ConnectedZoneClientOptions;
     return new ConnectedZoneClient(
-      { ...options, getAccessToken: options.getAccessToken ?? services.getAccessToken },
+      {
+        ...options,
+        getAccessToken: options.getAccessToken ?? services.getAccessToken,
+        renewAccessToken: options.renewAccessToken ?? services.renewAccessToken,
+      },
       services.users,
       services.playlists,
       services.songs,

@@ -56,6 +56,10 @@ export function zoneService(origin: string) {
       });
       return json(answer, 'zones');
     },
+    // Ends the zone's connections from the server's side, as a shutdown of the service does.
+    async endZoneConnections(zoneId: string): Promise<void> {
+      await json(await fetch(`${origin}/__test__/zones/${zoneId}/disconnect`, { method: 'POST' }), 'disconnect');
+    },
     async clearZoneMessages(): Promise<void> {
       await json(await fetch(`${origin}/__test__/zone-messages`, { method: 'DELETE' }), 'zone-messages');
     },

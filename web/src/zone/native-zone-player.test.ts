@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NativeZonePlayer, PlayerEventEmitter, type PlayerEvent } from './native-zone-player';
 import { PlayStatus, PlayerEventType, ZonePlayerEventName } from './player-deps';
 import { FakeEnvironment, FakeSongCache, song } from './zone-player-fakes';
+import { config } from '../config';
 
 const ZONE = 'zone-1';
 const A = 'speaker-a';
@@ -476,6 +477,26 @@ describe('now playing', () => {
       title: 'Song s1', artist: 'Artist s1', album: 'Velmora', artwork: 'https://images.test/playlist.jpg', duration: 200_000,
     });
     expect(env.native.named('set_now_playing_playback_status')[1][0]).toEqual({ play_status: PlayStatus.PLAYING, position_ms: 0 });
+  });
+
+  it('a cover path relative to the image host is sent as its full address', async () => {
+    const { env, player } = setup();
+    env.queueImage = 'images/playlist-playlist-01.png';
+    await playing(env, player);
+    const { config } = await import('../config');
+    expect(env.native.named('set_now_playing_metadata')[0][0]).toMatchObject({
+      artwork: `${config.ICDN_LINK}/images/playlist-playlist-01.png`,
+    });
+  });
+
+  it.each([
+    ['a path under the image host', 'images/playlist.png', `${config.ICDN_LINK}/images/playlist.png`],
+    ['an empty path', '', undefined],
+  ])('a cover given as %s is handed over by its address', async (_label, path, artwork) => {
+    const { env, player } = setup();
+    env.queueImage = path;
+    await playing(env, player);
+    expect(env.native.named('set_now_playing_metadata')[0][0]).toMatchObject({ artwork });
   });
 
   it.each([

@@ -15,6 +15,7 @@ import {
   ZonePlayerEventName,
 } from './player-deps';
 import { zonePlayerEnvironment } from './zone-player-environment';
+import { imageAddress } from '../native/image-cache';
 
 export const BACKUP_PLAYLIST_ID = 'backup';
 export const FETCH_SONG_TIMEOUT_MS = 3_000;
@@ -532,7 +533,9 @@ export class NativeZonePlayer {
       metadata.title = song.name;
       metadata.artist = song.songArtists?.[0]?.artist?.name;
       metadata.album = PRODUCT_NAME;
-      metadata.artwork = this.env.queuePlaylistImage(this.zoneId) ?? song.image?.filePath;
+      // The native artwork cache fetches the cover by its address: a path
+      // relative to the image host would never be found.
+      metadata.artwork = imageAddress(this.env.queuePlaylistImage(this.zoneId) ?? song.image?.filePath) || undefined;
       metadata.duration = song.durationInSeconds === undefined ? undefined : song.durationInSeconds * 1000;
     }
     try {

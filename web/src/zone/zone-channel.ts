@@ -5,16 +5,22 @@ import { io, type Socket } from 'socket.io-client';
 import { ZONE_NAMESPACE, type ZoneAckError, type ZoneAckResponse, type ZoneConnectionAuth } from '../shared/records';
 
 export const SOCKET_NOT_CONNECTED = 'Socket is not connected';
-// A refused connection (for example an expired token) is not retried by the
-// socket library; the channel asks again after this long, by then with the
-// token pair the page holds at that moment.
+// A refused connection (for example an expired token) and a connection that
+// the server ended (a restart of the service) are not retried by the socket
+// library; the channel asks again after this long, by then with the token
+// pair the page holds at that moment.
 export const REFUSED_RETRY_MS = 5_000;
+// The status the server gives a refusal of a missing, wrong or expired token.
+const TOKEN_REFUSED = 401;
 
 export interface ZoneChannelOptions {
   // The API host without "/api".
   baseUrl: string;
   // Called at every connection attempt, so a refreshed token is used.
   auth: () => ZoneConnectionAuth;
+  // Renews the access token; called when the server refuses the token, once
+  // until a connection is accepted again.
+  renewAuth?: () => Promise<unknown>;
   ackTimeoutMs: number;
   localClock: () => number;
   onAck: () => void;
@@ -26,6 +32,7 @@ export class ZoneChannel {
   // Server clock minus local clock, from the last acknowledgement.
   serverTimeDelta = 0;
   private retryTimer: ReturnType<typeof setTimeout> | undefined;
+  private renewedSinceAccepted = false;
 
   constructor(private readonly options: ZoneChannelOptions) {}
 
@@ -39,10 +46,22 @@ export class ZoneChannel {
     socket.onAny((event: string, message: unknown) => {
       if (event !== 'ack') this.options.onMessage(event, message);
     });
+    socket.on('connect', () => {
+      this.renewedSinceAccepted = false;
+    });
     socket.on('connect_error', (error: Error) => {
       if (socket.active) return; // the library keeps retrying by itself
       console.error('Zone connection refused:', error.message);
-      this.scheduleRetry(socket);
+      if (refusedToken(error) && this.options.renewAuth && !this.renewedSinceAccepted) {
+        this.renewAndRetry(socket, this.options.renewAuth);
+      } else {
+        this.scheduleRetry(socket);
+      }
+    });
+    // The server ended the connection (it is shutting down, for a restart):
+    // the library does not come back by itself.
+    socket.on('disconnect', (reason: string) => {
+      if (reason === 'io server disconnect') this.scheduleRetry(socket);
     });
     this.socket = socket;
   }
@@ -86,6 +105,21 @@ export class ZoneChannel {
     socket?.disconnect();
   }
 
+  // The expired token is renewed and the connection asked again at once; a
+  // renewal that fails leaves the usual retry.
+  private renewAndRetry(socket: Socket, renew: () => Promise<unknown>): void {
+    this.renewedSinceAccepted = true;
+    renew().then(
+      () => {
+        if (this.socket === socket) socket.connect();
+      },
+      (error: unknown) => {
+        console.error('Could not renew the access token of the zone connection:', errorText(error));
+        this.scheduleRetry(socket);
+      },
+    );
+  }
+
   private scheduleRetry(socket: Socket): void {
     clearTimeout(this.retryTimer);
     this.retryTimer = setTimeout(() => {
@@ -99,4 +133,13 @@ function ackFailure(type: string, lost: Error, timeoutMs: number): string {
     return `No acknowledgement of ${type} within ${timeoutMs} ms`;
   }
   return `Connection lost before the acknowledgement of ${type}`;
+}
+
+function refusedToken(error: Error): boolean {
+  const data = (error as Error & { data?: { status?: unknown } }).data;
+  return data?.status === TOKEN_REFUSED;
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
 }

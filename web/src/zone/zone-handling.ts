@@ -76,6 +76,9 @@ export interface ConnectedZoneClientOptions {
   // The access token in force now; read at every (re)connection so that a
   // token refreshed since `connect` is the one presented.
   getAccessToken?: () => string | null | undefined;
+  // Renews the access token after the server refused it as expired; the
+  // connection is then asked again at once with the new one.
+  renewAccessToken?: () => Promise<unknown>;
   ackTimeout?: number;
   // The local clock in ms since the epoch, and the random source of shuffle
   // and device names.
@@ -775,9 +778,17 @@ export abstract class ZoneHandling {
     this.commitZoneState();
   }
 
+  // The player stops its native players only while the reported device
+  // state still shows this device active: the inactive state is reported
+  // after the stop, else the music would go on playing here.
   async handleDeactivate(): Promise<void> {
-    this.updateDeviceState({ ...this.deviceState, isActive: false, version: this.now() });
-    await this.options.player.stop();
+    const inactive = { ...this.deviceState, isActive: false, version: this.now() };
+    this.deviceState = inactive;
+    try {
+      await this.options.player.stop();
+    } finally {
+      this.updateDeviceState(inactive);
+    }
   }
 
   // The backup song goes right after the current item.

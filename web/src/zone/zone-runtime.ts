@@ -23,7 +23,11 @@ import type { PlayStatus } from '../shared/records';
 registerConnectedZoneClient(
   (options, services) =>
     new ConnectedZoneClient(
-      { ...(options as ConnectedZoneClientOptions), getAccessToken: services.getAccessToken },
+      {
+        ...(options as ConnectedZoneClientOptions),
+        getAccessToken: services.getAccessToken,
+        renewAccessToken: services.renewAccessToken,
+      },
       services.users,
       services.playlists,
       services.songs,

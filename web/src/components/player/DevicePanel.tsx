@@ -128,7 +128,7 @@ function DevicesView({ onSpeakers }: { onSpeakers: () => void }) {
               <span
                 data-status={status}
                 className={clsx(
-                  'rounded px-1.5 py-0.5 text-xs',
+                  'shrink-0 rounded px-1.5 py-0.5 text-xs',
                   status === DeviceStatus.CONNECTED ? 'bg-accent/20 text-accent' : 'bg-line text-muted',
                 )}
               >
@@ -140,14 +140,14 @@ function DevicesView({ onSpeakers }: { onSpeakers: () => void }) {
         return (
           <li key={device.deviceId} className="flex items-center gap-2" data-device-id={device.deviceId} data-status={status}>
             {pressable ? (
-              <button type="button" className="menu-item focus-ring flex-1 items-start text-left" onClick={listenHere}>
+              <button type="button" className="menu-item focus-ring min-w-0 flex-1 items-start text-left" onClick={listenHere}>
                 {body}
               </button>
             ) : (
-              <div className="flex flex-1 items-start gap-2 px-3 py-2 text-sm">{body}</div>
+              <div className="flex min-w-0 flex-1 items-start gap-2 px-3 py-2 text-sm">{body}</div>
             )}
             {showSpeakers && (
-              <button type="button" className="btn-ghost focus-ring text-xs" onClick={onSpeakers}>
+              <button type="button" className="btn-ghost focus-ring shrink-0 text-xs" onClick={onSpeakers}>
                 {t.speakers}
               </button>
             )}

@@ -1,6 +1,6 @@
 // The player bar at the foot of every page of the player layout: the song,
 // the transport, shuffle, queue, volume, progress and the device bar.
-import { useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import * as Popover from '@radix-ui/react-popover';
 import { ChevronsUpDown, Loader2, Shuffle, SkipBack, SkipForward, Volume2, VolumeX, X } from 'lucide-react';
 import { Link } from 'react-router-dom';
@@ -14,10 +14,13 @@ import { CachedImage } from '../CachedImage';
 import { useCurrentSong } from './current-song';
 import { DevicePanel } from './DevicePanel';
 import { ProgressBar } from './ProgressBar';
-import { QueueList } from './QueueList';
 import { VolumeSlider } from './VolumeSlider';
 import { ZonePlayButton } from './ZonePlayButton';
 import { usePlayerState, useQueueData, useZoneConnection } from './zone-hooks';
+
+// The queue's list (with its drag and drop) is fetched when the queue is
+// first opened: the first screen does not show it.
+const QueueList = lazy(() => import('./QueueList').then((module) => ({ default: module.QueueList })));
 
 function run(action: unknown, what: string) {
   Promise.resolve(action).catch((error: unknown) => console.error(what, error));
@@ -119,7 +122,9 @@ function QueuePopover() {
             </Popover.Close>
           </div>
           <div className="max-h-[50vh] overflow-y-auto p-2">
-            <QueueList variant="popover" />
+            <Suspense fallback={<Loader2 aria-hidden className="mx-auto h-5 w-5 animate-spin text-muted" />}>
+              <QueueList variant="popover" />
+            </Suspense>
           </div>
         </Popover.Content>
       </Popover.Portal>

@@ -259,6 +259,26 @@ describe('devices and take-over', () => {
     expect(screen.queryByTestId('take-over')).toBeNull();
   });
 
+  it('stops the native players here when another device takes the zone', async () => {
+    const { zone, auth } = await openPlaylist();
+    await screen.findByRole('heading', { name: 'Spa Morning' });
+    const playlist = await zone.api.playlists.getOne('playlist-01', true);
+    await act(() => zone.connection.queue.initPlaylist({ playlist: playlist as never }));
+    await waitFor(() => expect(loadedSongs()).toEqual(['song-01']));
+    await secondDevice(auth, { activate: true });
+    await screen.findByTestId('take-over', {}, { timeout: 5_000 });
+    const { useDeviceStore, isThisProgramActive } = await import('../../stores/deviceStore');
+    await waitFor(() => expect(isThisProgramActive(useDeviceStore.getState().getDeviceData(ZONE))).toBe(false));
+    const stops = page.shell.commands().filter((c) => c.cmd === 'stop').map((c) => c.args.params);
+    expect(stops).toEqual([{ zoneId: ZONE, deviceId: 'default-velmora-output-device' }]);
+    // The inactive state is stored before the page goes (no write of this
+    // page reaches the next test's).
+    await waitFor(
+      () => expect(page.shell.files.get('state-store.json')?.get(`${ZONE}-deviceState`)).toMatchObject({ isActive: false }),
+      { timeout: 5_000 },
+    );
+  });
+
   it('"Listen on this device" makes this program the active device', async () => {
     const user = userEvent.setup();
     const { auth, homeId } = await openPlaylist();
