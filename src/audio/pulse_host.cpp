@@ -11,6 +11,7 @@
 #include "audio/pulse_core.hpp"
 #include "audio/pulse_session.hpp"
 #include "audio/pulse_stream.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::audio {
 namespace {
@@ -109,7 +110,7 @@ Result<std::unique_ptr<PulseHost>> PulseHost::connect(PulseHostOptions options) 
             return error(connected.error());
         }
     }
-    core->watcher = std::thread([raw = core.get()] { raw->watch(); });
+    core->watcher = runtime::run_thread("pulse-watcher", [raw = core.get()] { raw->watch(); });
     return std::unique_ptr<PulseHost>(new PulseHost(std::move(core)));
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/signal_analysis.hpp"
 #include "support/tone_source.hpp"
 
@@ -221,7 +222,9 @@ TEST(Mixer, ReleasesEndedSourcesOffTheAudioThread) {
     EXPECT_EQ(mixer.source_count(), 0U);
     EXPECT_TRUE(mixer.add(std::make_shared<LevelSource>(2, 0.1F))
                     .ok());  // frees what the audio thread retired
-    EXPECT_NE(released_on.load(), std::thread::id{});
+    // Unless the janitor took the retired source first: then it frees it, on
+    // its own thread, perhaps still now.
+    EXPECT_TRUE(test::eventually([&] { return released_on.load() != std::thread::id{}; }));
     EXPECT_NE(released_on.load(), audio_thread);
 }
 
