@@ -776,8 +776,13 @@ export abstract class ZoneHandling {
   }
 
   async handleDeactivate(): Promise<void> {
-    this.updateDeviceState({ ...this.deviceState, isActive: false, version: this.now() });
+    const inactive = { ...this.deviceState, isActive: false, version: this.now() };
+    // Inactive here at once, so the events of the stop change no zone record;
+    // the page learns it only after the stop, because the player of a device
+    // that the page counts inactive records the stop and leaves the sound on.
+    this.deviceState = inactive;
     await this.options.player.stop();
+    this.updateDeviceState(inactive);
   }
 
   // The backup song goes right after the current item.
