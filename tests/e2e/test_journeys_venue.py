@@ -76,6 +76,10 @@ class JourneyCase(ScreensCase):
         return self.js(page, "return Number(document.querySelector('[aria-label=\"Song position\"]')"
                              ".getAttribute('data-position-ms'))")
 
+    def bar_volume(self, page):
+        return self.js(page, "const n = document.querySelector('[data-testid=player-bar] [role=slider]"
+                             "[aria-label=Volume]'); return n && n.getAttribute('aria-valuenow')")
+
     def bar_song(self, page):
         return self.js(page, "const n = document.querySelector('[data-testid=now-playing-song]');"
                              "return n ? n.innerText : null")
@@ -122,6 +126,10 @@ class NewcomerJourney(JourneyCase):
         self.shot(page, "3-home")
 
         playlist = self.playlist(answer, "playlist-12")
+        # The zone's volume as the service keeps it for a zone that never
+        # played, shown before anything plays.
+        volume = "0.5"
+        wait(lambda: self.bar_volume(page) == volume, "the zone's volume on the bar")
         songs = [entry["song"] for entry in playlist["song_playlists"]]
         self.hover_and_press(page, f"{grid} a[data-playlist-id=playlist-12]",
                              f"button[aria-label='Play {playlist['name']}']")
@@ -140,6 +148,9 @@ class NewcomerJourney(JourneyCase):
         self.assertLessEqual(self.bar_position(page), songs[0]["durationInSeconds"] * 1000)
         self.assertRegex(self.js(page, "return document.querySelector('[data-testid=progress-position]')"
                                        ".innerText"), r"^0:0[1-9]$")
+        # Starting the playlist kept the zone's volume.
+        self.assertEqual(self.bar_volume(page), volume)
+        self.assertEqual(self.player_state(page, zone["id"])["volume"], float(volume))
         self.shot(page, "4-playing")
 
 
@@ -339,9 +350,7 @@ class SecondDeviceJourney(JourneyCase):
         # Volume from the other device: the sound here is quieter, the bar's slider follows.
         other.send("volume:set-volume", volume=0.25)
         self.wait_player(page, zone["id"], lambda s: abs(s["volume"] - 0.25) < 0.005, "the volume at 0.25")
-        wait(lambda: self.js(page, "return document.querySelector('[data-testid=player-bar] [role=slider]"
-                                   "[aria-label=Volume]').getAttribute('aria-valuenow')") == "0.25",
-             "the bar's volume at 0.25")
+        wait(lambda: self.bar_volume(page) == "0.25", "the bar's volume at 0.25")
         soft = self.levels(self.listen(seconds=3))
         for before, after in zip(loud, soft):
             self.assertLess(after, 0.5 * before, (loud, soft))
