@@ -7,6 +7,7 @@ played while the service is out of reach. Each step is saved as a screenshot
 
 import json
 import os
+import select
 import sys
 import time
 import unittest
@@ -15,6 +16,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from test_frame import ELEMENT  # noqa: E402
 from test_screens import PAUSED, PLAYING, ScreensCase, SecondDevice, wait  # noqa: E402
 from test_zone_player import QUAD_NAME, Recording, needs_window_and_sound  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
 
 SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
 STOPPED = 1
@@ -76,6 +78,13 @@ class JourneyCase(ScreensCase):
         return self.js(page, "return Number(document.querySelector('[aria-label=\"Song position\"]')"
                              ".getAttribute('data-position-ms'))")
 
+    def assertQuieter(self, before, after, ratio):
+        """Each channel's level fell about as the volume did (the music's own
+        level moves a little from one moment to the next), and still sounds."""
+        for then, now in zip(before, after):
+            self.assertLess(now, 2.5 * ratio * then, (ratio, before, after))
+            self.assertGreater(now, 0.3 * ratio * then, (ratio, before, after))
+
     def bar_volume(self, page):
         return self.js(page, "const n = document.querySelector('[data-testid=player-bar] [role=slider]"
                              "[aria-label=Volume]'); return n && n.getAttribute('aria-valuenow')")
@@ -83,6 +92,18 @@ class JourneyCase(ScreensCase):
     def bar_song(self, page):
         return self.js(page, "const n = document.querySelector('[data-testid=now-playing-song]');"
                              "return n ? n.innerText : null")
+
+    def press_when_free(self, page, css, timeout=15.0):
+        """Presses a control once nothing covers it (a dialog that is still
+        closing takes the pointer for a moment)."""
+        deadline = time.time() + timeout
+        while True:
+            try:
+                return page.click(css)
+            except WebDriverError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
 
     def navigate(self, page, path):
         """Moves to a page inside the running page, as its links do (going to
@@ -92,7 +113,7 @@ class JourneyCase(ScreensCase):
         page.wait_path(path)
 
     def change_zone(self, page, name):
-        page.click("nav button[aria-haspopup=dialog]")
+        self.press_when_free(page, "nav button[aria-haspopup=dialog]")
         self.press(page, "[role=dialog] li button", name)
         wait(lambda: self.js(page, "return [...document.querySelectorAll('nav span')]"
                                    ".some((n) => n.innerText === arguments[0])", name), f"zone {name} chosen")
@@ -159,7 +180,7 @@ class AdvancedModeJourney(JourneyCase):
     journey = 2
 
     def open_channels(self, page, quad):
-        page.click("button[aria-label=Devices]")
+        self.press_when_free(page, "button[aria-label=Devices]")
         page.find("[data-testid=device-list]")
         # No device plays the zone yet: this one is made its active device first.
         if "Click here to listen on this device" in page.text():
@@ -168,7 +189,7 @@ class AdvancedModeJourney(JourneyCase):
             # The question took the panel away: it is opened again.
             wait(lambda: not self.js(page, "return !!document.querySelector('[data-testid=device-list]')"),
                  "the question closed the panel")
-            page.click("button[aria-label=Devices]")
+            self.press_when_free(page, "button[aria-label=Devices]")
         self.press(page, "[data-testid=device-list] button", "Speakers")
         self.press(page, f"[data-speaker-id='{quad}'] button", "Channels")
         page.find("[data-testid=channel-list]")
@@ -180,7 +201,7 @@ class AdvancedModeJourney(JourneyCase):
              f"channel {channel + 1} playing {zone_name}")
 
     def close_panel(self, page):
-        page.click("[data-radix-popper-content-wrapper] button[aria-label=Close]")
+        self.press_when_free(page, "[data-radix-popper-content-wrapper] button[aria-label=Close]")
         wait(lambda: not self.js(page, "return !!document.querySelector('[data-testid=channel-list]')"),
              "the device panel closed")
 
@@ -192,11 +213,11 @@ class AdvancedModeJourney(JourneyCase):
         self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == first,
                          f"{playlist['name']} playing")
 
-    def set_bar_volume(self, page, steps_down):
-        """Moves the player bar's volume slider with the keyboard: to the top,
-        then down by tenths."""
+    def set_bar_volume(self, page, tenths):
+        """Moves the player bar's volume slider with the keyboard: to the
+        bottom, then up by tenths."""
         thumb = page.find("[data-testid=player-bar] [role=slider][aria-label=Volume]")
-        keys = ["\ue010"] + ["\ue00f"] * steps_down  # End, then Page Down
+        keys = ["\ue011"] + ["\ue00e"] * tenths  # Home, then Page Up
         page.s._call("POST", f"/element/{thumb}/value", {"text": "".join(keys)})
 
     def test_two_zones_play_on_their_own_channels_of_one_device(self):
@@ -244,16 +265,16 @@ class AdvancedModeJourney(JourneyCase):
         self.assertEqual(self.player_state(page, zone_a["id"])["status"], PLAYING)
 
         # Zone B turned down from the player bar: zone A keeps its level.
-        self.set_bar_volume(page, 8)
-        self.wait_player(page, zone_b["id"], lambda s: abs(s["volume"] - 0.2) < 0.005, "zone B at 0.2")
+        was = self.player_state(page, zone_b["id"])["volume"]
+        zone_a_volume = self.player_state(page, zone_a["id"])["volume"]
+        self.set_bar_volume(page, 1)
+        self.wait_player(page, zone_b["id"], lambda s: abs(s["volume"] - 0.1) < 0.005, "zone B at 0.1")
         quieter = self.levels(self.listen("velmora_quad", 4, seconds=3))
         for channel in (0, 1):
             self.assertGreater(quieter[channel], 0.7 * both[channel], (both, quieter))
             self.assertLess(quieter[channel], 1.4 * both[channel], (both, quieter))
-        for channel in (2, 3):
-            self.assertLess(quieter[channel], 0.4 * both[channel], (both, quieter))
-            self.assertGreater(quieter[channel], SILENCE, (both, quieter))
-        self.assertEqual(self.player_state(page, zone_a["id"])["volume"], 1)
+        self.assertQuieter(both[2:], quieter[2:], 0.1 / was)
+        self.assertEqual(self.player_state(page, zone_a["id"])["volume"], zone_a_volume)
         self.shot(page, "4-zone-b-turned-down")
 
         # Zone A paused from the bar: zone B plays on, on its channels alone.
@@ -270,6 +291,22 @@ class AdvancedModeJourney(JourneyCase):
 class BrowserDevice(SecondDevice):
     """The second device as a browser device of the zone, named, with
     messages that carry fields of their own."""
+
+    def read(self, timeout):
+        """The device's next line, or None after the timeout. The pipe is read
+        here directly: lines that arrive together all stay for later reads."""
+        buffered = getattr(self, "buffered", b"")
+        if b"\n" not in buffered:
+            ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+            if ready:
+                buffered += os.read(self.process.stdout.fileno(), 65536)
+        line, newline, rest = buffered.partition(b"\n")
+        if not newline:
+            self.buffered = buffered
+            return None
+        self.buffered = rest
+        self.lines.append(json.loads(line))
+        return self.lines[-1]
 
     def wait_new(self, check, what, timeout=20.0):
         """Waits for a matching line among those that arrive from now on."""
@@ -348,13 +385,12 @@ class SecondDeviceJourney(JourneyCase):
         self.shot(page, "2-skipped-by-the-other-device")
 
         # Volume from the other device: the sound here is quieter, the bar's slider follows.
-        other.send("volume:set-volume", volume=0.25)
-        self.wait_player(page, zone["id"], lambda s: abs(s["volume"] - 0.25) < 0.005, "the volume at 0.25")
-        wait(lambda: self.bar_volume(page) == "0.25", "the bar's volume at 0.25")
+        was = self.player_state(page, zone["id"])["volume"]
+        other.send("volume:set-volume", volume=0.1)
+        self.wait_player(page, zone["id"], lambda s: abs(s["volume"] - 0.1) < 0.005, "the volume at 0.1")
+        wait(lambda: self.bar_volume(page) == "0.1", "the bar's volume at 0.1")
         soft = self.levels(self.listen(seconds=3))
-        for before, after in zip(loud, soft):
-            self.assertLess(after, 0.5 * before, (loud, soft))
-            self.assertGreater(after, SILENCE, (loud, soft))
+        self.assertQuieter(loud, soft, 0.1 / was)
         self.shot(page, "3-volume-from-the-other-device")
 
         # The other device takes the active role: the program stops and offers to take it back.
