@@ -323,8 +323,8 @@ TEST_P(TransportTable, OperationsFollowTheState) {
 
     auto player = prepare(c.setup, advanced);
     player->set_volume(0.5F);
-    const bool holds_source = c.setup != ZoneState::NoSink && c.setup != ZoneState::NoSource;
-    EXPECT_FLOAT_EQ(player->get_volume(), holds_source ? 0.5F : 1.0F);
+    // Without a source the zone keeps the volume for its next one.
+    EXPECT_FLOAT_EQ(player->get_volume(), 0.5F);
     player->set_volume(1.0F);
 
     player->play();
