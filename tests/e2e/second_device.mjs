@@ -1,7 +1,7 @@
 // Another device of a zone on the zone synchronisation channel, for the
-// window tests: it prints each zone state it is told as one JSON line, and
-// each activation, deactivation and device list it receives. Lines on its
-// standard input drive it:
+// window tests: it prints each zone state it is told as one JSON line, and,
+// once introduced, each activation, deactivation and device list it
+// receives. Lines on its standard input drive it:
 //   send <type> [JSON]   sends a message of that type; the JSON object's
 //                        fields (e.g. {"volume": 0.3}) join the base fields
 //   hello <name>         introduces itself as a browser device of that name
@@ -35,8 +35,10 @@ const report = (event) => (message) => {
   if (message && message.zoneState) write({ event, zoneState: message.zoneState });
 };
 for (const event of ['connection:notify', 'connection:hello', 'queue:sync', 'queue:init']) socket.on(event, report(event));
+// Device messages are reported once the device has introduced itself.
+let introduced = false;
 for (const event of ['device:activate', 'device:deactivate', 'device:sync']) {
-  socket.on(event, (message) => write({ event, devices: message?.devices ?? null }));
+  socket.on(event, (message) => introduced && write({ event, devices: message?.devices ?? null }));
 }
 socket.on('connect', () => write({ event: 'connected' }));
 
@@ -45,6 +47,7 @@ const send = (type, fields) => {
 };
 // Its own records are the oldest there are: the server answers with the zone's.
 const hello = (name) => {
+  introduced = true;
   const now = Date.now();
   send('connection:hello', {
     previousDeviceIds: [],
