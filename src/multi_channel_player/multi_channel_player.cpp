@@ -205,8 +205,11 @@ asio::awaitable<Status> MultiChannelPlayer::seek(std::uint64_t position_ms) {
 void MultiChannelPlayer::set_volume(float volume) {
     if (auto* controls = sink_ ? sink_->controls() : nullptr) {
         (void)controls->set_volume(volume);
-    } else if (saved_volume_) {
-        saved_volume_ = volume;  // the zone waits for its sink: the next source takes it
+    } else {
+        // No source holds it yet: the next source takes it. The page sends a
+        // zone's volume and its first song as separate commands that may run
+        // in either order; a volume dropped here left the zone at full volume.
+        saved_volume_ = volume;
     }
 }
 

@@ -223,8 +223,8 @@ class MultiChannelPlayer {
     std::uint64_t saved_position_ms_ = 0;
     PlayStatus saved_play_status_ = PlayStatus::Stopped;
     bool has_saved_state_ = false;
-    // The zone's volume while it has no source to hold it (after an
-    // interruption dropped the sink): given to the next source.
+    // The zone's volume while it has no source to hold it (before its first
+    // song, or after an interruption dropped the sink): given to the next source.
     std::optional<float> saved_volume_;
     SharedText player_id_;
     SharedText device_id_;

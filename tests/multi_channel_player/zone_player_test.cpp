@@ -323,8 +323,8 @@ TEST_P(TransportTable, OperationsFollowTheState) {
 
     auto player = prepare(c.setup, advanced);
     player->set_volume(0.5F);
-    const bool holds_source = c.setup != ZoneState::NoSink && c.setup != ZoneState::NoSource;
-    EXPECT_FLOAT_EQ(player->get_volume(), holds_source ? 0.5F : 1.0F);
+    // Without a source the zone keeps the volume for its next one.
+    EXPECT_FLOAT_EQ(player->get_volume(), 0.5F);
     player->set_volume(1.0F);
 
     player->play();
@@ -397,12 +397,14 @@ TEST_F(ZonePlayerTest, StopReportsWhereItStoppedAndForgetsTheSong) {
     wait_until_sounding(false);
 }
 
-TEST_F(ZonePlayerTest, VolumeCarriesToTheNextSongButNotFromBeforeTheFirst) {
+TEST_F(ZonePlayerTest, VolumeCarriesToTheNextSongAndFromBeforeTheFirst) {
     data_.add_song("song", {{440, 10.0}});
     auto player = make_player();
-    player->set_volume(0.3F);  // no source yet: lost
-    ASSERT_TRUE(load(*player, "song").ok());
     EXPECT_FLOAT_EQ(player->get_volume(), 1.0F);
+    player->set_volume(0.3F);  // no source yet: kept for the first
+    EXPECT_FLOAT_EQ(player->get_volume(), 0.3F);
+    ASSERT_TRUE(load(*player, "song").ok());
+    EXPECT_FLOAT_EQ(player->get_volume(), 0.3F);
     player->set_volume(0.4F);
     ASSERT_TRUE(load(*player, "song").ok());
     EXPECT_FLOAT_EQ(player->get_volume(), 0.4F);

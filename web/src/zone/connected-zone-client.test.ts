@@ -789,6 +789,20 @@ describe('activation by messages', () => {
     expect(rig.player.calls).toEqual([['stop']]);
   });
 
+  it('stops the player on "device:deactivate" before the page learns that this device is inactive', async () => {
+    const rig = await connectedRig();
+    await playing(rig, ['a']);
+    const seen: string[] = [];
+    rig.client.setDeviceStateCallback((state) => seen.push(state.isActive ? 'active' : 'inactive'));
+    const stop = rig.player.stop.bind(rig.player);
+    rig.player.stop = () => {
+      seen.push(rig.client.isActive ? 'stop while active' : 'stop');
+      return stop();
+    };
+    await rig.client.handleMessage(message({ type: MessageType.DEACTIVATE, stateUpdateId: rig.client.now() + 1 }));
+    expect(seen.slice(-2)).toEqual(['stop', 'inactive']);
+  });
+
   it('activates itself after a sync when asked to on connect and nobody is active', async () => {
     const rig = await connectedRig({ activateOnConnect: true });
     await rig.client.handleMessage(

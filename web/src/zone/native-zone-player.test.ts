@@ -240,6 +240,19 @@ describe('commands while active', () => {
     expect(env.native.calls.map((c) => c.cmd)).toEqual(['set_volume', 'set_volume', 'get_volume', 'set_now_playing_volume']);
     expect(env.native.named('set_now_playing_volume')).toEqual([[0.4]]);
   });
+
+  it('mixer: reads the volume back only once every speaker has taken the new one', async () => {
+    const { env, player } = setup();
+    await player.connectNewSpeaker(A);
+    let taken!: () => void;
+    env.native.answer('set_volume', { pending: new Promise<void>((resolve) => (taken = resolve)) });
+    const setting = player.mixer.setVolume(0.4);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(env.native.calls.map((c) => c.cmd)).toEqual(['set_volume']);
+    taken();
+    await setting;
+    expect(env.native.calls.map((c) => c.cmd)).toEqual(['set_volume', 'get_volume', 'set_now_playing_volume']);
+  });
 });
 
 describe('commands while another device is active', () => {

@@ -355,9 +355,9 @@ export class NativeZonePlayer {
     if (!this.isActive()) {
       return;
     }
-    for (const deviceId of this.speakerIds) {
-      this.sendZoneVolume(deviceId, volume);
-    }
+    // The native program runs commands side by side: the zone's volume is
+    // read back (and shared) only once every speaker has taken the new one.
+    await Promise.all(this.speakerIds.map((deviceId) => this.sendZoneVolume(deviceId, volume)));
     await this.setNowPlayingVolume();
   }
 
@@ -371,10 +371,12 @@ export class NativeZonePlayer {
     return this.env.native.getVolume(this.zoneId, this.mainSpeaker);
   }
 
-  private sendZoneVolume(deviceId: string, volume: number): void {
-    this.env.native
-      .setZoneVolume(this.zoneId, deviceId, volume)
-      .catch((error: unknown) => console.error(`Failed to set volume for ${deviceId}`, error));
+  private async sendZoneVolume(deviceId: string, volume: number): Promise<void> {
+    try {
+      await this.env.native.setZoneVolume(this.zoneId, deviceId, volume);
+    } catch (error) {
+      console.error(`Failed to set volume for ${deviceId}`, error);
+    }
   }
 
   async load(songId: string, positionMs: number, autoplay: boolean, speakers?: string[]): Promise<void> {
@@ -415,7 +417,7 @@ export class NativeZonePlayer {
             zoneId: this.zoneId,
           });
         });
-      this.sendZoneVolume(deviceId, this.getState().volume);
+      void this.sendZoneVolume(deviceId, this.getState().volume);
     }
   }
 
