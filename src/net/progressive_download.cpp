@@ -13,6 +13,7 @@
 #include "logging/logger.hpp"
 #include "net/download_file.hpp"
 #include "net/response_headers.hpp"
+#include "runtime/thread.hpp"
 
 namespace velmora::net {
 namespace {
@@ -44,7 +45,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
                 self->wake();
             }
         });
-        std::thread([self = shared_from_this()] { self->run(); }).detach();
+        runtime::run_thread("song download", [self = shared_from_this()] { self->run(); }).detach();
     }
 
     // Waits for the final response headers, the end of the transfer, or the
