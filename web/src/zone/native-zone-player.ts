@@ -16,6 +16,7 @@ import {
 } from './player-deps';
 import { zonePlayerEnvironment } from './zone-player-environment';
 import { imageAddress } from '../native/image-cache';
+import type { NowPlayingMetadata, PlaylistData } from '../native/types';
 
 export const BACKUP_PLAYLIST_ID = 'backup';
 export const FETCH_SONG_TIMEOUT_MS = 3_000;
@@ -84,17 +85,7 @@ export interface SongData {
   duration?: number;
 }
 
-export interface PlaylistData {
-  id: string;
-}
-
-export interface NowPlayingMetadata {
-  title?: string;
-  artist?: string;
-  album?: string;
-  artwork?: string;
-  duration?: number;
-}
+export type { NowPlayingMetadata, PlaylistData } from '../native/types';
 
 export interface NowPlayingStatus {
   play_status: PlayStatus;
