@@ -9,7 +9,7 @@ import sys
 import time
 
 from window_bench import (Harness, LocalService, PROGRAM, command_name, cpu_seconds, machine_load,
-                          memory_kib, play_playlist, program_log, resident_together_mib, program_pid, report, signed_in, start_harness,
+                          memory_kib, play_playlist, player_state, program_log, resident_together_mib, program_pid, report, signed_in, start_harness,
                           wait, wait_connected, web_pids)
 
 SECONDS = 60
@@ -18,6 +18,18 @@ NATIVE_TARGET = 3.0
 WEB_TARGET = 2.0
 MEMORY_TARGET_MB = 350
 QUIET_SCREEN = "/settings"
+
+# Counts what the page changes on screen during the minute: each batch of
+# changes to the player bar that moves its fill or its clock text is one
+# drawing of the window (attributes alone draw nothing).
+COUNT_DRAWINGS = """
+window.__benchDrawings = 0;
+const bar = document.querySelector('[data-testid=player-bar]');
+const draws = (change) => change.type !== 'attributes' || change.attributeName === 'style';
+new MutationObserver((changes) => {
+  if (changes.some(draws)) window.__benchDrawings += 1;
+}).observe(bar, {subtree: true, attributes: true, characterData: true, childList: true});
+return bar.querySelector('[role=slider][aria-label="Song position"]').clientWidth;"""
 
 
 def advanced_mode_state(harness, service):
@@ -71,7 +83,10 @@ def main():
         time.sleep(SETTLE_SECONDS)  # the screen change and its requests are not measured
         program = program_pid(harness)
         web = web_pids(program)
+        bar_width = session.run(COUNT_DRAWINGS)
         shares = measure([program, *web], SECONDS)
+        drawings = session.run("return window.__benchDrawings")
+        lengths = [(player_state(session, z) or {}).get("durationInSeconds") for z in zones]
         memory = {pid: memory_kib(pid) for pid in [program, *web]}
         together = resident_together_mib([program, *web])
         names = {pid: command_name(pid) for pid in [program, *web]}
@@ -88,6 +103,8 @@ def main():
         print(f"  {names[pid]} ({pid}): cpu {shares[pid]:.2f} % of a core, "
               f"rss {rss / 1024:.0f} MB, pss {pss / 1024:.0f} MB")
     print(f"  two zones playing for {SECONDS} s on {QUIET_SCREEN}; {machine_load()}")
+    print(f"  player bar changes on screen: {drawings / SECONDS:.1f} a second (songs of "
+          f"{' and '.join(f'{n:g} s' for n in lengths if n)}, a {bar_width} px bar)")
     total_rss = sum(rss for rss, _ in memory.values()) / 1024
     total_pss = sum(pss for _, pss in memory.values()) / 1024
     print(f"  summed per process: rss {total_rss:.0f} MB (shared pages counted in each), "

@@ -1,32 +1,43 @@
 // The song's progress: the measured position advanced while playing, capped
-// at the song's length; a press and drag seeks on release.
+// at the song's length; a press and drag seeks on release. The position is
+// worked out every 100 ms and kept in the slider's attributes; the bar itself
+// is drawn again only when its text or its fill's pixel width changes, since
+// drawing the window costs far more than working the position out.
 import { useRef, useState, type PointerEvent } from 'react';
 import { PlayStatus } from '../../shared/records';
 import { screenTexts as t } from '../../texts';
-import { dragPositionMs, fillFraction, shownPositionMs } from '../rules/player-rules';
+import { dragPositionMs, fillFraction, progressPaintKey, shownPositionMs, type ShownPositionInput } from '../rules/player-rules';
 import { songDurationText } from '../rules/text-forms';
-import { usePlayerState, useTicker, useZoneConnection } from './zone-hooks';
+import { usePaintedClock, usePlayerState, useZoneConnection } from './zone-hooks';
 
 export const PROGRESS_TICK_MS = 100;
 
 export function ProgressBar() {
   const connection = useZoneConnection();
   const player = usePlayerState();
-  const now = useTicker(player.status === PlayStatus.PLAYING, PROGRESS_TICK_MS);
   const bar = useRef<HTMLDivElement>(null);
   const [dragMs, setDragMs] = useState<number | null>(null);
 
   // The zone's shared state holds the position the whole zone agrees on.
   const zoneState = connection?.queue.raw.zoneState;
-  const position = shownPositionMs(
-    {
-      status: player.status,
-      positionMs: zoneState?.positionMs ?? player.positionMs,
-      positionMeasuredAt: zoneState?.positionMeasuredAt ?? player.positionMeasuredAt,
-      durationInSeconds: player.durationInSeconds,
+  const source: ShownPositionInput = {
+    status: player.status,
+    positionMs: zoneState?.positionMs ?? player.positionMs,
+    positionMeasuredAt: zoneState?.positionMeasuredAt ?? player.positionMeasuredAt,
+    durationInSeconds: player.durationInSeconds,
+  };
+  const dragging = dragMs !== null;
+  const now = usePaintedClock(
+    player.status === PlayStatus.PLAYING,
+    PROGRESS_TICK_MS,
+    (at) => {
+      const position = shownPositionMs(source, at);
+      if (!dragging && bar.current) writePosition(bar.current, position);
+      return progressPaintKey(position, source.durationInSeconds, bar.current?.clientWidth ?? 0);
     },
-    now,
+    `${source.status}|${source.positionMs}|${source.positionMeasuredAt}|${source.durationInSeconds}`,
   );
+  const position = shownPositionMs(source, now);
   const shown = dragMs ?? position;
   const duration = player.durationInSeconds ?? 0;
 
@@ -79,4 +90,11 @@ export function ProgressBar() {
       <span className="w-12">{songDurationText(duration)}</span>
     </div>
   );
+}
+
+// The worked-out position, between drawings.
+function writePosition(slider: HTMLElement, positionMs: number) {
+  const value = String(Math.round(positionMs));
+  slider.setAttribute('aria-valuenow', value);
+  slider.setAttribute('data-position-ms', value);
 }

@@ -1,6 +1,6 @@
 // The selected zone as the player screens read it: its connection, player
 // state, queue data and devices, each from its page store.
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useZoneStore } from '../../stores/zoneStore';
 import { useQueueStore, type ZoneQueueData } from '../../stores/queueStore';
 import { useDeviceStore, activeDevice, type ZoneDeviceData } from '../../stores/deviceStore';
@@ -68,5 +68,39 @@ export function useTicker(running: boolean, periodMs: number): number {
     const timer = window.setInterval(() => setNow(Date.now()), periodMs);
     return () => window.clearInterval(timer);
   }, [running, periodMs]);
+  return now;
+}
+
+// A clock for a drawing that follows the time but changes less often than it
+// is worked out. While `running`, `tick` runs every `periodMs` with the time
+// and answers what the screen would show then; the returned clock moves (and
+// the component draws again) only when that answer changes. Work that shows
+// nothing (attributes read by assistive technology) belongs in `tick`. A new
+// `inputs` (what the drawing is worked out from) reads the clock again at once.
+export function usePaintedClock(
+  running: boolean,
+  periodMs: number,
+  tick: (now: number) => string,
+  inputs: string,
+): number {
+  const [now, setNow] = useState(() => Date.now());
+  const latestTick = useRef(tick);
+  useLayoutEffect(() => {
+    latestTick.current = tick;
+  });
+  useEffect(() => {
+    const start = Date.now();
+    setNow(start);
+    if (!running) return;
+    let drawn = latestTick.current(start);
+    const timer = window.setInterval(() => {
+      const at = Date.now();
+      const shown = latestTick.current(at);
+      if (shown === drawn) return;
+      drawn = shown;
+      setNow(at);
+    }, periodMs);
+    return () => window.clearInterval(timer);
+  }, [running, periodMs, inputs]);
   return now;
 }

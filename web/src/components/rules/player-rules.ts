@@ -1,6 +1,7 @@
 // Pure rules of the player bar, the progress bar, the device panel and the
 // take-over dialog. Times are passed in; nothing here reads a clock.
 import { PlayStatus, type DeviceState } from '../../shared/records';
+import { songDurationText } from './text-forms';
 
 // A device whose last state message is older than this counts as gone.
 export const MS_BEFORE_OFFLINE = 3 * 30_000;
@@ -37,6 +38,15 @@ export function fillFraction(positionMs: number | null | undefined, durationInSe
   const durationMs = (durationInSeconds ?? 0) * 1000;
   if (!(durationMs > 0)) return 0;
   return Math.min(1, Math.max(0, (positionMs ?? 0) / durationMs));
+}
+
+// What the progress bar draws for a position: the position text and the
+// fill's width in whole pixels of a bar `barWidthPx` wide. The bar is drawn
+// again only when this changes: on a three-minute song the fill moves about
+// two pixels a second, so most 100 ms steps change nothing on screen.
+export function progressPaintKey(positionMs: number, durationInSeconds: number | null | undefined, barWidthPx: number): string {
+  const filledPx = Math.round(fillFraction(positionMs, durationInSeconds) * Math.max(0, barWidthPx));
+  return `${songDurationText(positionMs / 1000)}|${filledPx}`;
 }
 
 // The position under the pointer while dragging on the bar.

@@ -1,0 +1,84 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { progressPaintKey } from '../rules/player-rules';
+import { usePaintedClock } from './zone-hooks';
+
+// A position that moves with the (fake) clock from 0 at the start.
+function moving(start: number, durationInSeconds: number, barWidthPx: number) {
+  const worked: number[] = [];
+  const tick = (at: number) => {
+    worked.push(at - start);
+    return progressPaintKey(at - start, durationInSeconds, barWidthPx);
+  };
+  return { tick, worked };
+}
+
+describe('the painted clock', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ now: 1_000_000 });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('works the position out every period but draws only when the drawing changes', () => {
+    // A three-minute song on a 360-pixel bar: the fill moves 2 pixels a second.
+    const start = Date.now();
+    const song = moving(start, 180, 360);
+    let renders = 0;
+    renderHook(() => {
+      renders += 1;
+      return usePaintedClock(true, 100, song.tick, 'playing');
+    });
+    const rendersAtStart = renders;
+    // One step at a time: React draws once per act.
+    for (let step = 0; step < 20; step += 1) {
+      act(() => {
+        vi.advanceTimersByTime(100);
+      });
+    }
+    expect(song.worked.length).toBeGreaterThanOrEqual(20);
+    // Two seconds: the fill moves a pixel every half second and the text
+    // once a second, so six drawings instead of twenty.
+    expect(renders - rendersAtStart).toBe(6);
+  });
+
+  it('moves its clock to the time of the change, stands still while not running, and reads the clock on new inputs', () => {
+    const start = Date.now();
+    const song = moving(start, 180, 0);
+    const { result, rerender } = renderHook(
+      ({ running, inputs }) => usePaintedClock(running, 100, song.tick, inputs),
+      { initialProps: { running: true, inputs: 'a' } },
+    );
+    act(() => {
+      vi.advanceTimersByTime(1_050);
+    });
+    // With no width to fill only the text counts: it changed at 1 s.
+    expect(result.current - start).toBe(1_000);
+
+    rerender({ running: false, inputs: 'a' });
+    const stopped = result.current;
+    const worked = song.worked.length;
+    act(() => {
+      vi.advanceTimersByTime(3_000);
+    });
+    expect(result.current).toBe(stopped);
+    expect(song.worked.length).toBe(worked);
+
+    rerender({ running: false, inputs: 'b' });
+    expect(result.current).toBe(Date.now());
+  });
+});
+
+describe('what the progress bar draws', () => {
+  it.each([
+    ['start', 0, 180, 360, '0:00|0'],
+    ['half a pixel rounds to the nearest', 250, 180, 360, '0:00|1'],
+    ['the text counts whole seconds', 1_999, 180, 360, '0:01|4'],
+    ['no width, text only', 61_000, 180, 0, '1:01|0'],
+    ['unknown length leaves the bar empty', 5_000, 0, 360, '0:05|0'],
+    ['never past a full bar', 200_000, 180, 360, '3:20|360'],
+  ])('%s', (_, positionMs, durationInSeconds, width, key) => {
+    expect(progressPaintKey(positionMs, durationInSeconds, width)).toBe(key);
+  });
+});
