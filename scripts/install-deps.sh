@@ -15,8 +15,9 @@ debian_packages=(
   libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # test tools: sound server, fixtures, buses, display, web driver, media keys
   pulseaudio pulseaudio-utils sox libsox-fmt-all lame flac vorbis-tools
-  # benchmarks: the plain player the live cost is compared with
-  mpg123
+  # benchmarks: the plain player the live cost is compared with, and a bare
+  # web view the window's drawing cost is compared with
+  mpg123 python3-gi gir1.2-webkit2-4.1
   dbus dbus-x11 xvfb xauth webkit2gtk-driver playerctl minisign imagemagick
   procps psmisc python3 curl ca-certificates openssl
   # the page's toolchain

@@ -80,10 +80,12 @@ export function ProgressBar() {
         onPointerUp={release}
         onPointerCancel={() => setDragMs(null)}
       >
-        <div className="absolute inset-x-0 top-1/2 h-1 -translate-y-1/2 rounded-full bg-line">
+        <div className="absolute inset-x-0 top-1/2 h-1 -translate-y-1/2 overflow-hidden rounded-full bg-line">
+          {/* Scaled rather than sized: moving the fill then repaints it
+              without laying the player bar out again. */}
           <div
-            className="h-full rounded-full bg-accent"
-            style={{ width: `${fillFraction(shown, duration) * 100}%` }}
+            className="h-full w-full origin-left bg-accent"
+            style={{ transform: `scaleX(${fillFraction(shown, duration)})` }}
           />
         </div>
       </div>

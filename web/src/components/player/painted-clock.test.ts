@@ -70,6 +70,41 @@ describe('the painted clock', () => {
   });
 });
 
+describe('the painted clock in a minimised window', () => {
+  let visibility: DocumentVisibilityState = 'visible';
+  const setVisibility = (state: DocumentVisibilityState) => {
+    visibility = state;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  beforeEach(() => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    Reflect.deleteProperty(document, 'visibilityState');
+  });
+
+  it('rests while hidden and reads the time again when shown', () => {
+    const start = Date.now();
+    const song = moving(start, 180, 0);
+    const { result } = renderHook(() => usePaintedClock(true, 100, song.tick, 'playing'));
+    act(() => setVisibility('hidden'));
+    const worked = song.worked.length;
+    act(() => {
+      vi.advanceTimersByTime(5_000);
+    });
+    expect(song.worked.length).toBe(worked);
+
+    act(() => setVisibility('visible'));
+    expect(result.current).toBe(Date.now());
+    act(() => {
+      vi.advanceTimersByTime(1_000);
+    });
+    expect(song.worked.length).toBeGreaterThan(worked + 5);
+  });
+});
+
 describe('what the progress bar draws', () => {
   it.each([
     ['start', 0, 180, 360, '0:00|0'],

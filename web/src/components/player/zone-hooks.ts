@@ -1,6 +1,6 @@
 // The selected zone as the player screens read it: its connection, player
 // state, queue data and devices, each from its page store.
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useZoneStore } from '../../stores/zoneStore';
 import { useQueueStore, type ZoneQueueData } from '../../stores/queueStore';
 import { useDeviceStore, activeDevice, type ZoneDeviceData } from '../../stores/deviceStore';
@@ -77,12 +77,15 @@ export function useTicker(running: boolean, periodMs: number): number {
 // the component draws again) only when that answer changes. Work that shows
 // nothing (attributes read by assistive technology) belongs in `tick`. A new
 // `inputs` (what the drawing is worked out from) reads the clock again at once.
+// While the window is hidden (minimised) nothing is shown, so the clock rests
+// and reads the time again when the window shows.
 export function usePaintedClock(
   running: boolean,
   periodMs: number,
   tick: (now: number) => string,
   inputs: string,
 ): number {
+  const shown = usePageShown();
   const [now, setNow] = useState(() => Date.now());
   const latestTick = useRef(tick);
   useLayoutEffect(() => {
@@ -91,16 +94,26 @@ export function usePaintedClock(
   useEffect(() => {
     const start = Date.now();
     setNow(start);
-    if (!running) return;
+    if (!running || !shown) return;
     let drawn = latestTick.current(start);
     const timer = window.setInterval(() => {
       const at = Date.now();
-      const shown = latestTick.current(at);
-      if (shown === drawn) return;
-      drawn = shown;
+      const drawing = latestTick.current(at);
+      if (drawing === drawn) return;
+      drawn = drawing;
       setNow(at);
     }, periodMs);
     return () => window.clearInterval(timer);
-  }, [running, periodMs, inputs]);
+  }, [running, shown, periodMs, inputs]);
   return now;
+}
+
+function subscribeToShown(onChange: () => void): () => void {
+  document.addEventListener('visibilitychange', onChange);
+  return () => document.removeEventListener('visibilitychange', onChange);
+}
+
+// Whether the page is on screen: false while its window is minimised.
+export function usePageShown(): boolean {
+  return useSyncExternalStore(subscribeToShown, () => document.visibilityState !== 'hidden');
 }
