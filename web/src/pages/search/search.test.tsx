@@ -41,9 +41,11 @@ describe('search page', () => {
     expect(document.activeElement).toBe(field);
     await user.type(field, 'Yoga');
     await waitFor(() => expect(cards()).toEqual(['Yoga Studio']));
-    const last = searches().at(-1)!;
-    expect(last.pathname).toBe('/search/collections/playlists/documents/search');
-    expect(Object.fromEntries(last.searchParams)).toMatchObject({
+    // The four searches go out at once, so they can reach the service in any order.
+    await waitFor(() => expect(searches()).toHaveLength(4));
+    const yoga = searches().find((url) => url.searchParams.get('q') === 'Yoga')!;
+    expect(yoga.pathname).toBe('/search/collections/playlists/documents/search');
+    expect(Object.fromEntries(yoga.searchParams)).toMatchObject({
       q: 'Yoga',
       query_by: 'name,genre,description,bpm,instrumentation,categoryNames,artistNames',
       query_by_weights: '3,2,2,2,2,2,1',
