@@ -161,11 +161,15 @@ class ServiceRestartJourney(JourneyCase):
 
         # The zone's socket is accepted again: the service sees this device's
         # hello and lists it as the zone's active device.
+        # The records kept across the restart still list the device, so the
+        # hello itself is waited for: it follows the service's answer to the
+        # new socket, and a periodic notify can come before it.
         self.wait_connected(page, zone, timeout=40)
+        wait(lambda: ("connection:hello", device) in [
+                 (m["event"], m["deviceId"]) for m in self.service.request("GET", "/__test__/zone-messages")],
+             "the program's hello to the restarted service", 40)
         wait(lambda: any(d["deviceId"] == device and d["isActive"] for d in self.zone_records(zone)["devices"]),
              "the program's device back in the zone", 40)
-        said = [(m["event"], m["deviceId"]) for m in self.service.request("GET", "/__test__/zone-messages")]
-        self.assertIn(("connection:hello", device), said)
         new_token = wait(lambda: self.state()["auth"]["accessToken"] != old_token
                          and self.state()["auth"]["accessToken"], "a refreshed token stored")
         self.assertTrue(self.accepted(new_token, answer["id"]))
