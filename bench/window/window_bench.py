@@ -180,6 +180,21 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
+def thread_cpu_seconds(pid):
+    """Each live thread's name and CPU time, from the scheduler's nanosecond
+    count (the tick count moves in steps too coarse for one thread)."""
+    threads = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                threads[int(tid)] = (name, int(f.read().split()[0]) / 1e9)
+        except OSError:
+            continue  # the thread ended while it was read
+    return threads
+
+
 def memory_kib(pid):
     """Resident and proportional set sizes (shared pages counted once across
     processes in the latter)."""

@@ -4,7 +4,9 @@ window shows a screen where nothing but the player bar moves (no carousel, no
 input): the program process's CPU (its budget) and the resident memory of it
 and its web processes together at the end. Then for 60 s with the window
 minimised, so that nothing changes on screen while both zones play on: the
-web processes' CPU (its budget). Measured from /proc as shares of one core.
+web processes' CPU (its budget). Measured from /proc as shares of one core,
+with the program's own time split into the threads that draw the window and
+those that play, so that what the moving player bar costs it shows apart.
 
 For scale, the drawing rate of the first minute is also measured in a bare
 web view (bare_web_view.py) where the system Python can run it: on a machine
@@ -19,7 +21,7 @@ import time
 from x11_window import set_windows_shown
 from window_bench import (Harness, LocalService, PROGRAM, command_name, cpu_seconds, machine_load,
                           memory_kib, play_playlist, player_state, program_log, resident_together_mib, program_pid, report, signed_in, start_harness,
-                          wait, wait_connected, web_pids)
+                          thread_cpu_seconds, wait, wait_connected, web_pids)
 
 SECONDS = 60
 SETTLE_SECONDS = 5
@@ -63,12 +65,34 @@ def advanced_mode_state(harness, service):
     return zones, {"speaker-store": {"state": store, "version": 0}}
 
 
+# Where the program's own time goes: the threads that put the web view's
+# drawings into the window (the main thread, which also runs the page's
+# messages, and WebKit's threads in this process), and those that play.
+WINDOW_THREADS = ("ReceiveQueue", "VBlankMonitor")
+SOUND_THREADS = ("threaded-ml", "decoder", "mixer-janitor")
+
+
+def thread_group(program, tid, name):
+    if tid == program or name in WINDOW_THREADS:
+        return "window"
+    return "sound" if name in SOUND_THREADS else "others"
+
+
 def measure(pids, seconds):
+    """Each process's share of a core over the minute, and the program's
+    (the first pid) split by thread group."""
+    program = pids[0]
     before = {pid: cpu_seconds(pid) for pid in pids}
+    threads_before = thread_cpu_seconds(program)
     start = time.monotonic()
     time.sleep(seconds)  # the measured minute: the program runs on its own
     elapsed = time.monotonic() - start
-    return {pid: 100 * (cpu_seconds(pid) - before[pid]) / elapsed for pid in pids}
+    shares = {pid: 100 * (cpu_seconds(pid) - before[pid]) / elapsed for pid in pids}
+    groups = {"window": 0.0, "sound": 0.0, "others": 0.0}
+    for tid, (name, used) in thread_cpu_seconds(program).items():
+        spent = used - threads_before.get(tid, (name, 0.0))[1]
+        groups[thread_group(program, tid, name)] += 100 * spent / elapsed
+    return shares, groups
 
 
 def bare_web_view(rate):
@@ -117,7 +141,7 @@ def main():
         web = web_pids(program)
         pids = [program, *web]
         bar_width = session.run(COUNT_DRAWINGS)
-        shown = measure(pids, SECONDS)
+        shown, shown_threads = measure(pids, SECONDS)
         drawings = session.run("return window.__benchDrawings") / SECONDS
         lengths = [(player_state(session, z) or {}).get("durationInSeconds") for z in zones]
         memory = {pid: memory_kib(pid) for pid in pids}
@@ -127,7 +151,7 @@ def main():
         set_windows_shown(program, False)
         wait(lambda: session.run("return document.visibilityState") == "hidden", "the window minimised")
         time.sleep(SETTLE_SECONDS)
-        minimised = measure(pids, SECONDS)
+        minimised, minimised_threads = measure(pids, SECONDS)
         set_windows_shown(program, True)
         statuses = [session.run("return window.__velmoraPage.playerState(arguments[0]).status", z)
                     for z in zones]
@@ -143,6 +167,10 @@ def main():
         rss, pss = memory[pid]
         print(f"  {names[pid]} ({pid}): cpu {shown[pid]:.2f} % of a core shown, {minimised[pid]:.2f} % "
               f"minimised, rss {rss / 1024:.0f} MB, pss {pss / 1024:.0f} MB")
+    print("  the program's threads, shown → minimised: " + ", ".join(
+        f"{group} {shown_threads[group]:.2f} → {minimised_threads[group]:.2f} %"
+        for group in shown_threads) + f" (window: the main thread, {', '.join(WINDOW_THREADS)}; "
+        f"sound: {', '.join(SOUND_THREADS)})")
     total_rss = sum(rss for rss, _ in memory.values()) / 1024
     total_pss = sum(pss for _, pss in memory.values()) / 1024
     print(f"  summed per process: rss {total_rss:.0f} MB (shared pages counted in each), "
