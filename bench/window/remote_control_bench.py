@@ -11,7 +11,7 @@ import sys
 import time
 
 from window_bench import (PAUSED, PLAYING, LocalService, SecondDevice, machine_load, percentile,
-                          play_playlist, player_state, report, signed_in, start_harness, summary,
+                          play_playlist, player_state, program_log, report, signed_in, start_harness, summary,
                           wait, wait_connected)
 
 COMMANDS = 200
@@ -27,7 +27,17 @@ def latency_ms(session, device, zone, message, status, after):
     state = wait(lambda: (lambda s: s if s and s["status"] == status
                           and s["positionMeasuredAt"] > after else None)(player_state(session, zone)),
                  f"status {status} after {message}", timeout=30, interval=0.002)
+    # Like a person at the other device, the next command waits until the
+    # zone's record shows this one done: the page records it just after the
+    # native event, and a command stamped before that record is stale there.
+    wait(lambda: zone_status(session, zone) == status, f"the zone's record at status {status}",
+         timeout=30, interval=0.002)
     return state["positionMeasuredAt"] - sent, state["positionMeasuredAt"]
+
+
+def zone_status(session, zone):
+    return session.run("return window.__velmoraPage.connection(arguments[0]).client.zoneState.playStatus",
+                       zone)
 
 
 def main():
@@ -43,11 +53,17 @@ def main():
         device = SecondDevice(service.base, zone, answer["accessToken"])
         last = player_state(session, zone)["positionMeasuredAt"]
         pauses, plays = [], []
-        for _ in range(COMMANDS):
-            took, last = latency_ms(session, device, zone, "queue:pause", PAUSED, last)
-            pauses.append(took)
-            took, last = latency_ms(session, device, zone, "queue:play", PLAYING, last)
-            plays.append(took)
+        try:
+            for _ in range(COMMANDS):
+                took, last = latency_ms(session, device, zone, "queue:pause", PAUSED, last)
+                pauses.append(took)
+                took, last = latency_ms(session, device, zone, "queue:play", PLAYING, last)
+                plays.append(took)
+        except AssertionError:
+            print(f"  after {len(pauses)} pauses and {len(plays)} plays (last event at {last}): "
+                  f"player state {player_state(session, zone)}", file=sys.stderr)
+            print(program_log(harness), file=sys.stderr)
+            raise
     finally:
         if device:
             device.close()

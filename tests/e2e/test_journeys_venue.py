@@ -359,6 +359,7 @@ class SecondDeviceJourney(JourneyCase):
         # Play and skip from the other device: the next song plays here.
         other.send("queue:play")
         self.wait_player(page, zone["id"], lambda s: s["status"] == PLAYING, "playing again")
+        self.wait_zone_record(page, zone["id"], lambda r: r["playStatus"] == PLAYING, "playing again")
         other.send("queue:next")
         self.wait_player(page, zone["id"], lambda s: s["songId"] == songs[1]["id"] and s["status"] == PLAYING,
                          "the next song")

@@ -335,6 +335,7 @@ class TakeOverTest(PanelCase):
         self.confirm_dialog(page, "This will stop the music on the other device")
         other.wait_for(lambda line: line["event"] == "device:deactivate", "its deactivation", since=mark)
         self.wait_player(page, zone, lambda s: s.get("status") == PLAYING, "the zone playing here again")
+        self.wait_zone_record(page, zone, lambda r: r["playStatus"] == PLAYING, "playing here again")
         other.send("device:activate", recipient=["second-device"])
         mark = len(other.lines)
         page.find("[data-testid=take-over]")

@@ -57,6 +57,15 @@ class ScreensCase(FrameCase):
     def js(self, page, script, *args):
         return page.s.run(script, *args)
 
+    def wait_zone_record(self, page, zone, check, what, timeout=30.0):
+        """Waits until the zone's own record (what the other devices are sent)
+        passes `check`. The page records a change just after the native event
+        that the player state shows; a message another device stamps before
+        that record is stale to the page and ignored, as the protocol says."""
+        read = "return window.__velmoraPage.connection(arguments[0]).client.zoneState"
+        return wait(lambda: (lambda r: r if r and check(r) else None)(page.s.run(read, zone)),
+                    f"the zone's record {what}", timeout)
+
     def sent(self, method, path_part):
         return [r for r in self.service.requests() if r["method"] == method and path_part in r["path"]]
 
@@ -430,6 +439,8 @@ class PlaybackTest(ScreensCase):
         page.click(bar + "button[aria-label=Unmute]")
         self.wait_player(page, zone, lambda s: s["volume"] == 1, "unmuted")
         self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "playing before the other device pauses")
+        self.wait_zone_record(page, zone, lambda r: r["playStatus"] == PLAYING and abs(r["volume"] - 1) < 0.005,
+                              "playing at full volume")
 
         # The other device's pause stops the music here.
         other.send("queue:pause")
