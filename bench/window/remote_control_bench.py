@@ -12,7 +12,7 @@ import time
 
 from window_bench import (PAUSED, PLAYING, LocalService, SecondDevice, machine_load, percentile,
                           play_playlist, player_state, program_log, report, signed_in, start_harness, summary,
-                          wait, wait_connected)
+                          wait, wait_connected, zone_record)
 
 COMMANDS = 200
 MEDIAN_TARGET_MS = 50
@@ -27,17 +27,10 @@ def latency_ms(session, device, zone, message, status, after):
     state = wait(lambda: (lambda s: s if s and s["status"] == status
                           and s["positionMeasuredAt"] > after else None)(player_state(session, zone)),
                  f"status {status} after {message}", timeout=30, interval=0.002)
-    # Like a person at the other device, the next command waits until the
-    # zone's record shows this one done: the page records it just after the
-    # native event, and a command stamped before that record is stale there.
-    wait(lambda: zone_status(session, zone) == status, f"the zone's record at status {status}",
-         timeout=30, interval=0.002)
+    # The next command waits until the zone's record shows this one done.
+    wait(lambda: zone_record(session, zone)["playStatus"] == status,
+         f"the zone's record at status {status}", timeout=30, interval=0.002)
     return state["positionMeasuredAt"] - sent, state["positionMeasuredAt"]
-
-
-def zone_status(session, zone):
-    return session.run("return window.__velmoraPage.connection(arguments[0]).client.zoneState.playStatus",
-                       zone)
 
 
 def main():

@@ -15,7 +15,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from shared_service import LocalService, auth_record  # noqa: E402,F401
-from test_screens import SecondDevice  # noqa: E402,F401
+from test_screens import SecondDevice, zone_record  # noqa: E402,F401
 from webdriver import Harness  # noqa: E402
 
 PROGRAM = os.environ.get("VELMORA_PROGRAM", "")

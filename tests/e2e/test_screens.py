@@ -58,12 +58,8 @@ class ScreensCase(FrameCase):
         return page.s.run(script, *args)
 
     def wait_zone_record(self, page, zone, check, what, timeout=30.0):
-        """Waits until the zone's own record (what the other devices are sent)
-        passes `check`. The page records a change just after the native event
-        that the player state shows; a message another device stamps before
-        that record is stale to the page and ignored, as the protocol says."""
-        read = "return window.__velmoraPage.connection(arguments[0]).client.zoneState"
-        return wait(lambda: (lambda r: r if r and check(r) else None)(page.s.run(read, zone)),
+        """Waits until the zone's own record passes `check` (see zone_record)."""
+        return wait(lambda: (lambda r: r if r and check(r) else None)(zone_record(page.s, zone)),
                     f"the zone's record {what}", timeout)
 
     def sent(self, method, path_part):
@@ -288,6 +284,15 @@ class SettingsAndZonesTest(ScreensCase):
 
 PLAYING, PAUSED = 2, 3
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def zone_record(session, zone):
+    """The zone's own record on the page: what the other devices are sent.
+    The page records a change just after the native event that the player
+    state shows; a message another device stamps before that record is stale
+    to the page and ignored, as the protocol says. So a second device's next
+    command waits for the record, as a person at that device would."""
+    return session.run("return window.__velmoraPage.connection(arguments[0]).client.zoneState", zone)
 
 
 class SecondDevice:

@@ -42,8 +42,9 @@ export function fillFraction(positionMs: number | null | undefined, durationInSe
 
 // What the progress bar draws for a position: the position text and the
 // fill's width in whole pixels of a bar `barWidthPx` wide. The bar is drawn
-// again only when this changes: on a three-minute song the fill moves about
-// two pixels a second, so most 100 ms steps change nothing on screen.
+// again only when this changes: on a three-minute song across a 1144-pixel
+// bar the fill moves about six pixels a second, so about four in ten 100 ms
+// steps change nothing on screen.
 export function progressPaintKey(positionMs: number, durationInSeconds: number | null | undefined, barWidthPx: number): string {
   const filledPx = Math.round(fillFraction(positionMs, durationInSeconds) * Math.max(0, barWidthPx));
   return `${songDurationText(positionMs / 1000)}|${filledPx}`;
