@@ -141,6 +141,15 @@ export const screenTexts = {
   progress: 'Song position',
   noChannelsConnected: 'No channels connected',
   connectChannelFirst: 'Please connect to a channel before playing music.',
+  connectChannelHint: 'No channel plays this zone here. Open "Listening on", then Speakers, and connect a channel.',
+  channelConnectFailed: 'The channel could not be connected. Try again, or choose another channel.',
+  commandFailed: {
+    play: 'The music could not be started on this device.',
+    pause: 'The music could not be paused on this device.',
+    seek: 'The song could not be moved to that place on this device.',
+    volume: 'The volume could not be changed on this device.',
+    load: 'The song could not be loaded on this device.',
+  },
   // Devices
   devices: 'Devices',
   speakers: 'Speakers',

@@ -77,6 +77,9 @@ export function ZoneConnectionProvider({ children }: { children: ReactNode }) {
         whenHydrated(useZoneStore),
       ]);
       modeRule.current.switchOnIfChannelsEnabled();
+      // A new program holds no native zone players: a stored "initialised"
+      // speaker would be handed restored playback it cannot play.
+      useSpeakerStore.getState().resetSpeakers();
       try {
         await useSpeakerStore.getState().loadSpeakers();
       } catch (error) {

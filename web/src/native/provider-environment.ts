@@ -10,6 +10,8 @@ import { catalogue } from '../stores/downloadedPlaylistsStore';
 import { usePlayerStore } from '../stores/playerStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { speakerStoreAccess } from '../stores/speakerStore';
+import { useZoneStore } from '../stores/zoneStore';
+import { resetZoneSpeakers, zoneChannels } from './speaker-records';
 
 type SpeakerRemover = (zoneId: string, deviceId: string) => void;
 
@@ -33,6 +35,36 @@ export const nativeOperations = new NativeOperations({
   removeSpeakerFromZone: (zoneId, deviceId) => speakerRemover(zoneId, deviceId),
 });
 
+// Sets a zone's native players up again from the page's records (after the
+// native side answered that it holds none): in Advanced Mode on each speaker
+// with channels the zone holds, in Simple Mode on the default speaker while
+// the zone is the selected one. Each is connected back to the zone's player,
+// which gives it what the zone should be doing.
+export async function recreateZonePlayers(zoneId: string): Promise<void> {
+  speakerStoreAccess.update({ connectedSpeakers: resetZoneSpeakers(speakerStoreAccess.get(), zoneId) });
+  const data = speakerStoreAccess.get();
+  if (useSettingsStore.getState().advancedMode) {
+    for (const speaker of Object.values(data.speakers)) {
+      const channels = zoneChannels(data, zoneId, speaker.device.id);
+      if (channels.length > 0) {
+        await nativeOperations.connectChannel(zoneId, speaker, channels, true);
+      }
+    }
+  } else if (useZoneStore.getState().selected.id === zoneId) {
+    await nativeOperations.connectChannel(zoneId, data.speakers[data.defaultSpeakerId], [], false);
+  }
+}
+
+// Clears every native zone player, and the speakers of the page's players
+// with them: a speaker listed after its native player is gone would never be
+// given the zone's song again.
+async function clearZonePlayers(): Promise<void> {
+  await NativeService.clearZonePlayers();
+  for (const entry of Object.values(usePlayerStore.getState().states)) {
+    entry.player?.clearSpeakers();
+  }
+}
+
 // The Simple/Advanced Mode rule over the running page; the zone connections
 // come from whoever holds them.
 export function createModeRule(
@@ -41,7 +73,7 @@ export function createModeRule(
   return new ModeRule({
     ...connections,
     speakers: speakerStoreAccess,
-    clearZonePlayers: () => NativeService.clearZonePlayers(),
+    clearZonePlayers,
     isAdvancedMode: () => useSettingsStore.getState().advancedMode,
     setAdvancedMode: (flag) => useSettingsStore.getState().setAdvancedMode(flag),
     isActiveHere: (zoneId) => isThisProgramActive(useDeviceStore.getState().getDeviceData(zoneId)),

@@ -97,6 +97,15 @@ export function resetSpeakers(data: SpeakerData): SpeakerData['connectedSpeakers
   );
 }
 
+// One zone's speakers, marked as having no native player.
+export function resetZoneSpeakers(data: SpeakerData, zoneId: string): SpeakerData['connectedSpeakers'] {
+  const list = data.connectedSpeakers[zoneId];
+  if (!list) {
+    return data.connectedSpeakers;
+  }
+  return { ...data.connectedSpeakers, [zoneId]: list.map((s) => ({ ...s, initialised: false })) };
+}
+
 export function resetChannels(data: SpeakerData): SpeakerData['channels'] {
   return Object.fromEntries(
     Object.entries(data.channels).map(([device, list]) => [

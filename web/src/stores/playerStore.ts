@@ -24,7 +24,7 @@ export function initialPlayerState(): PlayerState {
     positionMs: 0,
     positionMeasuredAt: Date.now(),
     status: PlayStatus.STOPPED,
-    volume: 1,
+    volume: undefined,
     durationInSeconds: 0,
     song: undefined,
   };

@@ -390,3 +390,96 @@ describe('with the REST client of the page', () => {
     expect(client.zoneState).toMatchObject({ shuffle: ShuffleMode.OFF, playingQueueIndex: 0 });
   });
 });
+
+describe("the zone's playback as this device's native players make it", () => {
+  async function recordsOnService() {
+    const answer = await fetch(`${service.origin}/__test__/zones/${zoneId}/records`);
+    return (await answer.json()) as { zoneState: { playStatus: number; volume: number; positionMs: number } };
+  }
+
+  it('a zone restored as playing before its native player exists: the hello keeps its volume, it shows paused, and the first speaker resumes it', async () => {
+    const { NativeZonePlayer, PlayerEventEmitter } = await import('./native-zone-player');
+    const { FakeEnvironment, FakeSongCache, song } = await import('./zone-player-fakes');
+    const env = new FakeEnvironment();
+    const cache = new FakeSongCache();
+    cache.songs.set('a', song('a'));
+    // What the native side answered for a zone player it did not hold.
+    env.native.missing.add('default-speaker');
+    env.native.answer('get_volume', { value: 0 });
+    const player = new NativeZonePlayer({ zoneId, eventEmitter: new PlayerEventEmitter(), songCache: cache }, env);
+    await player.init();
+    const rig = makeRig({ baseUrl: service.origin, zoneId, deviceId: 'native-1', activateOnPlay: false, player, mixer: () => player.mixer });
+    rigs.push(rig);
+    const stored = Date.now() - 60_000;
+    rig.storage.device = { ...rig.client.deviceState, isActive: true, version: stored };
+    rig.storage.queue = { version: stored, queue: songItems('a', 'b') };
+    rig.storage.zone = {
+      version: stored,
+      volume: 0.35,
+      playStatus: PlayStatus.PLAYING,
+      playingQueueIndex: 0,
+      positionMs: 20_000,
+      positionMeasuredAt: Date.now() - 1_000,
+      repeat: RepeatMode.QUEUE,
+      shuffle: ShuffleMode.OFF,
+      context: playlistContext(),
+    };
+    env.setPlayerState(zoneId, { volume: undefined });
+    env.active = true;
+
+    await rig.client.connect({ accessToken: auth.accessToken });
+    const [hello] = await waitUntil('the hello', async () => {
+      const said = await service.zoneMessages('native-1', MessageType.HELLO);
+      return said.length > 0 ? said : undefined;
+    });
+    expect((hello.message as NotifyMessage).zoneState.volume).toBe(0.35);
+    expect([...env.native.named('load'), ...env.native.named('set_volume')]).toEqual([]);
+    await waitUntil('the song to be known', () => player.getState().songId === 'a');
+    expect(player.getState()).toMatchObject({ status: PlayStatus.PAUSED, volume: 0.35 });
+
+    // The native provider sets the zone's player up: it is given the restored song, playing, at its volume.
+    env.native.missing.clear();
+    await player.connectNewSpeaker('default-speaker');
+    const [load] = env.native.named('load');
+    expect(load.slice(0, 3)).toEqual([zoneId, 'default-speaker', 'a']);
+    expect(load[5]).toBeGreaterThanOrEqual(21_000);
+    expect(load[6]).toBe(true);
+    expect(env.native.named('set_volume')).toEqual([[zoneId, 'default-speaker', 0.35]]);
+    expect(rig.client.zoneState.volume).toBe(0.35);
+  });
+
+  it('Play and Pause reach the player whatever the zone recorded: a restored "playing" with nothing playing is not a no-op', async () => {
+    const rig = await nativeClient();
+    await activeWithQueue(rig);
+    rig.client.commitZoneState({ playStatus: PlayStatus.PLAYING });
+    rig.player.calls = [];
+    await rig.client.play();
+    rig.client.commitZoneState({ playStatus: PlayStatus.PAUSED });
+    await rig.client.pause();
+    expect(rig.player.calls).toEqual([['play'], ['pause']]);
+  });
+
+  it('a device that leaves while it plays the zone records the zone paused on the service before its goodbye', async () => {
+    const rig = await nativeClient();
+    await activeWithQueue(rig);
+    const event = { playRequestId: 5, zoneId, songId: 'a' };
+    await rig.client.onPlayerEvent({ ...event, type: PlayerEventType.PLAY_REQUEST_ID_CHANGED });
+    await rig.client.onPlayerEvent({ ...event, type: PlayerEventType.PLAYING, positionMs: 8_000, positionMeasuredAt: Date.now() });
+    await waitUntil('the service to hold the zone playing', async () =>
+      (await recordsOnService()).zoneState.playStatus === PlayStatus.PLAYING,
+    );
+    await service.clearZoneMessages();
+    await rig.client.disconnect();
+    rigs = [];
+    const held = await waitUntil('the service to hold the zone paused', async () => {
+      const records = await recordsOnService();
+      return records.zoneState.playStatus === PlayStatus.PAUSED ? records : undefined;
+    });
+    expect(held.zoneState.positionMs).toBeGreaterThanOrEqual(8_000);
+    const said = [
+      ...(await service.zoneMessages('native-1', MessageType.NOTIFY)),
+      ...(await service.zoneMessages('native-1', MessageType.GOODBYE)),
+    ].sort((a, b) => a.at.localeCompare(b.at));
+    expect(said.map((m) => m.event)).toEqual([MessageType.NOTIFY, MessageType.GOODBYE]);
+  });
+});

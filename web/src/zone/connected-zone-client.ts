@@ -3,7 +3,7 @@
 // device names, and the user's commands (run here when this device is
 // active, sent as messages when not). How the changes apply is in
 // zone-handling.ts; the player's events in zone-player-events.ts.
-import { MessageType, ZONE_PROTOCOL_VERSION, type QueueItem, type QueueState, type RepeatMode, type ShuffleMode, type ZoneConnectionAuth, type ZoneContext, type ZoneMessage, type ZoneMessageBase } from '../shared/records';
+import { MessageType, PlayStatus, ZONE_PROTOCOL_VERSION, type QueueItem, type QueueState, type RepeatMode, type ShuffleMode, type ZoneConnectionAuth, type ZoneContext, type ZoneMessage, type ZoneMessageBase } from '../shared/records';
 import { registerConnectedZoneClient } from '../api/ApiClient';
 import { ZoneChannel } from './zone-channel';
 import {
@@ -19,7 +19,7 @@ import {
   type ZoneCommand,
 } from './zone-handling';
 import type { ZonePlaylistService, ZoneSongService, ZoneUserService } from './zone-client-ports';
-import { silentDeviceIds } from './zone-rules';
+import { currentPositionMs, silentDeviceIds } from './zone-rules';
 
 export * from './zone-handling';
 
@@ -120,6 +120,7 @@ export class ConnectedZoneClient extends ZoneHandling {
     clearInterval(this.notifyTimer);
     if (this.channel.socket) {
       try {
+        this.pauseBeforeLeaving();
         this.goodbye();
         clearInterval(this.trackedDeviceTimer);
       } catch (error) {
@@ -140,6 +141,25 @@ export class ConnectedZoneClient extends ZoneHandling {
     this.onDisconnect?.();
   }
 
+  // A device that leaves while it plays the zone stops playing it: the zone
+  // is recorded paused where it stands and told so before the goodbye, or
+  // the next sign-in would find it "playing" with nothing to play it.
+  private pauseBeforeLeaving(): void {
+    const status = this.zoneState.playStatus;
+    if (!this.isActive || (status !== PlayStatus.PLAYING && status !== PlayStatus.LOADING)) return;
+    const now = this.now();
+    this.commitZoneState({
+      playStatus: PlayStatus.PAUSED,
+      positionMs: Math.round(currentPositionMs(this.zoneState, now)),
+      positionMeasuredAt: now,
+    });
+    this.notify();
+  }
+
+  // Whether the channel to the service is up now.
+  isChannelUp(): boolean {
+    return this.channel.socket?.connected === true;
+  }
 
   // ---- Messages ------------------------------------------------------------
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { NativeZonePlayer, PlayerEventEmitter, type PlayerEvent } from './native-zone-player';
+import { MAX_RECREATIONS, NativeZonePlayer, PlayerEventEmitter, type PlayerEvent } from './native-zone-player';
 import { PlayStatus, PlayerEventType, ZonePlayerEventName } from './player-deps';
 import { FakeEnvironment, FakeSongCache, song } from './zone-player-fakes';
 import { config } from '../config';
@@ -204,7 +204,10 @@ describe('commands while active', () => {
     expect(env.native.calls.map((c) => [c.cmd, c.args[1]])).toEqual([
       ['play', A], ['play', B], ['seek', A], ['seek', B], ['stop', A], ['stop', B],
     ]);
-    expect(console.error).toHaveBeenCalledWith(`Failed to issue play command for ${A}`, 'boom');
+    expect(console.error).toHaveBeenCalledWith(`Failed to issue play command for ${A}: boom`);
+    // The user hears of it; the native player is there, so none is set up again.
+    expect(env.failures).toEqual(['play']);
+    expect(env.recreated).toEqual([]);
   });
 
   it.each([
@@ -229,19 +232,20 @@ describe('commands while active', () => {
     await expect(player.pause()).rejects.toBe('Failed to send command: channel closed');
   });
 
-  it('mixer: the state first, then every speaker, then the now-playing volume; no speaker reads 1', async () => {
+  it("mixer: the state first, then every speaker, then the now-playing volume; the zone's volume is the page's record", async () => {
     const { env, player } = setup();
-    await expect(player.mixer.getVolume()).resolves.toBe(1);
     await player.connectNewSpeaker(A);
     await player.connectNewSpeaker(B);
-    env.native.answer('get_volume', { value: 0.4 }, A);
+    // A native player without a song answers a default, never the zone's.
+    env.native.answer('get_volume', { value: 0 }, A);
     await player.mixer.setVolume(0.4);
     expect(player.getState().volume).toBe(0.4);
-    expect(env.native.calls.map((c) => c.cmd)).toEqual(['set_volume', 'set_volume', 'get_volume', 'set_now_playing_volume']);
+    await expect(player.mixer.getVolume()).resolves.toBe(0.4);
+    expect(env.native.calls.map((c) => c.cmd)).toEqual(['set_volume', 'set_volume', 'set_now_playing_volume']);
     expect(env.native.named('set_now_playing_volume')).toEqual([[0.4]]);
   });
 
-  it('mixer: reads the volume back only once every speaker has taken the new one', async () => {
+  it('mixer: shares the volume only once every speaker has taken the new one', async () => {
     const { env, player } = setup();
     await player.connectNewSpeaker(A);
     let taken!: () => void;
@@ -251,7 +255,7 @@ describe('commands while active', () => {
     expect(env.native.calls.map((c) => c.cmd)).toEqual(['set_volume']);
     taken();
     await setting;
-    expect(env.native.calls.map((c) => c.cmd)).toEqual(['set_volume', 'get_volume', 'set_now_playing_volume']);
+    expect(env.native.calls.map((c) => c.cmd)).toEqual(['set_volume', 'set_now_playing_volume']);
   });
 });
 
@@ -377,7 +381,8 @@ describe('speakers', () => {
     cache.songs.set('s1', song('s1'));
     await player.connectNewSpeaker(A);
     await player.connectNewSpeaker(B);
-    env.setPlayerState(ZONE, { songId: 's1', status, positionMs: 10_000, positionMeasuredAt: env.clock - 2_000 });
+    await player.load('s1', 10_000, autoplay);
+    env.setPlayerState(ZONE, { status, positionMs: 10_000, positionMeasuredAt: env.clock - 2_000 });
     env.native.calls = [];
     await player.connectNewSpeaker(C);
     expect(env.native.named('load')).toEqual([[ZONE, C, 's1', 'https://media.test/s1.mp3?Signature=x', 200, position, autoplay]]);
@@ -538,5 +543,122 @@ describe('now playing', () => {
     env.native.answer('get_volume', { error: 'gone' });
     await player.setNowPlayingVolume();
     expect(env.native.named('set_now_playing_volume')).toEqual([[1]]);
+  });
+});
+
+describe('the shown status is what the native players do here', () => {
+  async function playing() {
+    const context = setup();
+    await context.player.init();
+    context.cache.songs.set('s1', song('s1'));
+    context.env.connectTo = context.player;
+    return context;
+  }
+
+  it.each([
+    ['playing resumes playing', true],
+    ['paused stays paused', false],
+  ])('a state restored before any native player exists is shown paused, then applied to the first speaker: %s', async (_label, autoplay) => {
+    const { env, player } = await playing();
+    env.setPlayerState(ZONE, { status: PlayStatus.PLAYING, volume: 0.35 });
+    await player.load('s1', 30_000, autoplay);
+    expect(env.native.calls).toEqual([]);
+    expect(player.getState()).toMatchObject({ songId: 's1', positionMs: 30_000, status: PlayStatus.PAUSED });
+
+    await player.connectNewSpeaker(A);
+    expect(env.native.calls.map((c) => [c.cmd, ...c.args])).toEqual([
+      ['load', ZONE, A, 's1', 'https://media.test/s1.mp3?Signature=x', 200, 30_000, autoplay],
+      ['set_volume', ZONE, A, 0.35],
+    ]);
+  });
+
+  it('a play, pause or seek given before the native player exists is what the speaker gets', async () => {
+    const { env, player } = await playing();
+    await player.load('s1', 0, true);
+    await player.pause();
+    await player.seek(45_000);
+    expect(env.recreated).toEqual([]);
+    await player.connectNewSpeaker(A);
+    expect(env.native.named('load')).toEqual([[ZONE, A, 's1', 'https://media.test/s1.mp3?Signature=x', 200, 45_000, false]]);
+  });
+
+  it.each([
+    ['play', (p: NativeZonePlayer) => p.play(), true],
+    ['pause', (p: NativeZonePlayer) => p.pause(), false],
+    ['seek', (p: NativeZonePlayer) => p.seek(5_000), true],
+  ])('%s that finds no native player sets it up again and the speaker is given the wanted playback', async (command, run, autoplay) => {
+    const { env, player } = await playing();
+    await player.connectNewSpeaker(A);
+    await player.load('s1', 1_000, true);
+    env.deliver('PLAYING', { playerId: ZONE, deviceId: A, songId: 's1', positionMs: 2_000, positionMeasuredAt: env.clock });
+    await settle();
+    expect(player.getState().status).toBe(PlayStatus.PLAYING);
+    // The mode rule (or anything else) cleared the native player meanwhile.
+    env.native.missing.add(A);
+    env.recreatable = [A];
+    env.native.calls = [];
+    env.clock += 3_000;
+    await run(player);
+    await vi.advanceTimersByTimeAsync(0);
+    await settle();
+    expect(env.recreated).toEqual([ZONE]);
+    // Playing on from 2 s for 3 s; the seek's own place.
+    const position = 5_000;
+    expect(env.native.named('load')).toEqual([[ZONE, A, 's1', 'https://media.test/s1.mp3?Signature=x', 200, position, autoplay]]);
+    expect(player.speakerIds).toEqual([A]);
+    expect(env.failures).toEqual([]);
+  });
+
+  it('a play that no native player can be set up for is shown to the user, and the zone shows paused', async () => {
+    const { env, player } = await playing();
+    await player.connectNewSpeaker(A);
+    await player.load('s1', 1_000, true);
+    env.deliver('PLAYING', { playerId: ZONE, deviceId: A, songId: 's1', positionMs: 1_000, positionMeasuredAt: env.clock });
+    await settle();
+    env.native.missing.add(A);
+    await player.play();
+    await vi.advanceTimersByTimeAsync(0);
+    await settle();
+    expect(env.recreated).toEqual([ZONE]);
+    expect(env.failures).toEqual(['play']);
+    expect(player.speakerIds).toEqual([]);
+    expect(player.getState().status).toBe(PlayStatus.PAUSED);
+  });
+
+  it('a native player lost again and again is not asked for forever', async () => {
+    const { env, player } = await playing();
+    await player.connectNewSpeaker(A);
+    await player.load('s1', 0, true);
+    env.recreatable = [A];
+    for (let round = 0; round < MAX_RECREATIONS + 2; round++) {
+      env.native.missing.add(A);
+      await player.play();
+      await vi.advanceTimersByTimeAsync(0);
+      await settle();
+    }
+    expect(env.recreated).toHaveLength(MAX_RECREATIONS);
+    expect(env.failures.length).toBeGreaterThan(0);
+  });
+
+  it('a failed volume change that the native player refuses for another reason is shown to the user', async () => {
+    const { env, player } = await playing();
+    await player.connectNewSpeaker(A);
+    env.native.answer('set_volume', { error: 'Invalid volume: nan' }, A);
+    await player.mixer.setVolume(0.5);
+    expect(env.failures).toEqual(['volume']);
+  });
+
+  it('cleared speakers show a playing zone paused where it stands; the next speaker resumes it there', async () => {
+    const { env, player } = await playing();
+    await player.connectNewSpeaker(A);
+    await player.load('s1', 0, true);
+    env.deliver('PLAYING', { playerId: ZONE, deviceId: A, songId: 's1', positionMs: 10_000, positionMeasuredAt: env.clock });
+    await settle();
+    env.clock += 4_000;
+    player.clearSpeakers();
+    expect(player.getState()).toMatchObject({ status: PlayStatus.PAUSED, positionMs: 14_000 });
+    env.native.calls = [];
+    await player.connectNewSpeaker(B);
+    expect(env.native.named('load')).toEqual([[ZONE, B, 's1', 'https://media.test/s1.mp3?Signature=x', 200, 14_000, true]]);
   });
 });

@@ -20,6 +20,7 @@ import type { NowPlayingMetadata, PlaylistData } from '../native/types';
 
 export const BACKUP_PLAYLIST_ID = 'backup';
 export const FETCH_SONG_TIMEOUT_MS = 3_000;
+export const MAX_RECREATIONS = 2;
 const PRODUCT_NAME = 'Velmora';
 
 // What the player emits to its listeners (the zone sync client).
@@ -118,6 +119,16 @@ export interface ZonePlayerNative {
 
 export type Unlisten = () => Promise<void>;
 
+// The user's commands that reach the native players; a failure of one is
+// shown to the user by its kind.
+export type PlayerCommand = 'play' | 'pause' | 'seek' | 'volume' | 'load';
+
+// The native side's answer to a command for a zone player it does not hold
+// (cleared by a mode change, or never set up in this process).
+export function isMissingNativePlayer(error: unknown): boolean {
+  return /Zone Player not found/i.test(errorText(error));
+}
+
 // Everything the player reads or changes outside itself.
 export interface ZonePlayerEnvironment {
   native: ZonePlayerNative;
@@ -134,6 +145,11 @@ export interface ZonePlayerEnvironment {
   queuePlaylistImage(zoneId: string): string | undefined;
   // Merges a speaker's channel volumes reported for this zone.
   mergeChannelVolumes(zoneId: string, deviceId: string, channelData: ChannelData[]): void;
+  // Sets the zone's native players up again on the speakers and channels the
+  // page holds for it; each one set up is connected back to this player.
+  recreateNativePlayers(zoneId: string): Promise<void>;
+  // Tells the user that a command could not be carried out here.
+  reportFailure(command: PlayerCommand): void;
   now(): number;
 }
 
@@ -180,6 +196,14 @@ export function findDownloadedSong(
   return undefined;
 }
 
+// What this device's native players should be doing for the zone: what a
+// speaker connected later (or set up again) is given.
+interface WantedPlayback {
+  songId: string;
+  positionMs: number;
+  autoplay: boolean;
+}
+
 export class NativeZonePlayer {
   readonly props: NativeZonePlayerProps;
   readonly zoneId: string;
@@ -196,6 +220,11 @@ export class NativeZonePlayer {
   // Backup-song changes run one after another, so two close together cannot
   // both pass the same-song check.
   private backupSongTail: Promise<unknown> = Promise.resolve();
+  private wanted: WantedPlayback | undefined;
+  private recreating: Promise<void> | undefined;
+  // Re-creations since the main speaker last reported: a native side that
+  // keeps losing the player is not asked again and again.
+  private recreations = 0;
 
   constructor(props: NativeZonePlayerProps, env: ZonePlayerEnvironment = zonePlayerEnvironment()) {
     this.props = props;
@@ -279,16 +308,26 @@ export class NativeZonePlayer {
   }
 
   // ---- commands ---------------------------------------------------------
+  //
+  // While this device is the zone's active one, the shown status is the
+  // native players' (their events set it). A command that finds no native
+  // player has them set up again, and the wanted playback is applied to each
+  // one as it connects; when none can be set up the user is told.
 
   async play(): Promise<void> {
     if (!this.isActive()) {
       this.setState({ status: PlayStatus.PLAYING });
       return;
     }
+    if (this.wanted) {
+      this.wanted.autoplay = true;
+    }
+    if (this.speakerIds.length === 0) {
+      await this.recreate('play');
+      return;
+    }
     for (const deviceId of this.speakerIds) {
-      this.env.native
-        .play(this.zoneId, deviceId)
-        .catch((error: unknown) => console.error(`Failed to issue play command for ${deviceId}`, error));
+      this.env.native.play(this.zoneId, deviceId).catch((error: unknown) => this.failed('play', deviceId, error));
     }
   }
 
@@ -297,22 +336,31 @@ export class NativeZonePlayer {
       this.setState({ status: PlayStatus.PAUSED });
       return this.getState().positionMs;
     }
+    if (this.wanted) {
+      this.wanted.autoplay = false;
+    }
     const main = this.mainSpeaker;
     if (main === undefined) {
-      return 0;
+      return this.showSilent();
     }
-    const answer = this.env.native.pause(this.zoneId, main);
+    const answer = this.env.native.pause(this.zoneId, main).catch((error: unknown) => {
+      // Without its native player the zone is silent: paused is the truth.
+      if (!isMissingNativePlayer(error)) {
+        throw error;
+      }
+      this.failed('pause', main, error);
+      return this.showSilent();
+    });
     for (const deviceId of this.speakerIds) {
       if (deviceId !== main) {
-        this.env.native
-          .pause(this.zoneId, deviceId)
-          .catch((error: unknown) => console.error(`Failed to issue pause command for ${deviceId}`, error));
+        this.env.native.pause(this.zoneId, deviceId).catch((error: unknown) => this.failed('pause', deviceId, error));
       }
     }
     return answer;
   }
 
   async stop(): Promise<void> {
+    this.wanted = undefined;
     if (!this.isActive()) {
       this.setState({
         songId: undefined,
@@ -334,10 +382,13 @@ export class NativeZonePlayer {
       this.setState({ positionMs });
       return;
     }
+    if (this.wanted) {
+      this.wanted.positionMs = positionMs;
+    }
     for (const deviceId of this.speakerIds) {
       this.env.native
         .seek(this.zoneId, deviceId, positionMs)
-        .catch((error: unknown) => console.error(`Failed to issue seek command for ${deviceId}`, error));
+        .catch((error: unknown) => this.failed('seek', deviceId, error));
     }
   }
 
@@ -347,27 +398,77 @@ export class NativeZonePlayer {
       return;
     }
     // The native program runs commands side by side: the zone's volume is
-    // read back (and shared) only once every speaker has taken the new one.
+    // shared only once every speaker has taken the new one.
     await Promise.all(this.speakerIds.map((deviceId) => this.sendZoneVolume(deviceId, volume)));
     await this.setNowPlayingVolume();
   }
 
+  // The zone's volume is the page's record of it: a native player without a
+  // song (or one not set up yet) answers a default that is not the zone's.
   private async getVolume(): Promise<number> {
-    if (!this.isActive()) {
-      return this.getState().volume;
-    }
-    if (this.speakerIds.length === 0 || this.mainSpeaker === undefined) {
-      return 1;
-    }
-    return this.env.native.getVolume(this.zoneId, this.mainSpeaker);
+    return this.getState().volume ?? 1;
   }
 
-  private async sendZoneVolume(deviceId: string, volume: number): Promise<void> {
+  private async sendZoneVolume(deviceId: string, volume: number | undefined): Promise<void> {
+    if (volume === undefined) {
+      return;
+    }
     try {
       await this.env.native.setZoneVolume(this.zoneId, deviceId, volume);
     } catch (error) {
-      console.error(`Failed to set volume for ${deviceId}`, error);
+      this.failed('volume', deviceId, error);
     }
+  }
+
+  // Shows the zone paused where it stands: no native player plays it here.
+  private showSilent(): number {
+    const positionMs = this.getCurrentPositionMs();
+    if (this.wanted) {
+      this.wanted.positionMs = positionMs;
+    }
+    const status = this.getState().status;
+    if (status === PlayStatus.PLAYING || status === PlayStatus.LOADING) {
+      this.setState({ status: PlayStatus.PAUSED, positionMs, positionMeasuredAt: this.env.now() });
+    }
+    return positionMs;
+  }
+
+  // A native command failed: a missing native player is set up again (the
+  // wanted playback then reaches it); anything else is shown to the user.
+  private failed(command: PlayerCommand, deviceId: string, error: unknown): void {
+    console.error(`Failed to issue ${command} command for ${deviceId}: ${errorText(error)}`);
+    if (!isMissingNativePlayer(error)) {
+      this.env.reportFailure(command);
+      return;
+    }
+    this.removeSpeaker(deviceId);
+    if (this.speakerIds.length === 0) {
+      this.showSilent();
+    }
+    void this.recreate(command);
+  }
+
+  // One re-creation at a time; the user hears of it when no native player
+  // could be set up for a command that wanted sound.
+  private recreate(command: PlayerCommand): Promise<void> {
+    if (!this.recreating && this.recreations >= MAX_RECREATIONS) {
+      this.env.reportFailure(command);
+      return Promise.resolve();
+    }
+    if (!this.recreating) {
+      this.recreations += 1;
+      this.recreating = this.env
+        .recreateNativePlayers(this.zoneId)
+        .catch((error: unknown) => console.error(`Could not set up the native players of ${this.zoneId}`, error))
+        .finally(() => {
+          this.recreating = undefined;
+        });
+    }
+    return this.recreating.then(() => {
+      if (this.speakerIds.length === 0 && command !== 'pause') {
+        this.env.reportFailure(command);
+      }
+    });
   }
 
   async load(songId: string, positionMs: number, autoplay: boolean, speakers?: string[]): Promise<void> {
@@ -393,12 +494,22 @@ export class NativeZonePlayer {
       await (autoplay ? this.play() : this.pause());
       return;
     }
+    this.wanted = { songId, positionMs, autoplay };
     this.setState({ song, durationInSeconds: song?.durationInSeconds ?? 0, songId, positionMs });
+    if (this.speakerIds.length === 0) {
+      // Nothing plays it yet: shown paused until a native player reports.
+      this.setState({ status: PlayStatus.PAUSED, positionMeasuredAt: this.env.now() });
+      return;
+    }
     const targets = speakers ? this.speakerIds.filter((id) => speakers.includes(id)) : this.speakerIds;
     for (const deviceId of targets) {
       this.env.native
         .load(this.zoneId, deviceId, songId, song?.audio?.filePath, song?.durationInSeconds, positionMs, autoplay)
         .catch((error: unknown) => {
+          if (isMissingNativePlayer(error)) {
+            this.failed('load', deviceId, error);
+            return;
+          }
           console.error('Failed to issue load command', error);
           this.eventEmitter.emit({
             type: PlayerEventType.LOAD_FAILED,
@@ -438,6 +549,8 @@ export class NativeZonePlayer {
 
   // ---- speakers ---------------------------------------------------------
 
+  // A speaker whose native player has just been set up: it is given what
+  // the zone should be doing here (restored or received before it existed).
   async connectNewSpeaker(deviceId: string): Promise<void> {
     if (this.speakerIds.includes(deviceId)) {
       return;
@@ -446,10 +559,12 @@ export class NativeZonePlayer {
       this.mainSpeaker = deviceId;
     }
     this.speakerIds.push(deviceId);
-    const state = this.getState();
-    if (state.songId && this.isActive()) {
-      const autoplay = state.status === PlayStatus.PLAYING || state.status === PlayStatus.LOADING;
-      await this.load(state.songId, this.getCurrentPositionMs(), autoplay, [deviceId]);
+    const wanted = this.wanted;
+    if (wanted && this.isActive()) {
+      // A second speaker joins the first where it plays now.
+      const others = this.speakerIds.length > 1 && this.getState().status === PlayStatus.PLAYING;
+      const positionMs = others ? this.getCurrentPositionMs() : wanted.positionMs;
+      await this.load(wanted.songId, positionMs, wanted.autoplay, [deviceId]);
     }
   }
 
@@ -460,7 +575,12 @@ export class NativeZonePlayer {
     }
   }
 
+  // The native players are gone (cleared by the mode rule or a sign-out):
+  // nothing plays the zone here until a speaker connects again.
   clearSpeakers(): void {
+    if (this.isActive()) {
+      this.showSilent();
+    }
     this.speakerIds = [];
     this.mainSpeaker = undefined;
   }
@@ -573,6 +693,29 @@ export class NativeZonePlayer {
 
   // ---- native events ----------------------------------------------------
 
+  // The main speaker's reports keep the wanted playback where it stands, so
+  // a speaker set up later joins it there.
+  private followWanted(name: string, event: ZonePlayerEvent['event']): void {
+    const wanted = this.wanted;
+    if (!wanted) {
+      return;
+    }
+    if (name === ZonePlayerEventName.STOPPED) {
+      this.wanted = undefined;
+      return;
+    }
+    const known = event.songId === undefined || event.songId === wanted.songId;
+    if (!known || event.positionMs === undefined || event.positionMs === null) {
+      return;
+    }
+    if (name === ZonePlayerEventName.PLAYING || name === ZonePlayerEventName.PAUSED) {
+      wanted.positionMs = event.positionMs;
+      wanted.autoplay = name === ZonePlayerEventName.PLAYING;
+    } else if (name === ZonePlayerEventName.SEEKED) {
+      wanted.positionMs = event.positionMs;
+    }
+  }
+
   private onNativeEvent(name: string, payload: ZonePlayerEvent): void {
     const event = payload?.event;
     if (!event) {
@@ -593,6 +736,8 @@ export class NativeZonePlayer {
   }
 
   private async onMainSpeakerEvent(name: string, event: ZonePlayerEvent['event']): Promise<void> {
+    this.recreations = 0;
+    this.followWanted(name, event);
     const base = { playRequestId: event.playRequestId, zoneId: event.playerId };
     const emit = (e: PlayerEvent) => this.eventEmitter.emit(e);
     switch (name) {

@@ -16,7 +16,8 @@ export interface PlayerState {
   positionMs: number;
   positionMeasuredAt: number;
   status: PlayStatus;
-  volume: number;
+  // The zone's volume; none until the zone's record is known.
+  volume?: number;
   durationInSeconds: number;
   song?: PlayerSong;
 }

@@ -57,6 +57,7 @@ export interface ZoneSyncClient {
   setDeviceStateCallback(callback: (state: DeviceState) => void): void;
   setQueueStateCallback(callback: (state: QueueState) => void): void;
   setDevicesCallback(callback: (devices: DeviceState[]) => void): void;
+  isChannelUp?(): boolean;
 }
 
 // What a connection asks of the zone's player.
@@ -138,7 +139,8 @@ export class ZoneConnection {
         context: zoneState.context,
       });
       stores.setCurrentZonePlayingStatus(zoneState.playStatus);
-      zonePlayer.setState({ volume: zoneState.volume });
+      // A record never committed (version 0) holds no volume of the zone's.
+      if (zoneState.version > 0) zonePlayer.setState({ volume: zoneState.volume });
     });
     client.setDevicesCallback((devices) => stores.setDevices(zoneId, devices));
     stores.setHomeDevice(zoneId, client.deviceState);
@@ -203,6 +205,11 @@ export class ZoneConnection {
 
   get isConnected(): boolean {
     return this.connected;
+  }
+
+  // The zone's channel is up now (not only opened and not yet closed).
+  get isChannelUp(): boolean {
+    return this.connected && (this.client.isChannelUp?.() ?? true);
   }
 
   async connect(): Promise<void> {

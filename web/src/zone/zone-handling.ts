@@ -605,15 +605,18 @@ export abstract class ZoneHandling {
     this.commitZoneState({ playingQueueIndex });
   }
 
+  // The player is always asked: a zone recorded as playing (restored, or
+  // received) may have no sound here yet, and the player is what makes it
+  // true. The record changes only when its status does.
   async handlePlay(): Promise<void> {
-    if (this.zoneState.playStatus === PlayStatus.PLAYING) return;
     await this.options.player.play();
+    if (this.zoneState.playStatus === PlayStatus.PLAYING) return;
     this.commitZoneState({ positionMeasuredAt: this.now(), playStatus: PlayStatus.PLAYING });
   }
 
   async handlePause(): Promise<void> {
-    if (this.zoneState.playStatus === PlayStatus.PAUSED) return;
     const positionMs = await this.options.player.pause();
+    if (this.zoneState.playStatus === PlayStatus.PAUSED) return;
     this.commitZoneState({ positionMs, positionMeasuredAt: this.now(), playStatus: PlayStatus.PAUSED });
   }
 

@@ -2,7 +2,10 @@
 // native service and events, the player, device, settings, queue, speaker
 // and downloaded-playlist stores.
 
+import { toast } from 'sonner';
 import { NativeService } from '../native/NativeService';
+import { recreateZonePlayers } from '../native/provider-environment';
+import { screenTexts } from '../texts';
 import { listen } from '../native/ipc';
 import { useDeviceStore } from '../stores/deviceStore';
 import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
@@ -37,6 +40,10 @@ export function zonePlayerEnvironment(): ZonePlayerEnvironment {
     },
     mergeChannelVolumes: (zoneId, deviceId, channelData) =>
       useSpeakerStore.getState().mergeChannelVolumes(zoneId, deviceId, channelData),
+    recreateNativePlayers: (zoneId) => recreateZonePlayers(zoneId),
+    reportFailure: (command) => {
+      toast.error(screenTexts.commandFailed[command], { id: `command-failed-${command}` });
+    },
     now: () => Date.now(),
   };
 }

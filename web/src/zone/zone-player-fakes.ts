@@ -6,6 +6,7 @@ import { PlayStatus } from './player-deps';
 import type {
   NowPlayingMetadata,
   NowPlayingStatus,
+  PlayerCommand,
   PlaylistData,
   SongData,
   Unlisten,
@@ -24,6 +25,9 @@ type Answer = { value?: unknown; error?: unknown; pending?: Promise<unknown> };
 // device) resolves to or rejects with.
 export class FakeNative implements ZonePlayerNative {
   calls: NativeCall[] = [];
+  // Devices whose zone player the native side does not hold (none set up
+  // in this process, or cleared): every command for one is refused.
+  missing = new Set<string>();
   private answers = new Map<string, Answer>();
 
   answer(cmd: string, answer: Answer, deviceId?: string): void {
@@ -36,6 +40,9 @@ export class FakeNative implements ZonePlayerNative {
 
   private call<T>(cmd: string, args: unknown[], deviceId?: string, fallback?: T): Promise<T> {
     this.calls.push({ cmd, args });
+    if (deviceId && this.missing.has(deviceId)) {
+      return Promise.reject(`Zone Player not found for Device Id: ${deviceId}`);
+    }
     const answer = (deviceId && this.answers.get(`${cmd}@${deviceId}`)) || this.answers.get(cmd);
     if (answer?.pending) {
       return answer.pending as Promise<T>;
@@ -109,6 +116,12 @@ export class FakeEnvironment implements ZonePlayerEnvironment {
   queueImage: string | undefined;
   merged: { zoneId: string; deviceId: string; channelData: ChannelData[] }[] = [];
   clock = 1_000_000;
+  // What the native provider would set up again for the zone, and the
+  // player each speaker is connected back to.
+  recreatable: string[] = [];
+  recreated: string[] = [];
+  connectTo: { connectNewSpeaker(deviceId: string): Promise<void> } | undefined;
+  failures: PlayerCommand[] = [];
 
   async listen(event: string, handler: (event: { payload: never }) => void): Promise<Unlisten> {
     if (this.failListen.has(event)) {
@@ -171,6 +184,16 @@ export class FakeEnvironment implements ZonePlayerEnvironment {
   }
   mergeChannelVolumes(zoneId: string, deviceId: string, channelData: ChannelData[]): void {
     this.merged.push({ zoneId, deviceId, channelData });
+  }
+  async recreateNativePlayers(zoneId: string): Promise<void> {
+    this.recreated.push(zoneId);
+    for (const deviceId of this.recreatable) {
+      this.native.missing.delete(deviceId);
+      await this.connectTo?.connectNewSpeaker(deviceId);
+    }
+  }
+  reportFailure(command: PlayerCommand): void {
+    this.failures.push(command);
   }
   now(): number {
     return this.clock;

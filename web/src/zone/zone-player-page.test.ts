@@ -71,10 +71,12 @@ describe('the page-wired zone player', () => {
     });
     expect(p.speakers.useSpeakerStore.getState().getChannels(QUAD).map((c) => c.zoneId)).toEqual([undefined, undefined, ZONE, ZONE]);
 
+    // The zone's volume, as its record gave it, goes with the song.
+    p.players.usePlayerStore.getState().setPlayerState(ZONE, { volume: 0.35 });
     await zonePlayer.load('s1', 1500.6, true);
     expect(page.shell.commands().slice(-2).map((c) => [c.cmd, c.args])).toEqual([
       ['load', { params: { zoneId: ZONE, deviceId: QUAD, songId: 's1', songSignedUrl: 'https://media.test/s1.mp3?Signature=x', songDuration: 200, positionMs: 1500, autoplay: true } }],
-      ['set_volume', { params: { zoneId: ZONE, deviceId: QUAD, volume: 1 } }],
+      ['set_volume', { params: { zoneId: ZONE, deviceId: QUAD, volume: 0.35 } }],
     ]);
     page.shell.emit('PLAYING', {
       zone_id: ZONE, device_id: QUAD,

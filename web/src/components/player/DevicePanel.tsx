@@ -6,6 +6,7 @@ import { ArrowLeft, Laptop, MonitorSpeaker, Volume2, VolumeX, X } from 'lucide-r
 import { Link } from 'react-router-dom';
 import { format } from 'date-fns';
 import clsx from 'clsx';
+import { toast } from 'sonner';
 import type { DeviceState, Playlist } from '../../shared/records';
 import { useOnlineStore } from '../../frame/onlineStore';
 import { useZoneStore } from '../../stores/zoneStore';
@@ -108,7 +109,7 @@ function DevicesView({ onSpeakers }: { onSpeakers: () => void }) {
     <ul className="flex flex-col gap-1" data-testid="device-list">
       {devices.map((device) => {
         const mine = device.deviceId === self?.deviceId;
-        const status = deviceStatus(device, now);
+        const status = deviceStatus(device, now, mine && connection?.isChannelUp === true);
         const label = deviceStatusLabel(status);
         const pressable = mine && !device.isActive;
         const showSpeakers =
@@ -297,7 +298,10 @@ function ChannelsView({ speakerId, onGone }: { speakerId: string; onGone: () => 
                     onClick={() =>
                       native
                         .connectChannel(zoneId, speaker, [channel.index], true)
-                        .catch((e: unknown) => console.error('Could not connect the channel', e))
+                        .catch((e: unknown) => {
+                          console.error('Could not connect the channel', e);
+                          toast.error(t.channelConnectFailed);
+                        })
                     }
                   >
                     {t.playHere}

@@ -16,7 +16,9 @@ import { DevicePanel } from './DevicePanel';
 import { ProgressBar } from './ProgressBar';
 import { VolumeSlider } from './VolumeSlider';
 import { ZonePlayButton } from './ZonePlayButton';
-import { usePlayerState, useQueueData, useZoneConnection } from './zone-hooks';
+import { useActiveDevice, useAdvancedMode, usePlayerState, useQueueData, useSelectedZoneId, useZoneConnection } from './zone-hooks';
+import { useSpeakerStore } from '../../stores/speakerStore';
+import { playBlockedForChannels } from '../rules/player-rules';
 
 // The queue's list (with its drag and drop) is fetched when the queue is
 // first opened: the first screen does not show it.
@@ -135,8 +137,11 @@ function QueuePopover() {
 function VolumeControl() {
   const connection = useZoneConnection();
   const { volume } = usePlayerState();
-  const level = volume ?? 1;
   const set = (value: number) => run(connection?.player.setVolume(value), 'Volume failed');
+  // No value is shown until the zone's own volume is known: a default shown
+  // first would jump when the zone's record arrives.
+  if (volume === undefined) return <div className="h-9 w-[7.5rem]" data-testid="volume-unknown" />;
+  const level = volume;
   return (
     <div className="flex items-center gap-1">
       {level > 0 ? (
@@ -150,6 +155,21 @@ function VolumeControl() {
       )}
       <VolumeSlider value={level} onChange={set} label={t.volume} className="w-24" />
     </div>
+  );
+}
+
+// In Advanced Mode a zone that this device plays but no channel serves is
+// silent: the bar says how to give it one.
+function ConnectChannelHint() {
+  const zoneId = useSelectedZoneId();
+  const advanced = useAdvancedMode();
+  const { isHere } = useActiveDevice();
+  const channels = useSpeakerStore((s) => s.channels);
+  if (!playBlockedForChannels(advanced, isHere, channels, zoneId)) return null;
+  return (
+    <p role="status" className="text-xs text-muted" data-testid="connect-channel-hint">
+      {t.connectChannelHint}
+    </p>
   );
 }
 
@@ -182,6 +202,7 @@ export function PlayerBar() {
       </div>
       <div className="flex flex-col gap-1">
         <ProgressBar />
+        <ConnectChannelHint />
         <DeviceBar />
       </div>
     </footer>

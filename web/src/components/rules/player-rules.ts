@@ -66,11 +66,14 @@ export function isStale(device: Pick<DeviceState, 'lastCommunicationStateUpdateI
   return last !== undefined && last !== null && now - last > MS_BEFORE_OFFLINE;
 }
 
+// `linkedHere`: the device is this program, and its channel to the zone is
+// up now; it is never offline to itself, whatever its last report says.
 export function deviceStatus(
   device: Pick<DeviceState, 'isActive' | 'lastCommunicationStateUpdateId'>,
   now: number,
+  linkedHere = false,
 ): DeviceStatus {
-  const stale = isStale(device, now);
+  const stale = !linkedHere && isStale(device, now);
   if (device.isActive) return stale ? DeviceStatus.CONNECTED_OFFLINE : DeviceStatus.CONNECTED;
   return stale ? DeviceStatus.OFFLINE : DeviceStatus.ONLINE;
 }
