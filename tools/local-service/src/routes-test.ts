@@ -79,6 +79,26 @@ export function testRoutes(app: FastifyInstance, ctx: Context): void {
     return { ok: true, sockets };
   });
 
+  app.post<{ Params: { zoneId: string; deviceId: string }; Body: { stateUpdateId: number } }>(
+    "/zones/:zoneId/devices/:deviceId/last-communication",
+    {
+      schema: {
+        body: {
+          type: "object",
+          required: ["stateUpdateId"],
+          properties: { stateUpdateId: { type: "integer", minimum: 0 } },
+        },
+      },
+    },
+    async (request, reply) => {
+      const { zoneId, deviceId } = request.params;
+      if (!ctx.zoneSync?.setLastCommunication(zoneId, deviceId, request.body.stateUpdateId)) {
+        return reply.code(404).send({ statusCode: 404, error: "Not Found", message: "Device not connected to the zone." });
+      }
+      return { ok: true };
+    },
+  );
+
   app.get<{ Params: { zoneId: string } }>("/zones/:zoneId/records", async (request, reply) => {
     if (!ctx.zoneSync || !ctx.store.zone(request.params.zoneId)) {
       return reply.code(404).send({ statusCode: 404, error: "Not Found", message: "Zone not found." });

@@ -408,6 +408,20 @@ export class ZoneSyncServer {
     return { zoneState: room.zoneState, queueState: room.queueState, devices: [...room.devices.values()] };
   }
 
+  /**
+   * Sets when a connected device last heard from the zone, as the zone's
+   * device list shows it, and sends the list (test control: a device that
+   * has heard nothing for minutes, without waiting for them).
+   */
+  setLastCommunication(zoneId: string, deviceId: string, stateUpdateId: number): boolean {
+    const room = this.rooms.get(zoneId);
+    const device = room?.devices.get(deviceId);
+    if (!room || !device) return false;
+    room.devices.set(deviceId, { ...device, lastCommunicationStateUpdateId: stateUpdateId });
+    this.syncDevices(room);
+    return true;
+  }
+
   recordedMessages(): RecordedZoneMessage[] {
     return [...this.recorded];
   }

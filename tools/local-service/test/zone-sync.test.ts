@@ -264,6 +264,22 @@ describe("messages", () => {
   });
 });
 
+describe("the device list's last communication (test control)", () => {
+  it("is set for a connected device and sent to the zone; an unknown device is refused", async () => {
+    const a = await connect("device-a");
+    await a.hello();
+    await a.next(MessageType.SYNC_DEVICES);
+    const old = Date.now() - 5 * 60_000;
+    const set = await control(service, `/zones/${ZONE}/devices/device-a/last-communication`, { stateUpdateId: old });
+    expect(set.body).toEqual({ ok: true });
+    const list = await a.next(MessageType.SYNC_DEVICES);
+    expect((list.devices as { deviceId: string; lastCommunicationStateUpdateId?: number }[])
+      .find((d) => d.deviceId === "device-a")?.lastCommunicationStateUpdateId).toBe(old);
+    await expect(control(service, `/zones/${ZONE}/devices/nobody/last-communication`, { stateUpdateId: old }))
+      .rejects.toThrow(/404/);
+  });
+});
+
 describe("records", () => {
   const newer: Partial<Records> = {
     zoneState: { ...zoneState(5000), playStatus: PlayStatus.PAUSED, context: { type: ContextType.PLAYLIST, id: "playlist-01" } },
