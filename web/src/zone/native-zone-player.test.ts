@@ -230,6 +230,7 @@ describe('commands while active', () => {
     await player.connectNewSpeaker(A);
     env.native.answer('pause', { error: 'Failed to send command: channel closed' }, A);
     await expect(player.pause()).rejects.toBe('Failed to send command: channel closed');
+    expect(env.failures).toEqual(['pause']);
   });
 
   it("mixer: the state first, then every speaker, then the now-playing volume; the zone's volume is the page's record", async () => {
@@ -586,7 +587,7 @@ describe('the shown status is what the native players do here', () => {
     ['play', (p: NativeZonePlayer) => p.play(), true],
     ['pause', (p: NativeZonePlayer) => p.pause(), false],
     ['seek', (p: NativeZonePlayer) => p.seek(5_000), true],
-  ])('%s that finds no native player sets it up again and the speaker is given the wanted playback', async (command, run, autoplay) => {
+  ])('%s that finds no native player sets it up again and the speaker is given the wanted playback', async (_command, run, autoplay) => {
     const { env, player } = await playing();
     await player.connectNewSpeaker(A);
     await player.load('s1', 1_000, true);

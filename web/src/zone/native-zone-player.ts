@@ -346,6 +346,7 @@ export class NativeZonePlayer {
     const answer = this.env.native.pause(this.zoneId, main).catch((error: unknown) => {
       // Without its native player the zone is silent: paused is the truth.
       if (!isMissingNativePlayer(error)) {
+        this.env.reportFailure('pause');
         throw error;
       }
       this.failed('pause', main, error);
