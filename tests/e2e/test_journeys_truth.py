@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import auth_record  # noqa: E402
+from shared_service import DEMO, auth_record  # noqa: E402
 from test_frame import PROGRAM, needs_display  # noqa: E402
 from test_journeys_resilience import BAR, PAUSED, PLAYING, JourneyCase, needs_sound  # noqa: E402
 from test_screens import wait  # noqa: E402
@@ -129,7 +129,7 @@ class RestartJourney(TruthCase):
             state = self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == song["id"],
                                      f"restart {n}: the same song shown playing", 15)
             self.assertAlmostEqual(state["volume"], VOLUME, places=3)
-            self.assertAlmostEqual(self.shown_volume(page), VOLUME * 100, delta=1)
+            self.assertAlmostEqual(self.shown_volume(page), VOLUME, delta=0.01)
             self.assertAlmostEqual(self.zone_records(zone)["zoneState"]["volume"], VOLUME, places=3)
             self.shot(page, f"{n}-restarted")
             print(f"restart {n}: sound {after:.2f} s after the home screen, level {level:.4f}", file=sys.stderr)
@@ -217,8 +217,8 @@ class SignInAgainJourney(TruthCase):
         self.assertLess(self.level(), QUIET)
         self.shot(page, "1-signed-out")
 
-        page.type("input[type=email], input[name=email]", "demo@velmora.test")
-        page.type("input[type=password]", "velmora-demo")
+        page.type("input[autocomplete=email]", DEMO[0])
+        page.type("input[autocomplete=current-password]", DEMO[1])
         page.click("button[type=submit]")
         page.wait_text("You're here!", 30)
         self.wait_connected(page, zone)

@@ -71,6 +71,13 @@ describe('device status', () => {
     expect(result).toBe(status);
     expect(deviceStatusLabel(result)).toBe(label);
   });
+
+  it.each([
+    [true, DeviceStatus.CONNECTED],
+    [false, DeviceStatus.ONLINE],
+  ])('this program, its channel up, is never offline to itself (active %s)', (isActive, status) => {
+    expect(deviceStatus({ isActive, lastCommunicationStateUpdateId: now - 5 * 60_000 }, now, true)).toBe(status);
+  });
 });
 
 describe('device lists', () => {
