@@ -14,17 +14,19 @@
 namespace {
 
 // Logging first (its crash-report bridge included), then the application.
+// A log file that cannot be written leaves the program running: the lines go
+// to standard error and crash reports, and the page tells the venue.
 velmora::Result<int> run_application(int argc, char** argv) {
     auto options = velmora::logging::default_options();
-    if (!options) {
-        return velmora::error(options.error());
-    }
-    if (auto status = velmora::logging::init(*options); !status) {
-        return velmora::error(status.error());
-    }
+    const auto chosen = options ? *options : velmora::logging::LogOptions{};
+    const auto logging = velmora::logging::init(chosen);
     auto log = velmora::logging::logger("app");
-    log->info("Logging to {}",
-              (options->log_dir / std::string(velmora::logging::kLogFileName)).string());
+    if (!options) {
+        log->error("No log folder: {}", options.error());
+    } else if (logging) {
+        log->info("Logging to {}",
+                  (chosen.log_dir / std::string(velmora::logging::kLogFileName)).string());
+    }
     const int status = velmora::app::run_application(argc, argv, velmora::app::native_wiring());
     velmora::logging::shutdown();
     return status;

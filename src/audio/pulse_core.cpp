@@ -179,8 +179,10 @@ void PulseHost::Core::reconnect() {
             stream->mark_lost();
         }
     }
-    logger()->warn("Lost the connection to the sound server; reconnecting");
-    tell_listener();
+    if (was_connected) {
+        logger()->warn("Lost the connection to the sound server; reconnecting");
+        tell_listener();
+    }
     auto backoff = std::chrono::duration_cast<std::chrono::nanoseconds>(kFirstBackoff);
     while (!stopping.load()) {
         Status connected;
@@ -189,7 +191,9 @@ void PulseHost::Core::reconnect() {
             connected = connect_locked();
         }
         if (connected) {
-            logger()->info("Reconnected to the sound server");
+            logger()->info(was_connected ? "Reconnected to the sound server"
+                                         : "Connected to the sound server");
+            was_connected = true;
             changed.store(false);
             tell_listener();
             return;

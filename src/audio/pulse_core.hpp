@@ -66,6 +66,9 @@ struct PulseHost::Core {
     runtime::FutexWord bell;
     std::atomic<bool> stopping{false};
     std::atomic<bool> connection_lost{false};
+    // A connection was up once (set before the watcher starts, then the
+    // watcher's): the first one is no reconnect.
+    bool was_connected = false;
     std::atomic<bool> changed{false};
     std::atomic<bool> cork_wanted{false};
     std::atomic<bool> session_request{false};

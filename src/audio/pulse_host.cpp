@@ -107,7 +107,14 @@ Result<std::unique_ptr<PulseHost>> PulseHost::connect(PulseHostOptions options) 
     {
         LoopLock lock(core->loop);
         if (auto connected = core->connect_locked(); !connected) {
-            return error(connected.error());
+            if (!core->options.wait_for_server) {
+                return error(connected.error());
+            }
+            core->disconnect_locked();
+            logger()->warn("Sound server not reachable yet ({}); retrying", connected.error());
+            core->connection_lost.store(true);  // the watcher's first task
+        } else {
+            core->was_connected = true;
         }
     }
     core->watcher = runtime::run_thread("pulse-watcher", [raw = core.get()] { raw->watch(); });
@@ -123,9 +130,10 @@ std::shared_ptr<PulseHost> PulseHost::shared() {
     }
     PulseHostOptions options;
     options.target_latency = latency_setting();
+    options.wait_for_server = true;
     auto connected = connect(std::move(options));
     if (!connected) {
-        logger()->warn("Sound server not reachable: {}", connected.error());
+        logger()->error("Sound server connection cannot start: {}", connected.error());
         return nullptr;
     }
     std::shared_ptr<PulseHost> host(std::move(connected).value());

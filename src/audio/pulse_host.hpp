@@ -32,6 +32,10 @@ struct PulseHostOptions {
     // An idle stream (see StreamHooks::idle) is corked after this much
     // idle audio.
     std::chrono::milliseconds cork_after{250};
+    // A server that cannot be reached at first is no error: the host starts
+    // without a connection and keeps trying with the reconnect backoff (a
+    // venue computer starts the program before its sound server).
+    bool wait_for_server = false;
 };
 
 // A silent stream of role "music" that exists only to receive the server's
@@ -50,8 +54,8 @@ class PulseHost : public OutputHost {
     static Result<std::unique_ptr<PulseHost>> connect(PulseHostOptions options);
 
     // The program's one host, shared by everything that talks to the server
-    // (created on first use, kept while someone holds it). Null when the
-    // server cannot be reached.
+    // (created on first use, kept while someone holds it). It waits for a
+    // server that is not there yet; null only when no main loop can run.
     static std::shared_ptr<PulseHost> shared();
 
     ~PulseHost() override;

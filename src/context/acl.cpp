@@ -24,7 +24,7 @@ const std::vector<PermissionSet>& granted_sets() {
          {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
           "read_text_file_lines_next", "scope-app-index", "scope-app-recursive"}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-        {"log", {"log"}},
+        {"log", {"log", "file_problem"}},
         {"menu",
          {"append",
           "create_default",

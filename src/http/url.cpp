@@ -1,6 +1,7 @@
 #include "http/url.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 
 #include <curl/curl.h>
@@ -64,6 +65,33 @@ const char* redirect_protocols(std::string_view url) {
     const bool secure = std::string_view(scheme) == "https";
     curl_free(scheme);
     return secure ? "https" : "http,https";
+}
+
+std::optional<std::int64_t> signed_url_expiry(std::string_view url) {
+    const auto parsed = parse(url);
+    char* query = nullptr;
+    if (!parsed || curl_url_get(parsed.get(), CURLUPART_QUERY, &query, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    const std::string text(query);
+    curl_free(query);
+    std::optional<std::int64_t> expiry;
+    for (std::size_t start = 0; start <= text.size();) {
+        const auto end = std::min(text.find('&', start), text.size());
+        const std::string_view pair(text.data() + start, end - start);
+        constexpr std::string_view kKey = "Expires=";
+        if (pair.starts_with(kKey)) {
+            const auto digits = pair.substr(kKey.size());
+            std::int64_t value = 0;
+            const auto [last, code] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (code == std::errc{} && last == digits.data() + digits.size() && value > 0) {
+                expiry = value;
+            }
+        }
+        start = end + 1;
+    }
+    return expiry;
 }
 
 }  // namespace velmora::http

@@ -1,5 +1,6 @@
 #include "logging/log_setup.hpp"
 
+#include <mutex>
 #include <system_error>
 
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -56,7 +57,18 @@ Status apply_size_rule(const std::filesystem::path& path, std::uintmax_t max_byt
     return {};
 }
 
-Status init(const LogOptions& options) {
+namespace {
+
+std::mutex problem_mutex;
+std::string problem;  // guarded by problem_mutex
+
+void set_problem(std::string text) {
+    std::lock_guard lock(problem_mutex);
+    problem = std::move(text);
+}
+
+// The rotating log file at `options.log_dir`, or why it cannot be written.
+Result<spdlog::sink_ptr> open_log_file(const LogOptions& options) {
     std::error_code code;
     std::filesystem::create_directories(options.log_dir, code);
     if (code) {
@@ -65,19 +77,36 @@ Status init(const LogOptions& options) {
     }
     const auto path = options.log_dir / std::string(kLogFileName);
     if (auto rule = apply_size_rule(path, options.max_file_bytes); !rule) {
-        return rule;
-    }
-    std::vector<spdlog::sink_ptr> outputs;
-    if (options.to_stdout) {
-        outputs.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+        return error(rule.error());
     }
     try {
         // One previous file is kept: a venue's player runs for weeks.
-        outputs.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        return spdlog::sink_ptr(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
             path.string(), static_cast<std::size_t>(options.max_file_bytes), 1));
     } catch (const spdlog::spdlog_ex& failure) {
         return error("could not open log file " + debug_quoted(path.string()) + ": " +
                      failure.what());
+    }
+}
+
+}  // namespace
+
+std::string file_problem() {
+    std::lock_guard lock(problem_mutex);
+    return problem;
+}
+
+Status init(const LogOptions& options) {
+    auto file = open_log_file(options);
+    std::vector<spdlog::sink_ptr> outputs;
+    if (!file) {
+        // Without the file, standard error is where someone looks.
+        outputs.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    } else if (options.to_stdout) {
+        outputs.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    }
+    if (file) {
+        outputs.push_back(*file);
     }
     if (options.to_crash_report) {
         outputs.push_back(std::make_shared<CrashReportBridge>());
@@ -89,6 +118,12 @@ Status init(const LogOptions& options) {
     sinks->flush();
     sinks->set_sinks(std::move(outputs));
     adopt_registered_loggers();
+    set_problem(file ? std::string() : file.error());
+    if (!file) {
+        logger("logging")->error("Cannot write the log file, logging to standard error only: {}",
+                                 file.error());
+        return error(file.error());
+    }
     return {};
 }
 

@@ -26,9 +26,16 @@ struct LogOptions {
 // The per-user log directory ($XDG_STATE_HOME/com.velmoraapp/logs).
 Result<LogOptions> default_options();
 
-// Installs the outputs (replacing any installed before). Fails when the log
-// directory or the log file cannot be created or opened.
+// Installs the outputs (replacing any installed before). A log file that
+// cannot be written (its folder cannot be made or is read-only, the file is
+// unreadable or a folder) never stops the program: the other outputs are
+// installed all the same, the console one on standard error, an error line
+// says why (reaching standard error and crash reports), and so does the
+// returned error (file_problem() keeps it).
 Status init(const LogOptions& options);
+
+// Why the last init wrote no log file; empty when it writes one.
+std::string file_problem();
 
 // Flushes and removes every output; loggers stay usable and write nowhere.
 void shutdown();

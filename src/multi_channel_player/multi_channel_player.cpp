@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
+#include "http/url.hpp"
 #include "logging/debug_text.hpp"
 #include "multi_channel_player/player_log.hpp"
 #include "runtime/blocking.hpp"
@@ -10,6 +12,24 @@
 namespace velmora::multi_channel_player {
 
 using single_source_sink::SingleSourceSink;
+
+namespace {
+
+// An address that runs out this soon would fail the download half-way.
+constexpr std::chrono::seconds kAddressMargin{30};
+
+// A song kept through a device's absence whose signed address has run out:
+// only the page can get a fresh one. A stored song needs none.
+bool address_expired(const std::optional<std::string>& signed_url, bool stored) {
+    if (stored || !signed_url) {
+        return false;
+    }
+    const auto expiry = http::signed_url_expiry(*signed_url);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return expiry && std::chrono::seconds(*expiry) <= now + kAddressMargin;
+}
+
+}  // namespace
 
 // ---- state ------------------------------------------------------------------
 
@@ -142,6 +162,10 @@ void MultiChannelPlayer::trigger_channel_volumes_update(const ChannelTable& chan
 // ---- transport --------------------------------------------------------------
 
 void MultiChannelPlayer::play() {
+    if (!sink_ && has_saved_state_) {
+        saved_play_status_ = PlayStatus::Playing;  // the device is away: the zone's wish
+        return;
+    }
     auto* controls = live_controls();
     if (!controls || !controls->paused()) {
         return;
@@ -152,6 +176,9 @@ void MultiChannelPlayer::play() {
 
 void MultiChannelPlayer::pause() {
     if (!sink_) {
+        if (has_saved_state_ && saved_play_status_ != PlayStatus::Stopped) {
+            saved_play_status_ = PlayStatus::Paused;  // a person paused it meanwhile
+        }
         return;
     }
     if (auto* controls = live_controls()) {
@@ -183,6 +210,10 @@ asio::awaitable<void> MultiChannelPlayer::stop() {
 }
 
 asio::awaitable<Status> MultiChannelPlayer::seek(std::uint64_t position_ms) {
+    if (!sink_ && has_saved_state_) {
+        saved_position_ms_ = position_ms;  // where the song starts once it is back
+        co_return Status{};
+    }
     if (!sink_) {
         co_return error("Sink not initialized");
     }
@@ -261,26 +292,44 @@ void MultiChannelPlayer::lose_device() {
     drop_sink();
 }
 
-asio::awaitable<void> MultiChannelPlayer::regain_device(std::shared_ptr<audio::Mixer> mixer) {
+void MultiChannelPlayer::await_device(std::vector<std::uint16_t> channels) {
+    awaited_channels_ = std::move(channels);
+    if (!has_saved_state_) {
+        saved_position_ms_ = 0;
+        saved_play_status_ = PlayStatus::Stopped;
+        has_saved_state_ = true;
+    }
+}
+
+asio::awaitable<void> MultiChannelPlayer::regain_device(std::shared_ptr<audio::Mixer> mixer,
+                                                        std::uint16_t channel_count) {
+    if (!initialized_) {
+        (void)init(mixer, channel_count, awaited_channels_);
+        awaited_channels_.clear();
+    }
     if (has_saved_state_) {
-        auto restoring = restore(std::move(mixer), true);
+        auto restoring = restore(std::move(mixer), false);
         co_await std::move(restoring);
     } else if (!sink_) {
         install_sink(std::move(mixer));
     }
 }
 
-void MultiChannelPlayer::refuse_load(const std::string& song_id, std::optional<Duration> duration,
-                                     const std::string& reason) {
-    logger()->error("Failed to load song: {}", reason);
-    has_saved_state_ = false;
-    auto failed = state_event(MultiChannelPlayerEventType::LoadFailed);
-    failed.song_id = make_shared_text(song_id);
-    failed.play_request_id = wall_clock_ms();
-    if (duration) {
-        failed.song_duration = to_millis(*duration);
+void MultiChannelPlayer::keep_load(std::string song_id, std::optional<std::string> song_signed_url,
+                                   std::optional<Duration> duration, std::uint64_t position_ms,
+                                   bool autoplay) {
+    logger()->info("Output device not available: song {} waits for it on Player Id: {}, Device: {}",
+                   logging::debug_quoted(song_id), logging::debug_quoted(*player_id_),
+                   logging::debug_quoted(*device_id_));
+    if (current_song_) {
+        (void)current_song_->song.download().cancel();
+        current_song_.reset();
     }
-    notify(std::move(failed));
+    song_id_ = make_shared_text(song_id);
+    kept_load_ = KeptLoad{std::move(song_id), std::move(song_signed_url), duration};
+    saved_position_ms_ = position_ms;
+    saved_play_status_ = autoplay ? PlayStatus::Playing : PlayStatus::Paused;
+    has_saved_state_ = true;
 }
 
 asio::awaitable<void> MultiChannelPlayer::restore(std::shared_ptr<audio::Mixer> mixer,
@@ -299,18 +348,39 @@ asio::awaitable<void> MultiChannelPlayer::restore(std::shared_ptr<audio::Mixer> 
         saved_volume_ = controls->volume();
     }
     install_sink(std::move(mixer));
-    if (!current_song_) {
+    if (!has_song_to_restore()) {
         co_return;
     }
     std::string song_id;
     std::optional<std::string> signed_url;
-    Duration duration{0};
-    {
+    std::optional<Duration> duration;
+    if (kept_load_) {
+        song_id = std::move(kept_load_->song_id);
+        signed_url = std::move(kept_load_->signed_url);
+        duration = kept_load_->duration;
+        kept_load_.reset();
+    } else {
         auto song = current_song_;
         auto guard = co_await song->mutex.lock();
         song_id = *current_song_id();
         signed_url = song->song.signed_url();
         duration = song->song.duration();
+    }
+    const bool stored =
+        song::Song::create(song_id, std::nullopt, local_dir_, std::nullopt, http_client_)
+            .is_available_locally();
+    if (address_expired(signed_url, stored)) {
+        logger()->info("The address of song {} expired meanwhile: asking the page for a new one",
+                       logging::debug_quoted(song_id));
+        auto expired = state_event(MultiChannelPlayerEventType::SongAddressExpired);
+        expired.song_id = make_shared_text(song_id);
+        expired.position_ms = position;
+        expired.play_status = autoplay ? PlayStatus::Playing : PlayStatus::Paused;
+        if (duration) {
+            expired.song_duration = to_millis(*duration);
+        }
+        notify(std::move(expired));
+        co_return;
     }
     auto reload =
         load_song(std::move(song_id), std::move(signed_url), duration, position, autoplay);

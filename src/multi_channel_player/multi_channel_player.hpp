@@ -172,15 +172,24 @@ class MultiChannelPlayer {
 
     // The zone's device went away: a playing song is paused (the page hears
     // Paused), its position and song are kept for when the device returns,
-    // and the sink goes with its source, decoder thread and download.
+    // and the sink goes with its source, decoder thread and download. While
+    // it is away, play, pause, seek and load change only the zone's wish:
+    // what it does once the device is back.
     void lose_device();
-    // The device is back on `mixer`: the song kept at the loss is loaded
-    // again, paused at its position; a zone without one gets an empty sink.
-    asio::awaitable<void> regain_device(std::shared_ptr<audio::Mixer> mixer);
-    // A load that cannot start because the device is gone: LoadFailed for
-    // that song, and the song kept at the loss is forgotten (the page moved on).
-    void refuse_load(const std::string& song_id, std::optional<Duration> duration,
-                     const std::string& reason);
+    // A zone created before its device is there (the sound server not up
+    // yet, or the device not plugged in): it waits as if its device were
+    // lost; `channels` are the Advanced Mode channels it was created with.
+    void await_device(std::vector<std::uint16_t> channels);
+    // The device is back on `mixer` (with `channel_count` channels): the
+    // zone's wish is carried out. Its song is loaded again at its position
+    // and plays when it played at the loss or a play came meanwhile (the
+    // loss paused it, not a person); a zone without a song gets an empty sink.
+    asio::awaitable<void> regain_device(std::shared_ptr<audio::Mixer> mixer,
+                                        std::uint16_t channel_count);
+    // A load while the device is away: kept as the zone's song for when the
+    // device returns (it plays then when `autoplay`).
+    void keep_load(std::string song_id, std::optional<std::string> song_signed_url,
+                   std::optional<Duration> duration, std::uint64_t position_ms, bool autoplay);
 
     // Sends one event on the zone-player event queue; never fails.
     void notify(MultiChannelPlayerEvent event) const;
@@ -219,7 +228,19 @@ class MultiChannelPlayer {
     Status hand_over(std::unique_ptr<audio::Source>& decoded, const LoadContext& load);
     void start_stall_monitor(const LoadContext& load, const net::CancellationToken& token);
 
+    // A load that came while the device was away; restore loads it.
+    struct KeptLoad {
+        std::string song_id;
+        std::optional<std::string> signed_url;
+        std::optional<Duration> duration;
+    };
+    // Whether the zone has a song to bring back at a restore.
+    bool has_song_to_restore() const { return kept_load_.has_value() || current_song_ != nullptr; }
+
     std::optional<std::uint64_t> play_request_id_;
+    std::optional<KeptLoad> kept_load_;
+    // The Advanced Mode channels of a zone that awaits its device.
+    std::vector<std::uint16_t> awaited_channels_;
     std::uint64_t saved_position_ms_ = 0;
     PlayStatus saved_play_status_ = PlayStatus::Stopped;
     bool has_saved_state_ = false;

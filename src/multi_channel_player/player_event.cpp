@@ -16,7 +16,7 @@ struct TypeNames {
     std::string_view upper_name;
 };
 
-constexpr std::array<TypeNames, 10> kTypeNames{{
+constexpr std::array<TypeNames, 11> kTypeNames{{
     {MultiChannelPlayerEventType::PlayRequestIdChanged, "PlayRequestIdChanged",
      "PLAY_REQUEST_ID_CHANGED"},
     {MultiChannelPlayerEventType::Stopped, "Stopped", "STOPPED"},
@@ -29,6 +29,7 @@ constexpr std::array<TypeNames, 10> kTypeNames{{
     {MultiChannelPlayerEventType::TimeUpdate, "TimeUpdate", "TIME_UPDATE"},
     {MultiChannelPlayerEventType::ChannelVolumesChanged, "ChannelVolumesChanged",
      "CHANNEL_VOLUMES_CHANGED"},
+    {MultiChannelPlayerEventType::SongAddressExpired, "SongAddressExpired", "SONG_ADDRESS_EXPIRED"},
 }};
 
 const TypeNames& names_of(MultiChannelPlayerEventType type) {

@@ -35,6 +35,9 @@ enum class MultiChannelPlayerEventType : std::uint8_t {
     LoadFailed = 8,
     TimeUpdate = 9,
     ChannelVolumesChanged = 12,
+    // The song to bring back after the device returned has a signed address
+    // that expired meanwhile: the page loads it again with a fresh one.
+    SongAddressExpired = 13,
 };
 
 // "PlayRequestIdChanged": the JSON form.

@@ -83,7 +83,8 @@ bool Orchestrator::regain_device(const std::string& device_id) {
     lost_devices_.erase(device_id);
     for (const auto& [key, zone] : zone_players_) {
         if (key.device_id == device_id) {
-            start_task(zone, regain_device_work(zone, device.mixer), "device back");
+            start_task(zone, regain_device_work(zone, device.mixer, device.default_config.channels),
+                       "device back");
         }
     }
     return true;

@@ -84,6 +84,9 @@ void Orchestrator::restore_all_players(bool stay_paused) {
     is_interrupted_ = false;
     interruption::activate_av_audio_session();
     for (const auto& [key, zone] : zone_players_) {
+        if (device_lost(key.device_id)) {
+            continue;  // its zones keep their wish until the device is back
+        }
         if (auto mixer = reopened_mixer(key.device_id)) {
             start_task(zone, restore_work(zone, std::move(mixer), stay_paused), "restore");
         }

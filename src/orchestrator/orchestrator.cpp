@@ -211,24 +211,10 @@ void Orchestrator::handle_command(OrchestratorCommand command) {
 
 Status Orchestrator::init_zone_player(const std::string& zone_id, const std::string& device_id,
                                       std::vector<std::uint16_t> channels, bool is_advanced_mode) {
-    const auto found = devices_.find(device_id);
-    if (found == devices_.end()) {
-        return error("Device not found");
-    }
-    auto& device = found->second;
     if (zone_players_.contains(ZoneKey{zone_id, device_id})) {
         logger()->error("Zone player already exists for Zone Id: {}, Device Id: {}", zone_id,
                         device_id);
         return {};
-    }
-    if (!device.mixer) {
-        const auto host = hosts_.find(device.host_id);
-        if (host == hosts_.end()) {
-            return error("Host not found");
-        }
-        if (!device.open_rodio_stream(*host->second)) {
-            return error("Failed to open device");
-        }
     }
     auto zone = std::make_shared<ZonePlayer>(zone_id, device_id, is_advanced_mode, local_dir_,
                                              http_client_, options_.player);
@@ -238,9 +224,30 @@ Status Orchestrator::init_zone_player(const std::string& zone_id, const std::str
         zone->player.set_event_tx(*event_tx_);
     }
     // Nobody else holds the new zone player yet: no lock needed.
-    (void)zone->player.init(device.mixer, device.default_config.channels, channels);
+    const auto found = devices_.find(device_id);
+    if (auto* device = found != devices_.end() ? &found->second : nullptr; open_mixer(device)) {
+        (void)zone->player.init(device->mixer, device->default_config.channels, channels);
+    } else {
+        // The sound server is not up yet, or the device is not plugged in:
+        // the zone waits for it like a zone whose device went away.
+        logger()->warn("Output device not available: {}; zone {} plays once it appears",
+                       logging::debug_quoted(device_id), logging::debug_quoted(zone_id));
+        zone->player.await_device(std::move(channels));
+        lost_devices_.insert(device_id);
+    }
     zone_players_.emplace(ZoneKey{zone_id, device_id}, std::move(zone));
     return {};
+}
+
+bool Orchestrator::open_mixer(device::Device* device) {
+    if (device == nullptr || device->mixer) {
+        return device != nullptr;
+    }
+    if (device_lost(device->id)) {
+        return regain_device(device->id);  // reopens it for its other zones too
+    }
+    const auto host = hosts_.find(device->host_id);
+    return device->present && host != hosts_.end() && device->open_rodio_stream(*host->second);
 }
 
 SpeakerResponse Orchestrator::speaker_of(const device::Device& device) const {

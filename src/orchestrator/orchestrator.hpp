@@ -152,6 +152,9 @@ class Orchestrator {
     // Reopens a lost device that is listed again; its zones get it back.
     // False when it is still missing.
     bool regain_device(const std::string& device_id);
+    // Whether the device (null: unknown) has a stream with its mixer now,
+    // opening it when it can.
+    bool open_mixer(device::Device* device);
     bool device_lost(const std::string& device_id) const {
         return lost_devices_.contains(device_id);
     }

@@ -100,10 +100,9 @@ Status Orchestrator::load(LoadCommand request) {
         const auto start_line =
             fmt::format("Loading song: {} for zone_id: {} device_id: {} (device not available)",
                         request.song_id, request.zone_id, request.device_id);
-        return start_command(request.zone_id, request.device_id, start_line, "load",
-                             [&](const SharedZonePlayer& zone) {
-                                 return refuse_load_work(zone, std::move(request));
-                             });
+        return start_command(
+            request.zone_id, request.device_id, start_line, "load",
+            [&](const SharedZonePlayer& zone) { return keep_load_work(zone, std::move(request)); });
     }
     const auto start_line = fmt::format("Loading song: {} for zone_id: {} device_id: {}",
                                         request.song_id, request.zone_id, request.device_id);
@@ -117,7 +116,7 @@ Status Orchestrator::play(command::Play request) {
         restore_all_players(true);
     }
     if (device_lost(request.device_id)) {
-        (void)regain_device(request.device_id);  // the zone stays paused while it is missing
+        (void)regain_device(request.device_id);  // while it is missing the play is the zone's wish
     }
     const auto start_line = fmt::format("Issuing play command for zone_id: {} for device_id: {}",
                                         request.zone_id, request.device_id);

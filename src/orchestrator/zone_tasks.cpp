@@ -108,10 +108,13 @@ asio::awaitable<void> lose_device_work(SharedZonePlayer zone) {
     co_return;
 }
 
-asio::awaitable<void> regain_device_work(SharedZonePlayer zone,
-                                         std::shared_ptr<audio::Mixer> mixer) {
+asio::awaitable<void> regain_device_work(SharedZonePlayer zone, std::shared_ptr<audio::Mixer> mixer,
+                                         std::uint16_t channel_count) {
     const bool stopped = std::exchange(zone->stopped_while_interrupted, false);
-    auto regaining = zone->player.regain_device(std::move(mixer));
+    if (stopped) {
+        zone->player.pause();  // the song comes back only to be stopped: never heard
+    }
+    auto regaining = zone->player.regain_device(std::move(mixer), channel_count);
     co_await std::move(regaining);
     if (stopped) {
         auto stopping = zone->player.stop();
@@ -119,14 +122,14 @@ asio::awaitable<void> regain_device_work(SharedZonePlayer zone,
     }
 }
 
-asio::awaitable<void> refuse_load_work(SharedZonePlayer zone, LoadCommand request) {
+asio::awaitable<void> keep_load_work(SharedZonePlayer zone, LoadCommand request) {
     std::optional<multi_channel_player::Duration> duration;
     if (request.duration) {
         duration = std::chrono::duration_cast<multi_channel_player::Duration>(*request.duration);
     }
     zone->stopped_while_interrupted = false;
-    zone->player.refuse_load(request.song_id, duration,
-                             "Output device not available: " + request.device_id);
+    zone->player.keep_load(std::move(request.song_id), std::move(request.song_signed_url), duration,
+                           request.position_ms, request.autoplay);
     co_return;
 }
 

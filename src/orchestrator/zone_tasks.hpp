@@ -40,9 +40,10 @@ asio::awaitable<void> restore_work(SharedZonePlayer zone, std::shared_ptr<audio:
 
 // Devices that come and go.
 asio::awaitable<void> lose_device_work(SharedZonePlayer zone);
-asio::awaitable<void> regain_device_work(SharedZonePlayer zone,
-                                         std::shared_ptr<audio::Mixer> mixer);
-asio::awaitable<void> refuse_load_work(SharedZonePlayer zone, LoadCommand request);
+asio::awaitable<void> regain_device_work(SharedZonePlayer zone, std::shared_ptr<audio::Mixer> mixer,
+                                         std::uint16_t channel_count);
+// A load while the zone's device is away: kept as the zone's wish.
+asio::awaitable<void> keep_load_work(SharedZonePlayer zone, LoadCommand request);
 
 // Runs `work` holding the zone's lock; the lock passes on when it ends.
 asio::awaitable<void> run_locked(runtime::AsyncMutex::Guard guard, asio::awaitable<void> work);

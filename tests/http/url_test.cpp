@@ -37,6 +37,26 @@ TEST(IsValidUrl, NeedsSchemeAndHost) {
     EXPECT_FALSE(is_valid_url(std::string_view("https://a\0b", 11)));
 }
 
+TEST(SignedUrlExpiry, ReadsTheExpiresQueryValue) {
+    const struct {
+        const char* url;
+        std::optional<std::int64_t> expiry;
+    } cases[] = {
+        {"https://cdn.example.com/a.mp3?Expires=1766030400&Signature=x", 1766030400},
+        {"https://cdn.example.com/a.mp3?Signature=x&Expires=1766030400", 1766030400},
+        {"https://cdn.example.com/a.mp3?Signature=x", std::nullopt},
+        {"https://cdn.example.com/a.mp3?Expires=soon", std::nullopt},
+        {"https://cdn.example.com/a.mp3?Expires=0", std::nullopt},
+        {"https://cdn.example.com/a.mp3?Expires=99999999999999999999", std::nullopt},
+        {"https://cdn.example.com/a.mp3?X-Expires=5", std::nullopt},
+        {"https://cdn.example.com/a.mp3", std::nullopt},
+        {"not a url?Expires=5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(signed_url_expiry(c.url), c.expiry) << c.url;
+    }
+}
+
 }  // namespace
 TEST(RedirectProtocols, HttpsStaysHttps) {
     for (const auto& [url, protocols] : std::vector<std::pair<std::string, std::string>>{

@@ -3,10 +3,16 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -373,12 +379,95 @@ TEST_F(LoggingTest, LoggersFromManyThreadsShareOneLoggerPerTarget) {
     EXPECT_TRUE(endpoint_.events().empty());
 }
 
-TEST_F(LoggingTest, SetUpFailsWhenTheLogDirectoryCannotBeMade) {
-    { std::ofstream(dir_.path() / "blocker") << "a file where the directory should be"; }
-    auto status = init(LogOptions{dir_.path() / "blocker" / "logs"});
-    ASSERT_FALSE(status);
-    EXPECT_NE(status.error().find("could not create log directory"), std::string::npos)
-        << status.error();
+// Runs `work` on a thread of its own without the power to pass file
+// permissions (root's CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH; capabilities
+// belong to a thread), so that a read-only folder refuses root as it refuses
+// the venue's user.
+void without_permission_override(const std::function<void()>& work) {
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        std::array<__user_cap_data_struct, 2> data{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data.data()), 0);
+        const auto drop = (1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH);
+        data[0].effective &= ~drop;
+        ASSERT_EQ(::syscall(SYS_capset, &header, data.data()), 0);
+        work();
+    }).join();
+}
+
+// The ways a venue's log can be unwritable; each leaves logging running on
+// standard error and crash reports, and says why.
+TEST_F(LoggingTest, AnUnwritableLogNeverStopsLoggingAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(const std::filesystem::path&)> prepare;
+        const char* reason;
+    };
+    namespace fs = std::filesystem;
+    const std::vector<Case> cases = {
+        {"folder blocked by a file",
+         [](const fs::path& root) {
+             std::ofstream(root / "blocker") << "a file where the folder should be";
+             return root / "blocker" / "logs";
+         },
+         "could not create log directory"},
+        {"file replaced by a folder",
+         [](const fs::path& root) {
+             fs::create_directories(root / "logs" / "Velmora.log");
+             return root / "logs";
+         },
+         "could not open log file"},
+        {"file unreadable",
+         [](const fs::path& root) {
+             fs::create_directories(root / "logs");
+             std::ofstream(root / "logs" / "Velmora.log") << "yesterday\n";
+             fs::permissions(root / "logs" / "Velmora.log", fs::perms::none);
+             return root / "logs";
+         },
+         "could not open log file"},
+        {"folder read-only",
+         [](const fs::path& root) {
+             fs::create_directories(root / "logs");
+             fs::permissions(root / "logs", fs::perms::owner_read | fs::perms::owner_exec);
+             return root / "logs";
+         },
+         "could not open log file"},
+    };
+    auto log = logger("song");
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        TempDir root;
+        const auto dir = each.prepare(root.path());
+        Status status;
+        ::testing::internal::CaptureStderr();
+        without_permission_override([&] {
+            status = init(LogOptions{dir});
+            log->error("Failed to load song: {}", each.name);
+        });
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.error().find(each.reason), std::string::npos) << status.error();
+        EXPECT_EQ(file_problem(), status.error());
+        EXPECT_NE(err.find("[velmora_desktop_lib::logging][ERROR] Cannot write the log file, "
+                           "logging to standard error only: " +
+                           status.error()),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(std::string("[velmora_desktop_lib::song][ERROR] Failed to load song: ") +
+                           each.name),
+                  std::string::npos)
+            << err;
+    }
+    ASSERT_TRUE(crash_report::flush(5s));
+    const auto events = endpoint_.events();
+    ASSERT_EQ(events.size(), 2 * cases.size()) << "every error reaches crash reports";
+    EXPECT_EQ(events[0]["message"]["formatted"].get<std::string>().rfind(
+                  "[velmora_desktop_lib::logging] Cannot write the log file", 0),
+              0U);
+
+    // A log that can be written again clears the problem.
+    ASSERT_TRUE(start_logging());
+    EXPECT_EQ(file_problem(), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "device/device.hpp"
 #include "orchestrator/orchestrator_harness.hpp"
 #include "support/eventually.hpp"
 #include "support/http_test_server.hpp"
@@ -126,23 +127,20 @@ TEST_F(DeviceLossTest, AZoneWhoseSinkGoesReportsItReleasesItsSongAndPlaysWhenThe
         << "the download's file is closed";
     EXPECT_TRUE(none_after("b", "PLAYING", from));
 
-    // A load while the device is missing fails where the page sees it.
+    // A load while the device is missing is the zone's song once it is back.
     from = h_->app().size();
     h_->load("b", quad_, "other", true, server.url("/song?sig=2"));
-    const auto failed = h_->app().wait_for("b", "LOAD_FAILED", from);
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->event().at("songId"), "other");
-
-    from = h_->app().size();
     ASSERT_TRUE(pulse_.load_sink("velmora_quad"));
     EXPECT_TRUE(eventually([&] { return listed(quad_); })) << "the sink is listed again, same id";
-    h_->load("b", quad_, "streamed", true, server.url("/song?sig=3"));
-    ASSERT_TRUE(h_->app().wait_for("b", "PLAYING", from));
+    const auto playing = h_->app().wait_for("b", "PLAYING", from, 20s);
+    ASSERT_TRUE(playing) << "the song loaded meanwhile plays by itself";
+    EXPECT_EQ(playing->event().at("songId"), "other");
+    EXPECT_TRUE(none_after("b", "LOAD_FAILED", from));
     EXPECT_EQ(velmora::test::streams_on("velmora_quad"), 1);
     EXPECT_TRUE(sounds("velmora_quad", 4, 0, 660)) << "the zone sounds on its sink again";
 }
 
-TEST_F(DeviceLossTest, APausedSongKeptAtTheLossPlaysFromItsPositionOnPlay) {
+TEST_F(DeviceLossTest, ASongPlayingAtTheLossPlaysOnFromItsPositionWhenTheSinkReturns) {
     h_->add_song("low", 440);
     h_->send(command::InitPlayer{"b", quad_, {2, 3}, true});
     h_->load("b", quad_, "low", true);
@@ -160,36 +158,125 @@ TEST_F(DeviceLossTest, APausedSongKeptAtTheLossPlaysFromItsPositionOnPlay) {
 
     from = h_->app().size();
     ASSERT_TRUE(pulse_.load_sink("velmora_quad"));
-    // The song comes back paused at its position, then a play sounds it.
-    const auto seeked = h_->app().wait_for("b", "SEEKED", from);
+    // The loss paused it, not a person: it comes back at its position and
+    // plays without a command.
+    const auto seeked = h_->app().wait_for("b", "SEEKED", from, 20s);
     ASSERT_TRUE(seeked);
     EXPECT_NEAR(static_cast<double>(seeked->position_ms()),
                 static_cast<double>(paused->position_ms()), 100.0);
-    EXPECT_TRUE(none_after("b", "PLAYING", from));
-    h_->send(command::Play{"b", quad_});
     ASSERT_TRUE(h_->app().wait_for("b", "PLAYING", from));
     EXPECT_TRUE(sounds("velmora_quad", 4, 2, 440));
 }
 
-TEST_F(DeviceLossTest, AKilledServerPausesEveryZoneAndZonesPlayAgainOnceItIsBack) {
+// Each zone does after the restart what it would have done without the
+// outage: what the loss paused plays on, what a person paused meanwhile stays
+// paused, and a play sent meanwhile is kept.
+TEST_F(DeviceLossTest, AfterAServerRestartEachZoneFollowsItsWish) {
     ASSERT_NO_FATAL_FAILURE(play_two_zones());
+    h_->add_song("middle", 660);
+    h_->send(command::InitPlayer{"c", quad_, {}, false});
+    h_->load("c", quad_, "middle", false);
+    ASSERT_TRUE(h_->app().wait_for("c", "PAUSED"));
 
     auto from = h_->app().size();
     pulse_.kill();
     EXPECT_TRUE(h_->app().wait_for("a", "PAUSED", from));
     EXPECT_TRUE(h_->app().wait_for("b", "PAUSED", from));
     EXPECT_TRUE(eventually([&] { return h_->speakers().empty(); }));
+    EXPECT_EQ(h_->pause("b", quad_).has_value(), true) << "a person pauses zone b meanwhile";
+    h_->send(command::Play{"c", quad_});
 
+    from = h_->app().size();
     ASSERT_TRUE(pulse_.start());
     EXPECT_TRUE(eventually([&] { return listed(stereo_) && listed(quad_); }, 20s))
         << "the host reconnects and lists the sinks again";
-    from = h_->app().size();
-    h_->send(command::Play{"a", stereo_});
-    h_->load("b", quad_, "high", true);
-    ASSERT_TRUE(h_->app().wait_for("a", "PLAYING", from));
-    ASSERT_TRUE(h_->app().wait_for("b", "PLAYING", from));
+    ASSERT_TRUE(h_->app().wait_for("a", "PLAYING", from, 20s)) << "the loss paused it";
+    ASSERT_TRUE(h_->app().wait_for("c", "PLAYING", from, 20s)) << "the play sent meanwhile";
+    ASSERT_TRUE(h_->app().wait_for("b", "SEEKED", from, 20s)) << "zone b is back, paused";
+    EXPECT_TRUE(none_after("b", "PLAYING", from));
     EXPECT_TRUE(sounds("velmora_stereo", 2, 0, 440));
-    EXPECT_TRUE(sounds("velmora_quad", 4, 0, 1000));
+    const auto quad = velmora::test::record_monitor("velmora_quad", 4, 800ms);
+    const auto front = velmora::test::channel_of(quad, 4, 0);
+    EXPECT_GT(velmora::test::tone_amplitude(front, 48000, 660), 0.05) << "zone c sounds";
+    EXPECT_LT(velmora::test::tone_amplitude(front, 48000, 1000), 0.005) << "zone b is silent";
+}
+
+// The signed address of a streamed song ran out while the server was away:
+// the page is asked for the song again (it holds the way to a new address)
+// instead of a reload that can only fail.
+TEST_F(DeviceLossTest, ASongWhoseAddressExpiredMeanwhileIsAskedOfThePageAgain) {
+    testing::HttpTestServer server;
+    testing::TempDir files;
+    const auto song = files.path() / "song.ogg";
+    testing::make_tone_file(song, testing::ToneFormat::Ogg, {{660, 30.0}}, 48000, 2);
+    server.serve("/song", testing::read_file(song));
+    const auto expires = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count() +
+                         10;  // inside the margin kept for a download to finish
+
+    h_->send(command::InitPlayer{"b", quad_, {}, false});
+    h_->load("b", quad_, "streamed", true,
+             server.url("/song?Expires=" + std::to_string(expires) + "&Signature=x"));
+    ASSERT_TRUE(h_->app().wait_for("b", "PLAYING"));
+    auto from = h_->app().size();
+    pulse_.kill();
+    const auto paused = h_->app().wait_for("b", "PAUSED", from);
+    ASSERT_TRUE(paused);
+    const auto requests_before = server.requests().size();
+
+    from = h_->app().size();
+    ASSERT_TRUE(pulse_.start());
+    const auto expired = h_->app().wait_for("b", "SONG_ADDRESS_EXPIRED", from, 20s);
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->event().at("songId"), "streamed");
+    EXPECT_EQ(expired->event().at("playStatus"), 2) << "it was playing: the page loads it to play";
+    EXPECT_NEAR(static_cast<double>(expired->position_ms()),
+                static_cast<double>(paused->position_ms()), 100.0);
+    EXPECT_TRUE(none_after("b", "LOAD_FAILED", from));
+    EXPECT_EQ(server.requests().size(), requests_before) << "no request with the expired address";
+
+    // The page's answer: the same song with a fresh address, where it was.
+    h_->send(command::Load{LoadCommand{"b", quad_, "streamed", server.url("/song?Signature=y"),
+                                       std::chrono::seconds(30), expired->position_ms(), true}});
+    ASSERT_TRUE(h_->app().wait_for("b", "PLAYING", from));
+    EXPECT_TRUE(sounds("velmora_quad", 4, 0, 660));
+}
+
+// A venue computer starts the program before its sound server.
+TEST(SoundServerLaterTest, ZonesMadeBeforeTheServerIsUpPlayOnceItsSinksAppear) {
+    velmora::test::PrivatePulse pulse;
+    pulse.aim();
+    OrchestratorHarness h;
+    EXPECT_TRUE(h.speakers().empty());
+    const auto stereo = device::calculate_device_id("PulseAudio", kStereo);
+    const auto quad = device::calculate_device_id("PulseAudio", kQuad);
+    h.add_song("low", 440);
+    h.add_song("high", 1000);
+    h.send(command::InitPlayer{"a", stereo, {}, false});
+    h.load("a", stereo, "low", true);
+    h.send(command::InitPlayer{"b", quad, {2, 3}, true});
+    h.load("b", quad, "high", false);
+    h.send(command::Play{"b", quad});  // a play while nothing can sound yet
+
+    ASSERT_TRUE(pulse.start());
+    const auto listed = [&] {
+        const auto speakers = h.speakers();
+        return std::count_if(speakers.begin(), speakers.end(), [&](const SpeakerResponse& s) {
+                   return s.device.id == stereo || s.device.id == quad;
+               }) == 2;
+    };
+    EXPECT_TRUE(eventually(listed, 20s)) << "get_speakers fills once the server is up";
+    ASSERT_TRUE(h.app().wait_for("a", "PLAYING", 0, 20s));
+    ASSERT_TRUE(h.app().wait_for("b", "PLAYING", 0, 20s));
+    EXPECT_FALSE(h.app().wait_for("b", "LOAD_FAILED", 0, 0ms));
+    EXPECT_TRUE(sounds("velmora_stereo", 2, 0, 440));
+    const auto recorded = velmora::test::record_monitor("velmora_quad", 4, 800ms);
+    EXPECT_GT(velmora::test::tone_amplitude(velmora::test::channel_of(recorded, 4, 2), 48000, 1000),
+              0.05)
+        << "zone b's Advanced Mode channels, known only once the device is";
+    EXPECT_LT(velmora::test::tone_amplitude(velmora::test::channel_of(recorded, 4, 0), 48000, 1000),
+              0.005);
 }
 
 // With the rescue policy loaded, the server would move a stream whose sink

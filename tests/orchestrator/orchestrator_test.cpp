@@ -144,8 +144,10 @@ TEST_F(OrchestratorTest, CommandsForAnUnknownPairLogAndCloseTheirReplies) {
     EXPECT_TRUE(log.contains("orchestrator", "Failed to get volume: " + not_found, "error"));
     EXPECT_TRUE(log.contains("orchestrator", "Failed to play: " + not_found, "error"));
     EXPECT_TRUE(log.contains("orchestrator", "Failed to seek: " + not_found, "error"));
-    EXPECT_TRUE(log.contains("orchestrator", "Failed to initialize zone player: Device not found",
-                             "error"));
+    EXPECT_TRUE(log.contains("orchestrator",
+                             "Output device not available: \"no-such-device\"; zone \"z2\" "
+                             "plays once it appears",
+                             "warning"));
     EXPECT_TRUE(log.contains(
         "orchestrator", "Zone player already exists for Zone Id: z1, Device Id: " + quad, "error"));
     EXPECT_TRUE(log.contains(

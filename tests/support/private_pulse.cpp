@@ -84,9 +84,13 @@ PrivatePulse::~PrivatePulse() {
     }
 }
 
+void PrivatePulse::aim() {
+    ::setenv("PULSE_SERVER", server_.c_str(), 1);
+}
+
 bool PrivatePulse::start() {
     const auto root = dir_.path();
-    ::setenv("PULSE_SERVER", server_.c_str(), 1);
+    aim();
     std::filesystem::remove(root / "native");
     // Not daemonized: the test owns the process and can kill it.
     const std::string script =

@@ -27,6 +27,9 @@ class PrivatePulse {
     // Starts the server (again, after kill()) with both sinks; false when it
     // does not answer within 10 s.
     bool start();
+    // Points PULSE_SERVER at this server before it runs: a program started
+    // now finds no sound server until start().
+    void aim();
     // SIGKILL, as a crash would end it; returns once it is gone.
     void kill();
 

@@ -51,9 +51,9 @@ Result<int> run_console() {
         return error(options.error());
     }
     options->to_stdout = false;
-    if (auto status = logging::init(*options); !status) {
-        return error(status.error());
-    }
+    // A log file that cannot be written sends the lines to standard error
+    // (init says so there); the console keeps running.
+    (void)logging::init(*options);
 
     auto out = std::make_shared<console::LineWriter>(protocol_out);
     auto handle = std::make_shared<console::ConsoleAppHandle>(out);

@@ -33,6 +33,7 @@ export const texts = {
   notFound: '404 | Not Found',
   goBackHome: 'Go back to home',
   youAreOffline: 'You are offline',
+  logFileProblem: 'Velmora cannot write its log file. Music plays as usual; ask your IT contact to check the log folder.',
   navHome: 'Home',
   navSearch: 'Search',
   navFavourites: 'Favorites',

@@ -1,8 +1,10 @@
 // Plugins with small, fixed answers: OS facts, process restart, the page's
-// log lines and the file system (which has no allowed path).
+// log lines with the log file's problem, and the file system (which has no
+// allowed path).
 
 #include <memory>
 
+#include "logging/log_setup.hpp"
 #include "logging/logger.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/main_thread.hpp"
@@ -54,6 +56,13 @@ std::unique_ptr<Plugin> log() {
                 const auto mapped = kLevels[std::clamp(level, 1, 5) - 1];
                 logging::logger("webview")->log(mapped, "{}", *message);
                 reply.resolve(nullptr);
+            });
+        // Why the program writes no log file (null when it does): the page
+        // reads it once at start and tells the venue.
+        shell.bridge().add_plugin_command(
+            "plugin:log|file_problem", [](const nlohmann::json&, const Reply& reply) {
+                const auto problem = logging::file_problem();
+                reply.resolve(problem.empty() ? nlohmann::json(nullptr) : nlohmann::json(problem));
             });
         return {};
     });

@@ -1,11 +1,12 @@
 // Picks the layout for the current path and holds the routes, the scroll
-// reset and the toast area.
+// reset and the toast area (with the one-time log file notice).
 import { Suspense, useEffect, useLayoutEffect, useState } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import { useVelMoraContext } from '../api/VelMoraProvider';
 import { LoadingScreen } from '../components/LoadingScreen';
 import { NotFound } from '../components/NotFound';
+import { useLogFileNotice } from './log-file-notice';
 import { chooseLayout, type LayoutKind } from './navigation-rules';
 import { routeTable } from './routeTable';
 import { PlayerLayout } from './PlayerLayout';
@@ -40,6 +41,7 @@ export function LayoutChooser() {
   const { userId } = useVelMoraContext();
   const { pathname } = useLocation();
   const [layout, setLayout] = useState<LayoutKind | null>(null);
+  useLogFileNotice();
   useLayoutEffect(() => setLayout(chooseLayout(userId, pathname)), [userId, pathname]);
 
   if (layout === null) return <LoadingScreen />;

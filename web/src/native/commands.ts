@@ -42,6 +42,8 @@ export const ZonePlayerEventName = {
   LOAD_FAILED: 'LOAD_FAILED',
   TIME_UPDATE: 'TIME_UPDATE',
   CHANNEL_VOLUMES_CHANGED: 'CHANNEL_VOLUMES_CHANGED',
+  // A device came back after the signed address of the zone's song ran out.
+  SONG_ADDRESS_EXPIRED: 'SONG_ADDRESS_EXPIRED',
 } as const;
 export type ZonePlayerEventName = (typeof ZonePlayerEventName)[keyof typeof ZonePlayerEventName];
 

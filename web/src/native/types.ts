@@ -31,7 +31,8 @@ export type MultiChannelPlayerEventTypeName =
   | 'SongEnded'
   | 'LoadFailed'
   | 'TimeUpdate'
-  | 'ChannelVolumesChanged';
+  | 'ChannelVolumesChanged'
+  | 'SongAddressExpired';
 
 export interface MultiChannelPlayerEvent {
   playerId: string;

@@ -41,7 +41,7 @@ afterEach(() => {
 });
 
 describe('listening to native events', () => {
-  it('listens to the ten names in order, once, and stops listening on clear', async () => {
+  it('listens to every name in order, once, and stops listening on clear', async () => {
     const { env, player } = setup();
     env.failListen.add('SEEKED');
     await player.init();
@@ -49,7 +49,7 @@ describe('listening to native events', () => {
     expect([...env.handlers.keys()]).toEqual(Object.values(ZonePlayerEventName).filter((n) => n !== 'SEEKED'));
     expect(console.error).toHaveBeenCalledWith('Failed to subscribe to event: SEEKED', 'cannot listen to SEEKED');
     await player.clearListeners();
-    expect(env.unlistened).toHaveLength(9);
+    expect(env.unlistened).toHaveLength(Object.values(ZonePlayerEventName).length - 1);
     expect(player.isListenersInitialized).toBe(false);
     await player.init();
     expect(env.handlers.get('PLAYING')).toHaveLength(1);
@@ -100,6 +100,27 @@ describe('listening to native events', () => {
     env.deliver('CHANNEL_VOLUMES_CHANGED', { playerId: ZONE, deviceId, channelData: null });
     await settle();
     expect(env.merged).toEqual(merged ? [{ zoneId: ZONE, deviceId, channelData }] : []);
+    expect(events).toEqual([]);
+  });
+});
+
+describe('a song whose signed address expired while its device was away', () => {
+  it.each([
+    ['playing on a second speaker', B, PlayStatus.PLAYING, true],
+    ['paused on the main speaker', A, PlayStatus.PAUSED, false],
+  ])('is loaded anew on that speaker alone when it was %s', async (_label, deviceId, playStatus, autoplay) => {
+    const { env, cache, player, events } = setup();
+    cache.songs.set('s1', song('s1', { audio: { filePath: 'https://media.test/s1.mp3?Expires=99999999999' } }));
+    await player.init();
+    await player.connectNewSpeaker(A);
+    await player.connectNewSpeaker(B);
+    env.deliver('SONG_ADDRESS_EXPIRED', { playerId: ZONE, deviceId, songId: 's1', positionMs: 61_000, playStatus });
+    env.deliver('SONG_ADDRESS_EXPIRED', { playerId: 'zone-2', deviceId, songId: 's1', positionMs: 5, playStatus });
+    await settle();
+    expect(cache.requests).toEqual(['s1']);
+    expect(env.native.named('load')).toEqual([
+      [ZONE, deviceId, 's1', 'https://media.test/s1.mp3?Expires=99999999999', 200, 61_000, autoplay],
+    ]);
     expect(events).toEqual([]);
   });
 });

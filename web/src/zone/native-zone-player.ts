@@ -728,11 +728,28 @@ export class NativeZonePlayer {
       }
       return;
     }
+    if (name === ZonePlayerEventName.SONG_ADDRESS_EXPIRED) {
+      this.reloadExpiredSong(event);
+      return;
+    }
     if (event.playerId !== this.zoneId || this.mainSpeaker === undefined || event.deviceId !== this.mainSpeaker) {
       return;
     }
     this.onMainSpeakerEvent(name, payload.event).catch((error: unknown) =>
       console.error(`Failed to handle player event ${name}: ${errorText(error)}`),
+    );
+  }
+
+  // The device came back after the song's signed address ran out: the song
+  // is loaded on that device again as for a speaker that joins, through the
+  // song cache, which fetches a record whose address runs out.
+  private reloadExpiredSong(event: ZonePlayerEvent['event']): void {
+    if (event.playerId !== this.zoneId || !this.speakerIds.includes(event.deviceId) || !this.isActive()) {
+      return;
+    }
+    const autoplay = event.playStatus === PlayStatus.PLAYING;
+    this.load(event.songId, event.positionMs, autoplay, [event.deviceId]).catch((error: unknown) =>
+      console.error(`Failed to reload song ${event.songId}: ${errorText(error)}`),
     );
   }
 

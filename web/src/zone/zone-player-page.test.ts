@@ -4,6 +4,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { freshPageEachTest } from '../testing/freshPage';
 import { song } from './zone-player-fakes';
+import { ZonePlayerEventName } from '../native/commands';
 
 const page = freshPageEachTest();
 const ZONE = 'zone-1';
@@ -138,6 +139,6 @@ describe('the page-wired zone player', () => {
     const zonePlayer = new p.player.NativeZonePlayer({ zoneId: ZONE, eventEmitter: new p.player.PlayerEventEmitter(), songCache: { getSongById: async () => undefined } });
     await zonePlayer.init();
     expect(spy).toHaveBeenCalledWith('Failed to subscribe to event: PLAY_REQUEST_ID_CHANGED', 'Command plugin:event|listen not allowed by ACL');
-    expect(page.shell.calls.filter((c) => c.cmd === 'plugin:event|listen')).toHaveLength(10);
+    expect(page.shell.calls.filter((c) => c.cmd === 'plugin:event|listen')).toHaveLength(Object.keys(ZonePlayerEventName).length);
   });
 });

@@ -1,0 +1,174 @@
+"""A venue computer's start in the real window: the program started before
+its sound server (a zone set up meanwhile plays once the server is up,
+recorded on the sink), and a log file that cannot be written (the program
+runs and the page says so once). Screenshots: venue-start-sound-server-up.png
+and venue-start-log-notice.png."""
+
+import array
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_frame import PROGRAM, needs_display  # noqa: E402
+from test_screens import wait  # noqa: E402
+from test_zone_player import Recording  # noqa: E402
+from webdriver import Harness  # noqa: E402
+
+SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+DEFAULT_DEVICE = "default-velmora-output-device"
+LOG_NOTICE = "Velmora cannot write its log file."
+# The program's answers and events as the page gets them.
+INVOKE = (
+    "const [cmd, args] = arguments; const done = arguments[arguments.length - 1];"
+    "window.__VELMORA_IPC__.invoke(cmd, args).then(v => done({ok: v === undefined ? null : v}),"
+    " e => done({error: String(e)}));"
+)
+LISTEN = (
+    "const done = arguments[arguments.length - 1]; window.nativeEvents = [];"
+    "Promise.all(['PLAYING', 'LOAD_FAILED'].map(name => window.__VELMORA_IPC__.invoke("
+    "'plugin:event|listen', {event: name, handler: e => window.nativeEvents.push("
+    "{name, zone: e.payload.zone_id, at: Date.now()})}))).then(() => done(true));"
+)
+
+
+class PrivatePulse:
+    """A sound server of the test's own, with the test environment's two null
+    sinks, on a socket that exists only once it is started."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="velmora-pulse-")
+        os.makedirs(os.path.join(self.root, "home/.config/pulse"))
+        with open(os.path.join(self.root, "home/.config/pulse/daemon.conf"), "w") as f:
+            f.write("default-sample-rate = 48000\nexit-idle-time = -1\nflat-volumes = no\n")
+        with open(os.path.join(self.root, "default.pa"), "w") as f:
+            f.write(f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.root}/native\n"
+                    "load-module module-null-sink sink_name=velmora_stereo rate=48000 channels=2 "
+                    "sink_properties=\"device.description='Velmora Stereo'\"\n"
+                    "set-default-sink velmora_stereo\n")
+        self.server = f"unix:{self.root}/native"
+        self.process = None
+
+    def start(self):
+        env = dict(os.environ, HOME=f"{self.root}/home", XDG_CONFIG_HOME=f"{self.root}/home/.config",
+                   PULSE_RUNTIME_PATH=f"{self.root}/runtime", PULSE_STATE_PATH=f"{self.root}/state")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", f"{self.root}/default.pa", "--daemonize=no", "--system=false",
+             "--exit-idle-time=-1", "--use-pid-file=no", f"--log-target=file:{self.root}/log"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait(lambda: "velmora_stereo" in subprocess.run(
+            ["pactl", f"--server={self.server}", "list", "short", "sinks"],
+            capture_output=True, text=True).stdout, "the private sound server", 20)
+
+    def close(self):
+        if self.process:
+            self.process.kill()
+            self.process.wait(timeout=10)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def first_sound(path, channels, level, window=0.1):
+    """Seconds into a float32 recording at which a window's RMS first passes level."""
+    samples = array.array("f")
+    with open(path, "rb") as f:
+        samples.frombytes(f.read())
+    step = int(48000 * window) * channels
+    for start in range(0, len(samples) - step, step):
+        chunk = samples[start:start + step]
+        if math.sqrt(sum(x * x for x in chunk) / len(chunk)) > level:
+            return start / (48000 * channels)
+    return None
+
+
+class VenueCase(unittest.TestCase):
+    def call(self, page, cmd, args=None):
+        answer = page._call("POST", "/execute/async", {"script": INVOKE, "args": [cmd, args or {}]})
+        if "error" in answer:
+            raise AssertionError(f"{cmd}: {answer['error']}")
+        return answer["ok"]
+
+    def shot(self, page, step):
+        os.makedirs(SHOTS, exist_ok=True)
+        page.wait_for_paint()
+        return page.screenshot(os.path.join(SHOTS, f"venue-start-{step}.png"))
+
+
+@needs_display
+class SoundServerLaterTest(VenueCase):
+    def setUp(self):
+        self.pulse = PrivatePulse()
+        self.addCleanup(self.pulse.close)
+        saved = os.environ.get("PULSE_SERVER")
+        os.environ["PULSE_SERVER"] = self.pulse.server  # the program's and parec's server
+        self.addCleanup(lambda: os.environ.__setitem__("PULSE_SERVER", saved) if saved
+                        else os.environ.pop("PULSE_SERVER", None))
+        self.harness = Harness(PROGRAM)
+        self.addCleanup(self.harness.close)
+
+    def test_a_zone_set_up_before_the_sound_server_plays_once_it_is_up(self):
+        songs = os.path.join(self.harness.data_dir, "songs")
+        os.makedirs(songs)
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", f"{songs}/morning.wav",
+                        "synth", "60", "sine", "440", "vol", "0.5"], check=True)
+        os.rename(f"{songs}/morning.wav", f"{songs}/morning.vlmr")
+
+        page = self.harness.start()
+        self.assertEqual(self.call(page, "get_speakers"), [], "no sound server yet")
+        self.assertTrue(page._call("POST", "/execute/async", {"script": LISTEN, "args": []}))
+        zone = {"zoneId": "morning", "deviceId": DEFAULT_DEVICE}
+        self.call(page, "init_player", {"params": {**zone, "channels": [], "isAdvancedMode": False}})
+        self.call(page, "load", {"params": {**zone, "songId": "morning", "songDuration": 60,
+                                            "positionMs": 0, "autoplay": True}})
+
+        starting = time.time()
+        self.pulse.start()
+        up = time.time()
+        recording = Recording("velmora_stereo", 2)
+        self.addCleanup(recording.remove)
+        playing = wait(lambda: [e for e in page.run("return window.nativeEvents") if e["name"] == "PLAYING"],
+                       "PLAYING once the sound server is up", 30)
+        recording.wait_for(time.time() - up + 1.5)
+        recording.stop()
+        events = page.run("return window.nativeEvents")
+        self.assertFalse([e for e in events if e["name"] == "LOAD_FAILED"], events)
+        self.assertEqual(playing[0]["zone"], "morning")
+
+        heard = first_sound(recording.file.name, 2, 0.05)
+        self.assertIsNotNone(heard, "the zone is heard on the sink")
+        delay = playing[0]["at"] / 1000 - starting
+        print(f"server started in {up - starting:.2f} s; PLAYING {delay:.2f} s after its start; "
+              f"heard {heard:.2f} s into the recording begun once it was up; "
+              f"level {recording.rms(1, skip_seconds=heard):.3f}", file=sys.stderr)
+        self.assertLess(delay, 8.0, "playing within a few seconds of the server")
+        self.assertLess(heard, 8.0, "heard within a few seconds of the server")
+        self.assertGreater(recording.rms(1, skip_seconds=heard), 0.1)
+        speakers = self.call(page, "get_speakers")
+        self.assertIn("Velmora Stereo", [s["device"]["device_name"] for s in speakers])
+        self.shot(page, "sound-server-up")
+
+
+@needs_display
+class UnwritableLogTest(VenueCase):
+    def test_a_log_file_that_cannot_be_written_leaves_the_program_running_and_the_page_says_so(self):
+        harness = Harness(PROGRAM)
+        self.addCleanup(harness.close)
+        # A folder where the log file should be (root passes file permissions;
+        # the read-only cases are in the logging tests).
+        os.makedirs(os.path.join(harness.home, "state", "com.velmoraapp", "logs", "Velmora.log"))
+        page = harness.start()
+        problem = self.call(page, "plugin:log|file_problem")
+        self.assertIn("could not open log file", problem)
+        page.wait_for("return document.body.innerText.includes(arguments[0])".replace(
+            "arguments[0]", repr(LOG_NOTICE)), timeout=30)
+        self.shot(page, "log-notice")
+        self.assertEqual(page.run("return document.body.innerText.split(arguments[0]).length - 1",
+                                  LOG_NOTICE), 1, "shown once")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[1:]])
