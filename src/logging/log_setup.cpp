@@ -1,5 +1,8 @@
 #include "logging/log_setup.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <system_error>
 
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -59,6 +62,8 @@ Status apply_size_rule(const std::filesystem::path& path, std::uintmax_t max_byt
 Status init(const LogOptions& options) {
     std::error_code code;
     std::filesystem::create_directories(options.log_dir, code);
+    std::error_code not_ours;  // a folder of another owner stays as it is
+    std::filesystem::permissions(options.log_dir, std::filesystem::perms::owner_all, not_ours);
     if (code) {
         return error("could not create log directory " + debug_quoted(options.log_dir.string()) +
                      ": " + code.message());
@@ -73,8 +78,14 @@ Status init(const LogOptions& options) {
     }
     try {
         // One previous file is kept: a venue's player runs for weeks.
+        // The log is the user's alone, also a file an older run left 0644.
+        spdlog::file_event_handlers private_file;
+        private_file.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+            ::fchmod(::fileno(file), 0600);
+        };
         outputs.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path.string(), static_cast<std::size_t>(options.max_file_bytes), 1));
+            path.string(), static_cast<std::size_t>(options.max_file_bytes), 1, false,
+            private_file));
     } catch (const spdlog::spdlog_ex& failure) {
         return error("could not open log file " + debug_quoted(path.string()) + ": " +
                      failure.what());

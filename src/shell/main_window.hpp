@@ -24,8 +24,9 @@ struct MainWindowDeps {
     const IpcBridge& bridge;
     EventHub& events;
     std::function<Status(const std::string&)> open_external;
-    std::string init_script;  // bridge script, injected at document start
-    std::string data_dir;     // web view storage
+    std::string init_script;     // bridge script, injected at document start
+    std::string content_policy;  // sent with every answer of the page scheme
+    std::string data_dir;        // web view storage
     std::string cache_dir;
     bool automation = false;
     std::string product_name;
