@@ -57,13 +57,11 @@ class SecurityCase(FrameCase):
         page.wait_text(text)
 
     def finalised(self):
-        return [r for r in self.service.requests() if r["path"] == "/api/v1/auth/oauth2/finalise"]
+        return [r for r in self.service.requests()
+                if r["method"] == "GET" and r["path"] == "/api/v1/auth/oauth2/finalise"]
 
     def policy_violations(self):
-        """Content-policy refusals the web view wrote to its console (the
-        program's standard output, which the driver's log holds)."""
-        with open(os.path.join(self.harness.home, "driver.log"), errors="replace") as f:
-            return [line for line in f if "Content Security Policy" in line]
+        return self.harness.policy_violations()
 
 
 @needs_display
@@ -168,6 +166,7 @@ class ContentPolicyTest(SecurityCase):
 
         # The policy is in force: no inline script runs, nothing connects
         # elsewhere, no frame of another site loads.
+        self.harness.allow_policy_violations = True
         page.s.run("window.violations = [];"
                    "document.addEventListener('securitypolicyviolation',"
                    " e => window.violations.push(e.violatedDirective + ' ' + e.blockedURI));")
