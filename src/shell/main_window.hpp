@@ -11,10 +11,13 @@
 #include "shell/event_hub.hpp"
 #include "shell/ipc_bridge.hpp"
 
+// GTK's and WebKit's own type names, declared as their headers do.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace velmora::shell {
 
