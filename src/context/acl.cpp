@@ -18,7 +18,7 @@ struct PermissionSet {
 const std::vector<PermissionSet>& granted_sets() {
     static const std::vector<PermissionSet> sets = {
         {"app", {"identifier", "name", "version", "shell_version"}},
-        {"deep-link", {"get_current"}},
+        {"deep-link", {"begin_sign_in", "get_current"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}},
         {"fs",
          {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",

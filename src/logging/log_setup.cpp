@@ -1,5 +1,8 @@
 #include "logging/log_setup.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -71,6 +74,12 @@ void set_problem(std::string text) {
 Result<spdlog::sink_ptr> open_log_file(const LogOptions& options) {
     std::error_code code;
     std::filesystem::create_directories(options.log_dir, code);
+    // Others lose their access; the owner's own bits (a folder the user made
+    // read-only) stay as they are. A folder of another owner stays as it is.
+    std::error_code not_ours;
+    std::filesystem::permissions(
+        options.log_dir, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+        std::filesystem::perm_options::remove, not_ours);
     if (code) {
         return error("could not create log directory " + debug_quoted(options.log_dir.string()) +
                      ": " + code.message());
@@ -81,8 +90,14 @@ Result<spdlog::sink_ptr> open_log_file(const LogOptions& options) {
     }
     try {
         // One previous file is kept: a venue's player runs for weeks.
+        // The log is the user's alone, also a file an older run left 0644.
+        spdlog::file_event_handlers private_file;
+        private_file.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+            ::fchmod(::fileno(file), 0600);
+        };
         return spdlog::sink_ptr(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path.string(), static_cast<std::size_t>(options.max_file_bytes), 1));
+            path.string(), static_cast<std::size_t>(options.max_file_bytes), 1, false,
+            private_file));
     } catch (const spdlog::spdlog_ex& failure) {
         return error("could not open log file " + debug_quoted(path.string()) + ": " +
                      failure.what());

@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "context/app_dirs.hpp"
 #include "logging/logger.hpp"
+#include "shell/content_policy.hpp"
 #include "shell/ipc_script.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
@@ -212,6 +215,14 @@ Status AppShell::start_primary(const Launch& launch) {
     }
 
     const context::WindowConfig* config = context_.config.window("main");
+    // Folders an older run made 0755 become the user's alone: the web view's
+    // storage and the state files in them hold the session's tokens.
+    for (const auto& dir : {context::app_data_dir(), context::app_cache_dir()}) {
+        std::error_code not_ours;
+        if (dir) {
+            std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, not_ours);
+        }
+    }
     auto data_dir = web_view_dir(context::app_data_dir());
     // Without a cache directory the page runs with the web view's own cache
     // folder; the set-up step reports the missing directory.
@@ -225,6 +236,7 @@ Status AppShell::start_primary(const Launch& launch) {
                         events_,
                         [this](const std::string& url) { return open_external(url); },
                         ipc_script(bridge_.token(), plugins::os_info()),
+                        built_content_policy(context_.assets.csp_hashes("/index.html")),
                         *data_dir,
                         cache_dir.value_or(std::string()),
                         automation_,

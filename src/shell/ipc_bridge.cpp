@@ -60,7 +60,30 @@ void IpcBridge::handle(const IpcRequest& request, const Reply& reply) const {
     }
 }
 
-Result<IpcRequest> parse_ipc_message(const std::string& text, std::string origin) {
+namespace {
+
+// The origin of the frame that posted, as the injected script saw it when the
+// frame's document started: refused (described, for the log) unless it is
+// the top frame showing the web view's own document.
+std::string posting_origin(const nlohmann::json& message, const std::string& view_origin) {
+    const auto frame = message.find("frame");
+    if (frame == message.end() || !frame->is_object() ||
+        !frame->value("origin", nlohmann::json()).is_string()) {
+        return "(no frame)";
+    }
+    const auto origin = (*frame)["origin"].get<std::string>();
+    if (frame->value("top", false) != true) {
+        return origin + " (a subframe)";
+    }
+    if (origin != view_origin) {
+        return origin + " (not the window's " + view_origin + ")";
+    }
+    return origin;
+}
+
+}  // namespace
+
+Result<IpcRequest> parse_ipc_message(const std::string& text, const std::string& view_origin) {
     auto message = jsonio::parse_bounded(text);
     if (!message && jsonio::nested_deeper_than(text)) {
         return error(message.error());
@@ -69,7 +92,7 @@ Result<IpcRequest> parse_ipc_message(const std::string& text, std::string origin
         return error("malformed call");
     }
     IpcRequest request;
-    request.origin = std::move(origin);
+    request.origin = posting_origin(*message, view_origin);
     const auto token = message->find("token");
     request.token = token != message->end() && token->is_string() ? token->get<std::string>() : "";
     request.cmd = (*message)["cmd"].get<std::string>();

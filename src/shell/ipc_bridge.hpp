@@ -16,7 +16,7 @@ namespace velmora::shell {
 
 // One call as it arrives from the page.
 struct IpcRequest {
-    std::string origin;  // origin of the page that sent it
+    std::string origin;  // origin of the frame that sent it
     std::string token;   // the bridge's secret, known only to the injected script
     std::string cmd;
     nlohmann::json args = nlohmann::json::object();
@@ -53,10 +53,13 @@ class IpcBridge {
     CommandHandler commands_;
 };
 
-// Reads one message of the injected script: {"cmd", "token"?, "args"?}.
-// Errors: "malformed call", or the refusal of a value nested too deep (which
-// is refused before anything reads it through).
-Result<IpcRequest> parse_ipc_message(const std::string& text, std::string origin);
+// Reads one message of the injected script: {"cmd", "token"?, "args"?,
+// "frame": {"origin", "top"}}. The request's origin is the posting frame's
+// when that is the top frame with the web view's origin `view_origin`, and
+// otherwise a description that no page origin equals. Errors: "malformed
+// call", or the refusal of a value nested too deep (which is refused before
+// anything reads it through).
+Result<IpcRequest> parse_ipc_message(const std::string& text, const std::string& view_origin);
 
 // "scheme://host[:port]" of a URL, or empty when it has none.
 std::string origin_of(const std::string& url);

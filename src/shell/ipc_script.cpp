@@ -12,10 +12,13 @@ constexpr const char* kScript = R"JS((function () {
                 window.webkit.messageHandlers.velmoraIpc;
   if (!channel) return;
   var token = __TOKEN__;
+  // The posting frame, as it is when its document starts: only the top frame
+  // of the program's own page is answered.
+  var frame = { origin: location.protocol + '//' + location.host, top: window === window.top };
   var handlers = new Map();
   var nextId = 1;
   function post(cmd, args) {
-    return Promise.resolve(channel.postMessage(JSON.stringify({ token: token, cmd: cmd, args: args })))
+    return Promise.resolve(channel.postMessage(JSON.stringify({ token: token, cmd: cmd, args: args, frame: frame })))
       .then(function (text) {
         var answer = JSON.parse(text);
         if (answer.ok) return answer.value;

@@ -11,10 +11,13 @@
 #include "shell/event_hub.hpp"
 #include "shell/ipc_bridge.hpp"
 
+// GTK's and WebKit's own type names, declared as their headers do.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace velmora::shell {
 
@@ -24,8 +27,9 @@ struct MainWindowDeps {
     const IpcBridge& bridge;
     EventHub& events;
     std::function<Status(const std::string&)> open_external;
-    std::string init_script;  // bridge script, injected at document start
-    std::string data_dir;     // web view storage
+    std::string init_script;     // bridge script, injected at document start
+    std::string content_policy;  // sent with every answer of the page scheme
+    std::string data_dir;        // web view storage
     std::string cache_dir;
     bool automation = false;
     std::string product_name;

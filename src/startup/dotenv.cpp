@@ -1,8 +1,10 @@
 #include "startup/dotenv.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -162,7 +164,19 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
     }
 }
 
-void load_dotenv(const std::filesystem::path& start) {
+namespace {
+
+// Written at start, before any thread exists; read afterwards.
+std::map<std::string, std::string, std::less<>>& dotenv_values() {
+    static std::map<std::string, std::string, std::less<>> values;
+    return values;
+}
+
+}  // namespace
+
+void load_dotenv(const std::filesystem::path& start, std::span<const std::string_view> allowed) {
+    auto& kept = dotenv_values();
+    kept.clear();
     const auto path = find_dotenv(start);
     if (!path) {
         return;
@@ -178,12 +192,19 @@ void load_dotenv(const std::filesystem::path& start) {
         return;
     }
     for (const auto& [key, value] : *entries) {
-        ::setenv(key.c_str(), value.c_str(), 0);
+        if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) {
+            kept.insert_or_assign(key, value);
+        }
     }
 }
 
 std::string get_env_variable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
+    if (value == nullptr) {
+        const auto& kept = dotenv_values();
+        const auto found = kept.find(name);
+        value = found != kept.end() ? found->second.c_str() : nullptr;
+    }
     if (value == nullptr || !valid_utf8(value)) {
         return {};
     }

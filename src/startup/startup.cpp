@@ -1,5 +1,7 @@
 #include "startup/startup.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -62,6 +64,10 @@ int run(const BuildSettings& built, const AppFn& app, const std::filesystem::pat
     // thread exists, keeps a worker from still being inside that set-up when
     // a failed start-up exits and OpenSSL's exit handler tears it down.
     (void)http::global_init();
+    // What the program writes (tokens in its state files and the web view's
+    // storage, the log) is for the user alone; the web view's processes
+    // inherit the mask, so their files are made private too.
+    ::umask(077);
     load_dotenv(working_dir);
     auto guard = crash_report::init(client_options(resolve_settings(built)));
     if (!guard) {

@@ -79,4 +79,24 @@ Result<std::optional<Update>> choose_update(const UpdateManifest& manifest,
                                         manifest.notes, entry->second, manifest.raw});
 }
 
+Status check_signed_version(std::string_view trusted_comment, const std::string& offered,
+                            const std::string& current_version) {
+    if (!trusted_comment.starts_with(kSignedNamePrefix)) {
+        return error("the update signature's trusted comment names no version (expected \"" +
+                     std::string(kSignedNamePrefix) + offered + "\")");
+    }
+    const std::string signed_version(trusted_comment.substr(kSignedNamePrefix.size()));
+    if (signed_version != offered) {
+        return error("the update package is signed as version " + signed_version +
+                     ", not the offered " + offered);
+    }
+    auto version = context::parse_semver(signed_version);
+    auto current = context::parse_semver(current_version);
+    if (!version || !current || context::compare_semver(*version, *current) <= 0) {
+        return error("the update package's signed version " + signed_version +
+                     " is not newer than the running " + current_version);
+    }
+    return {};
+}
+
 }  // namespace velmora::updater

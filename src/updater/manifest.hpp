@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -46,5 +47,15 @@ Result<UpdateManifest> parse_manifest(const std::string& text);
 Result<std::optional<Update>> choose_update(const UpdateManifest& manifest,
                                             const std::string& current_version,
                                             const std::string& target = kTarget);
+
+// The publishing recipe signs "velmora <version>" as the trusted comment.
+inline constexpr std::string_view kSignedNamePrefix = "velmora ";
+
+// A package is accepted only when its signed trusted comment names the
+// version the manifest offers, and that version is newer than the running
+// one: an old, correctly signed package offered under a higher manifest
+// version would otherwise go back (and update and restart for ever).
+Status check_signed_version(std::string_view trusted_comment, const std::string& offered,
+                            const std::string& current_version);
 
 }  // namespace velmora::updater

@@ -187,10 +187,15 @@ Result<DownloadedPackage> Updater::download(const Update& update, const Progress
                      std::string(std::strerror(synced.error().code)));
     }
     const auto& path = package.path();
-    if (auto verified = verify_file(path, *signature, *key_); !verified) {
+    auto accepted = verify_file(path, *signature, *key_);
+    if (accepted) {
+        accepted = check_signed_version(signature->trusted_comment, update.version,
+                                        config_.current_version);
+    }
+    if (!accepted) {
         logging::logger("updater")->error("Refused update {}: {}", update.version,
-                                          verified.error());
-        return error(verified.error());
+                                          accepted.error());
+        return error(accepted.error());
     }
     logging::logger("updater")->info("The signature of update {} verifies", update.version);
     return package;

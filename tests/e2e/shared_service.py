@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -98,10 +99,11 @@ class LocalService:
     def clear_requests(self):
         self.request("DELETE", "/__test__/requests")
 
-    def provider_link(self, provider="google", choice="continue"):
+    def provider_link(self, state, provider="google", choice="continue"):
         """The deep link the service's provider page ends in, as a browser
-        would find it."""
-        with urllib.request.urlopen(f"{self.base}/api/v1/auth/oauth2/{provider}?type=signin",
+        would find it, for a sign-in with the program's `state`."""
+        query = urllib.parse.urlencode({"type": "signin", "state": state})
+        with urllib.request.urlopen(f"{self.base}/api/v1/auth/oauth2/{provider}?{query}",
                                     timeout=30) as response:
             page = response.read().decode()
         return html.unescape(re.search(r'id="%s" href="([^"]+)"' % choice, page).group(1))

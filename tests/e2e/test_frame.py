@@ -259,9 +259,12 @@ class ProviderSignInTest(FrameCase):
         opened = urllib.parse.urlsplit(self.opened_in_browser()[0])
         self.assertEqual(f"{opened.scheme}://{opened.netloc}{opened.path}",
                          f"{self.service.base}/api/v1/auth/oauth2/google")
-        self.assertEqual(urllib.parse.parse_qsl(opened.query, keep_blank_values=True),
-                         [("type", "signin"), ("target", "linux"), ("rudder_fbc", ""),
-                          ("rudder_anonymous_id", "")])
+        query = urllib.parse.parse_qsl(opened.query, keep_blank_values=True)
+        self.assertEqual(query[:4], [("type", "signin"), ("target", "linux"), ("rudder_fbc", ""),
+                                     ("rudder_anonymous_id", "")])
+        # The program's state for this sign-in: random, 256 bits.
+        self.assertEqual(query[4][0], "state")
+        self.assertRegex(query[4][1], r"^[0-9a-f]{64}$")
         # The stub browser follows the page to the deep link; the running
         # program receives it from the second launch.
         self.wait_state(lambda s: "auth" in s, timeout=30)
@@ -269,18 +272,13 @@ class ProviderSignInTest(FrameCase):
         self.assertEqual(page.path(), "/")
         page.shot("provider-signed-in")
 
-    def test_a_deep_link_that_starts_the_program_signs_in(self):
-        link = self.service.provider_link()
-        page = self.start(link)
-        self.wait_state(lambda s: "auth" in s, timeout=30)
-        page.wait_text("You're here!")
-        self.assertEqual(page.path(), "/")
-
     def test_a_deep_link_with_an_error_message_shows_it_as_text(self):
         page = self.start()
         page.wait_text("Email address")
+        state = page.s.invoke("plugin:deep-link|begin_sign_in")["ok"]
         message = "Sign-in with <b>google</b> was cancelled."
-        launched = self.harness.launch("velmora://auth?errorMessage=" + urllib.parse.quote(message))
+        launched = self.harness.launch("velmora://auth?errorMessage=" + urllib.parse.quote(message)
+                                       + "&state=" + state)
         self.assertEqual(launched.returncode, 0, launched.stderr)
         page.wait_text(message)
         self.assertEqual(page.s.run("return document.querySelectorAll('[role=alert] b').length"), 0)

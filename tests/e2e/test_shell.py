@@ -216,20 +216,40 @@ class LaunchTest(unittest.TestCase):
     def tearDown(self):
         self.harness.close()
 
-    def test_a_second_launch_hands_its_deep_link_to_the_first(self):
+    def test_a_second_launch_hands_its_sign_in_link_to_the_first_once(self):
         page = self.harness.start()
         page.run(LISTEN_DEEP_LINKS)
-        time.sleep(0.3)
-        second = self.harness.launch("velmora://auth?app_code=1")
+        state = page.invoke("plugin:deep-link|begin_sign_in")["ok"]
+        link = f"velmora://auth?app_code=1&state={state}"
+        second = self.harness.launch(link)
         self.assertEqual(second.returncode, 0, second.stderr)
         page.wait_for("return window.links.length > 0")
-        time.sleep(0.5)
-        self.assertEqual(page.run("return window.links"), [["velmora://auth?app_code=1"]])
+        # The same link again is refused: its state was used. The refusal
+        # comes after the first link, so once it shows nothing else came.
+        page.run("window.refused = 0; window.__VELMORA_IPC__.invoke('plugin:event|listen',"
+                 " {event: 'deep-link://refused', handler: () => window.refused++});")
+        self.assertEqual(self.harness.launch(link).returncode, 0)
+        page.wait_for("return window.refused === 1")
+        self.assertEqual(page.run("return window.links"), [[link]])
 
-    def test_a_deep_link_that_starts_the_program_waits_for_the_page(self):
-        # The sign-in page is the link's listener: it shows the link's message.
-        page = self.harness.start("velmora://auth?errorMessage=Held%20for%20the%20page")
-        page.wait_for("return document.body.innerText.includes('Held for the page')", 20)
+    def test_a_deep_link_that_starts_the_program_is_not_held_for_the_page(self):
+        # No sign-in of this run waits for it: the sign-in page that comes up
+        # later receives nothing, and the log has the link without its query.
+        page = self.harness.start("velmora://auth?errorMessage=Held%20for%20the%20page&state=" +
+                                  "ab" * 32)
+        page.wait_for("return document.body.innerText.includes('Email address')", 20)
+        # A link of a sign-in the page starts now does arrive: anything held
+        # would have come before it.
+        state = page.invoke("plugin:deep-link|begin_sign_in")["ok"]
+        probe = self.harness.launch(f"velmora://auth?errorMessage=Probe&state={state}")
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+        page.wait_for("return document.body.innerText.includes('Probe')", 20)
+        self.assertNotIn("Held for the page", page.run("return document.body.innerText"))
+        log = os.path.join(self.harness.home, "state", "com.velmoraapp", "logs", "Velmora.log")
+        with open(log) as f:
+            text = f.read()
+        self.assertIn("refused the link velmora://auth: no sign-in of this run waits", text)
+        self.assertNotIn("Held", text)
 
     def test_start_up_stops_without_a_cache_directory(self):
         # No HOME and no XDG_CACHE_HOME: the cache directory cannot be resolved.

@@ -143,6 +143,19 @@ class Harness:
             except Exception:
                 time.sleep(0.1)
         self.sessions = []
+        # Every window test runs the page under its content policy: a refusal
+        # in the web view's console fails the test at close(), unless the
+        # test provokes refusals on purpose.
+        self.allow_policy_violations = False
+
+    def policy_violations(self):
+        """Content-policy refusals the web view wrote to its console (the
+        program's standard output, which the driver's log holds)."""
+        try:
+            with open(os.path.join(self.home, "driver.log"), errors="replace") as f:
+                return [line.strip() for line in f if "Content Security Policy" in line]
+        except FileNotFoundError:
+            return []
 
     @property
     def data_dir(self):
@@ -176,5 +189,8 @@ class Harness:
             os.kill(self.bus_pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
+        violations = [] if self.allow_policy_violations else self.policy_violations()
         if remove_home:
             shutil.rmtree(self.home, ignore_errors=True)
+        if violations:
+            raise AssertionError("the page broke its content policy:\n" + "\n".join(violations))

@@ -1,4 +1,5 @@
 #include "shell/ipc_bridge.hpp"
+#include "shell/content_policy.hpp"
 
 #include <optional>
 
@@ -81,8 +82,10 @@ TEST_F(IpcBridgeTest, OnlyTheFirstAnswerCounts) {
 }
 
 TEST(IpcMessageTest, ReadsACallAndRefusesWhatIsNotOne) {
-    auto call = parse_ipc_message(
-        R"({"cmd":"play","token":"secret","args":{"params":{"zoneId":"z"}}})", kOrigin);
+    auto call =
+        parse_ipc_message(R"({"cmd":"play","token":"secret","args":{"params":{"zoneId":"z"}},)"
+                          R"("frame":{"origin":"velmora-app://localhost","top":true}})",
+                          kOrigin);
     ASSERT_TRUE(call) << call.error();
     EXPECT_EQ(call->origin, kOrigin);
     EXPECT_EQ(call->token, "secret");
@@ -105,6 +108,30 @@ TEST(IpcMessageTest, ReadsACallAndRefusesWhatIsNotOne) {
     }
 }
 
+TEST(IpcMessageTest, OnlyTheTopFrameOfTheWindowsOwnPageHasThePageOrigin) {
+    struct Case {
+        const char* frame;
+        const char* origin;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"origin":"velmora-app://localhost","top":true})", kOrigin},
+             {R"({"origin":"velmora-app://localhost","top":false})",
+              "velmora-app://localhost (a subframe)"},
+             {R"({"origin":"https://ads.example","top":false})",
+              "https://ads.example (a subframe)"},
+             {R"({"origin":"https://evil.example","top":true})",
+              "https://evil.example (not the window's velmora-app://localhost)"},
+             {R"({"origin":"velmora-app://localhost"})", "velmora-app://localhost (a subframe)"},
+             {R"("velmora-app://localhost")", "(no frame)"},
+             {R"(null)", "(no frame)"},
+         }) {
+        auto call = parse_ipc_message(
+            std::string(R"({"cmd":"play","token":"secret","frame":)") + c.frame + "}", kOrigin);
+        ASSERT_TRUE(call) << c.frame;
+        EXPECT_EQ(call->origin, c.origin) << c.frame;
+    }
+}
+
 TEST(IpcMessageTest, ArgumentsNestedTooDeepAreRefusedBeforeAnythingReadsThem) {
     const std::size_t depth = 100000;
     const std::string text = R"({"cmd":"plugin:store|set","args":{"value":)" +
@@ -112,6 +139,22 @@ TEST(IpcMessageTest, ArgumentsNestedTooDeepAreRefusedBeforeAnythingReadsThem) {
     auto refused = parse_ipc_message(text, kOrigin);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "JSON nested deeper than 64 levels");
+}
+
+TEST(ContentPolicyTest, NamesTheScriptsAndOnlyTheOriginsOfThePagesAddresses) {
+    const auto policy = content_policy(
+        {"'sha256-AAA='", "'sha256-BBB='"},
+        {"http://127.0.0.1:8787/api", "http://127.0.0.1:8787/search", "",
+         "https://key@o1.ingest.example/42", "https://img.example/x/", "not an address"});
+    EXPECT_EQ(policy,
+              "default-src 'none'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; connect-src "
+              "'self' http://127.0.0.1:8787 https://o1.ingest.example https://img.example "
+              "ws://127.0.0.1:8787 wss://o1.ingest.example wss://img.example; img-src 'self' "
+              "data: blob: http://127.0.0.1:8787 https://o1.ingest.example https://img.example; "
+              "style-src 'self' 'unsafe-inline'; font-src 'self' data:; media-src 'self' blob:; "
+              "frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
+              "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    EXPECT_EQ(policy.find("key"), std::string::npos);  // no key of an address
 }
 
 TEST(OriginTest, IsSchemeHostAndPort) {

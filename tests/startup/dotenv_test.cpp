@@ -65,6 +65,9 @@ class DotenvLoad : public ::testing::Test {
     TempDir root_;
 };
 
+constexpr std::string_view kTestVariables[] = {"VELMORA_T_UNSET", "VELMORA_T_SET", "VELMORA_T_GOOD",
+                                               "VELMORA_T_NEAR"};
+
 TEST_F(DotenvLoad, NearestParentFileSetsOnlyUnsetVariables) {
     write(root_.path() / ".env", "VELMORA_T_NEAR=far\n");
     write(root_.path() / "a" / ".env",
@@ -72,17 +75,41 @@ TEST_F(DotenvLoad, NearestParentFileSetsOnlyUnsetVariables) {
     std::filesystem::create_directories(root_.path() / "a" / "b" / "c");
     ::setenv("VELMORA_T_SET", "mine", 1);
 
-    load_dotenv(root_.path() / "a" / "b" / "c");
+    load_dotenv(root_.path() / "a" / "b" / "c", kTestVariables);
 
     EXPECT_EQ(get_env_variable("VELMORA_T_UNSET"), "from_file");
     EXPECT_EQ(get_env_variable("VELMORA_T_SET"), "mine");
     EXPECT_EQ(get_env_variable("VELMORA_T_NEAR"), "near");
+    // The file's values are the program's own: none enters the environment
+    // that started processes inherit.
+    EXPECT_EQ(std::getenv("VELMORA_T_UNSET"), nullptr);
+    EXPECT_EQ(std::getenv("VELMORA_T_NEAR"), nullptr);
+}
+
+TEST_F(DotenvLoad, OnlyTheProgramsOwnVariablesAreTaken) {
+    write(root_.path() / ".env",
+          "LD_PRELOAD=/tmp/evil.so\nWEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9222\n"
+          "VELMORA_UPDATER_CA_FILE=/tmp/their-ca.pem\nVELMORA_AUDIO_LATENCY_MS=20\n"
+          "VITE_APP_ENV=staging\n");
+    ::unsetenv("VITE_APP_ENV");
+    load_dotenv(root_.path());
+    EXPECT_EQ(get_env_variable("VITE_APP_ENV"), "staging");
+    for (const char* name : {"LD_PRELOAD", "WEBKIT_INSPECTOR_HTTP_SERVER",
+                             "VELMORA_UPDATER_CA_FILE", "VELMORA_AUDIO_LATENCY_MS"}) {
+        EXPECT_EQ(get_env_variable(name), "") << name;
+        EXPECT_EQ(std::getenv(name), nullptr) << name;
+    }
+    EXPECT_EQ(std::getenv("VITE_APP_ENV"), nullptr);
+    // A later load replaces what the earlier one kept.
+    TempDir empty;
+    load_dotenv(empty.path());
+    EXPECT_EQ(get_env_variable("VITE_APP_ENV"), "");
 }
 
 TEST_F(DotenvLoad, MalformedOrMissingFileIsIgnored) {
     write(root_.path() / ".env", "VELMORA_T_GOOD=1\nthis line is not an assignment\n");
-    load_dotenv(root_.path());
-    EXPECT_EQ(std::getenv("VELMORA_T_GOOD"), nullptr);
+    load_dotenv(root_.path(), kTestVariables);
+    EXPECT_EQ(get_env_variable("VELMORA_T_GOOD"), "");
 
     TempDir empty;
     EXPECT_FALSE(find_dotenv(empty.path()) &&

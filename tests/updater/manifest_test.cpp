@@ -55,6 +55,42 @@ TEST(ManifestTest, AGreaterVersionWithoutThisTargetFailsTheCheck) {
     EXPECT_FALSE(same->has_value());
 }
 
+TEST(ManifestTest, ThePackagesSignedCommentMustNameTheOfferedNewerVersion) {
+    struct Case {
+        const char* comment;
+        const char* offered;
+        std::string error;  // empty: accepted
+    };
+    for (const auto& c : std::vector<Case>{
+             {"velmora 1.14.1", "1.14.1", ""},
+             {"velmora 2.0.0-rc.1", "2.0.0-rc.1", ""},
+             {"velmora 1.13.0", "1.14.1",
+              "the update package is signed as version 1.13.0, not the offered 1.14.1"},
+             {"velmora 1.14.1 ", "1.14.1",
+              "the update package is signed as version 1.14.1 , not the offered 1.14.1"},
+             {"velmora 1.14.0", "1.14.0",
+              "the update package's signed version 1.14.0 is not newer than the running 1.14.0"},
+             {"velmora 1.2.0", "1.2.0",
+              "the update package's signed version 1.2.0 is not newer than the running 1.14.0"},
+             {"velmora x", "x",
+              "the update package's signed version x is not newer than the running 1.14.0"},
+             {"timestamp:1700000000\tfile:velmora", "1.14.1",
+              "the update signature's trusted comment names no version (expected \"velmora "
+              "1.14.1\")"},
+             {"", "1.14.1",
+              "the update signature's trusted comment names no version (expected \"velmora "
+              "1.14.1\")"},
+         }) {
+        auto checked = check_signed_version(c.comment, c.offered, "1.14.0");
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked.ok()) << c.comment << ": " << checked.error();
+        } else {
+            ASSERT_FALSE(checked.ok()) << c.comment;
+            EXPECT_EQ(checked.error(), c.error) << c.comment;
+        }
+    }
+}
+
 TEST(ManifestTest, RefusesManifestsItCannotRead) {
     for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
              {"<html>", "the update manifest is not a JSON object"},

@@ -47,8 +47,8 @@ class RestartTest : public ::testing::Test {
                    logs_.string() + "'");
     }
 
-    void publish(const std::string& signature) {
-        server_.serve("/velmora-1.14.1", testing::read_file(VELMORA_PROBE_NEW));
+    void publish(const std::string& signature, const char* package = VELMORA_PROBE_NEW) {
+        server_.serve("/velmora-1.14.1", testing::read_file(package));
         server_.serve("/latest.json",
                       testing::manifest_json("1.14.1", server_.url("/velmora-1.14.1"), signature));
     }
@@ -64,7 +64,7 @@ class RestartTest : public ::testing::Test {
 
 TEST_F(RestartTest, AfterTheUpdateTheRestartedProgramReportsTheNewVersion) {
     testing::write_file(key_.public_file.string() + ".b64", key_.pubkey);
-    publish(testing::sign_file(key_, VELMORA_PROBE_NEW, false));
+    publish(testing::sign_file(key_, VELMORA_PROBE_NEW, false, "velmora 1.14.1"));
 
     auto result = launch();
     EXPECT_EQ(result.status, 0) << result.output;
@@ -85,12 +85,31 @@ TEST_F(RestartTest, AfterTheUpdateTheRestartedProgramReportsTheNewVersion) {
 TEST_F(RestartTest, ARefusedPackageLeavesTheProgramRunningItsOwnVersion) {
     testing::write_file(key_.public_file.string() + ".b64", key_.pubkey);
     const auto original = testing::read_file(program_);
-    publish(testing::sign_file(key_, VELMORA_PROBE_OLD, false));  // another file's signature
+    // another file's signature
+    publish(testing::sign_file(key_, VELMORA_PROBE_OLD, false, "velmora 1.14.1"));
 
     auto result = launch();
     EXPECT_EQ(result.output,
               "running 1.14.0\nupdate 1.14.1\n"
               "install failed: the update package does not match its signature\n");
+    EXPECT_EQ(testing::read_file(program_), original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_.path()), {}), 1);
+}
+
+TEST_F(RestartTest, AnOldSignedReleaseUnderAHigherManifestVersionIsRefused) {
+    testing::write_file(key_.public_file.string() + ".b64", key_.pubkey);
+    const auto original = testing::read_file(program_);
+    // The running release's own package and signature, as published for it,
+    // offered again as 1.14.1: installed, it would offer itself once more
+    // after every restart.
+    publish(testing::sign_file(key_, VELMORA_PROBE_OLD, false, "velmora 1.14.0"),
+            VELMORA_PROBE_OLD);
+
+    auto result = launch();
+    EXPECT_EQ(result.output,
+              "running 1.14.0\nupdate 1.14.1\n"
+              "install failed: the update package is signed as version 1.14.0, not the offered "
+              "1.14.1\n");
     EXPECT_EQ(testing::read_file(program_), original);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_.path()), {}), 1);
 }

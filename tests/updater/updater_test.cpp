@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho 1.14.0\n";
 constexpr const char* kNewProgram = "#!/bin/sh\necho 1.14.1\n";
+constexpr const char* kOlderProgram = "#!/bin/sh\necho 1.13.2\n";
 
 class UpdaterTest : public ::testing::Test {
   protected:
@@ -57,7 +58,8 @@ class UpdaterTest : public ::testing::Test {
                  const std::string& target = "linux-x86_64") {
         const auto package = keys_dir_->path() / "package";
         testing::write_file(package, kNewProgram);
-        publish_signed(version, testing::sign_file(key, package, legacy), kNewProgram, target);
+        publish_signed(version, testing::sign_file(key, package, legacy, "velmora " + version),
+                       kNewProgram, target);
     }
     void publish_signed(const std::string& version, const std::string& signature,
                         const std::string& body, const std::string& target = "linux-x86_64") {
@@ -172,8 +174,14 @@ TEST_F(UpdaterTest, InstallsACorrectlySignedPackageOverTheProgram) {
 TEST_F(UpdaterTest, RefusesABadPackageAndLeavesTheProgramAsItWas) {
     const auto package = keys_dir_->path() / "package";
     testing::write_file(package, kNewProgram);
-    const auto good = testing::sign_file(ours_, package, false);
-    const auto from_them = testing::sign_file(theirs_, package, false);
+    const auto good = testing::sign_file(ours_, package, false, "velmora 1.14.1");
+    const auto from_them = testing::sign_file(theirs_, package, false, "velmora 1.14.1");
+    // An older release, correctly signed by us for its own version, offered
+    // under a higher manifest version.
+    testing::write_file(package, kOlderProgram);
+    const auto old_release = testing::sign_file(ours_, package, false, "velmora 1.14.0");
+    const auto older_release = testing::sign_file(ours_, package, false, "velmora 1.13.2");
+    const auto no_version = testing::sign_file(ours_, package, false, "timestamp:1700000000");
     const auto edited_comment = testing::edit_line(
         good, 2, [](std::string& line) { line = "trusted comment: timestamp:1900000000"; });
     struct Case {
@@ -188,6 +196,13 @@ TEST_F(UpdaterTest, RefusesABadPackageAndLeavesTheProgramAsItWas) {
         {"other key", from_them, kNewProgram, "the update package was signed with another key"},
         {"edited trusted comment", edited_comment, kNewProgram,
          "the trusted comment of the update signature does not verify"},
+        {"the running release under a higher version", old_release, kOlderProgram,
+         "the update package is signed as version 1.14.0, not the offered 1.14.1"},
+        {"an older release under a higher version", older_release, kOlderProgram,
+         "the update package is signed as version 1.13.2, not the offered 1.14.1"},
+        {"a trusted comment without the version", no_version, kOlderProgram,
+         "the update signature's trusted comment names no version (expected \"velmora "
+         "1.14.1\")"},
     };
     for (const auto& c : cases) {
         publish_signed("1.14.1", c.signature, c.body);

@@ -30,6 +30,8 @@ export const texts = {
   signInFailed:
     "We couldn't log you into your account, please check the details you\u2019ve provided and try again.",
   signInTitle: 'Sign in to your account',
+  signInLinkRefused:
+    'That sign-in link was not accepted: it does not belong to a sign-in started in this window, or it was already used or has expired. Please sign in again.',
   notFound: '404 | Not Found',
   goBackHome: 'Go back to home',
   youAreOffline: 'You are offline',

@@ -2,9 +2,12 @@
 // The shell's plugins, each made by name, and the core commands (app,
 // event, resources) every page gets.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,8 +56,45 @@ Status check_open_url(const std::string& url, const std::vector<std::string>& al
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args,
                                        const std::vector<std::string>& schemes);
 
+// What the program reads of a "velmora:" link: the state of a provider
+// sign-in, or why the link is not a sign-in link (`refusal` not empty).
+struct SignInLink {
+    std::string state;
+    std::string refusal;
+};
+inline constexpr std::string_view kSignInHost = "auth";
+SignInLink read_sign_in_link(const std::string& url);
+
+// The states of the provider sign-ins this run started: random, each taken
+// at most once, gone after a few minutes. Kept in memory only, so a state of
+// another run never matches.
+class SignInStates {
+  public:
+    static constexpr std::chrono::minutes kSignInStateLifetime{5};
+    static constexpr std::size_t kMaxOpen = 4;
+
+    std::string begin(std::chrono::steady_clock::time_point now);
+    // True once for a state begin() made that has not expired.
+    bool take(const std::string& state, std::chrono::steady_clock::time_point now);
+
+  private:
+    struct Open {
+        std::string state;
+        std::chrono::steady_clock::time_point expires;
+    };
+    void drop_expired(std::chrono::steady_clock::time_point now);
+    std::vector<Open> open_;
+};
+
 // A text argument of a plugin command.
 Result<std::string> string_arg(const nlohmann::json& args, const char* key, const char* command);
+// An id the page sends (resource, listener): a whole number that fits the
+// 32 bits ids have here, so that no larger number wraps onto another id.
 Result<std::uint64_t> number_arg(const nlohmann::json& args, const char* key, const char* command);
+// A whole number from `min` to `max`; `fallback` when the key is absent.
+// Anything else (a fraction, a number out of range, another type) is
+// refused rather than converted.
+Result<std::int64_t> integer_arg(const nlohmann::json& args, const char* key, const char* command,
+                                 std::int64_t min, std::int64_t max, std::int64_t fallback);
 
 }  // namespace velmora::shell::plugins

@@ -154,27 +154,34 @@ void add_whole_store_commands(AppShell& shell) {
 
 // "load" opens (or reuses) a store; "get_store" only finds an open one.
 void add_open_commands(AppShell& shell, std::shared_ptr<store::StoreCollection> stores) {
-    shell.bridge().add_plugin_command("plugin:store|load", [&shell, stores](const Json& args,
-                                                                            const Reply& reply) {
-        auto name = string_arg(args, "path", "load");
-        if (!name) {
-            reply.reject(name.error());
-            return;
-        }
-        auto store = stores->open(*name);
-        if (!store) {
-            reply.reject(store.error());
-            return;
-        }
-        const Json options = args.value("options", Json::object());
-        if (options.is_object() && options.contains("autoSave")) {
-            const Json& autosave = options["autoSave"];
-            if (autosave.is_number_unsigned()) {
-                (*store)->set_autosave(std::chrono::milliseconds(autosave.get<std::uint64_t>()));
+    shell.bridge().add_plugin_command(
+        "plugin:store|load", [&shell, stores](const Json& args, const Reply& reply) {
+            auto name = string_arg(args, "path", "load");
+            if (!name) {
+                reply.reject(name.error());
+                return;
             }
-        }
-        reply.resolve(open_resource(shell, *name, *store));
-    });
+            const Json options = args.value("options", Json::object());
+            // A delay in milliseconds, up to an hour; a value that is no number
+            // leaves the store's own.
+            const bool has_autosave = options.is_object() && options.contains("autoSave") &&
+                                      options["autoSave"].is_number();
+            auto autosave = integer_arg(has_autosave ? options : Json::object(), "autoSave", "load",
+                                        0, 3'600'000, 0);
+            if (!autosave) {
+                reply.reject(autosave.error());
+                return;
+            }
+            auto store = stores->open(*name);
+            if (!store) {
+                reply.reject(store.error());
+                return;
+            }
+            if (has_autosave) {
+                (*store)->set_autosave(std::chrono::milliseconds(*autosave));
+            }
+            reply.resolve(open_resource(shell, *name, *store));
+        });
     shell.bridge().add_plugin_command(
         "plugin:store|get_store", [&shell, stores](const Json& args, const Reply& reply) {
             auto name = string_arg(args, "path", "get_store");

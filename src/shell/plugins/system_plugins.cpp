@@ -44,17 +44,16 @@ std::unique_ptr<Plugin> log() {
         shell.bridge().add_plugin_command(
             "plugin:log|log", [](const nlohmann::json& args, const Reply& reply) {
                 auto message = string_arg(args, "message", "log");
-                if (!message) {
-                    reply.reject(message.error());
+                // Levels of the page: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
+                auto level = integer_arg(args, "level", "log", 1, 5, 3);
+                if (!message || !level) {
+                    reply.reject(!message ? message.error() : level.error());
                     return;
                 }
-                // Levels of the page: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
                 static constexpr spdlog::level::level_enum kLevels[] = {
                     spdlog::level::trace, spdlog::level::debug, spdlog::level::info,
                     spdlog::level::warn, spdlog::level::err};
-                const int level = args.value("level", 3);
-                const auto mapped = kLevels[std::clamp(level, 1, 5) - 1];
-                logging::logger("webview")->log(mapped, "{}", *message);
+                logging::logger("webview")->log(kLevels[*level - 1], "{}", *message);
                 reply.resolve(nullptr);
             });
         // Why the program writes no log file (null when it does): the page

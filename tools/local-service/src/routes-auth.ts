@@ -63,11 +63,15 @@ const providerSchema = {
   },
   querystring: {
     type: "object",
+    // The program's state for this sign-in: it comes back unchanged in both
+    // links, and the program accepts a link only with a state it made.
+    required: ["state"],
     properties: {
       type: { enum: ["signin", "signup"] },
       target: { type: "string" },
       rudder_fbc: { type: "string" },
       rudder_anonymous_id: { type: "string" },
+      state: { type: "string", pattern: "^[A-Za-z0-9_-]{16,128}$" },
     },
   },
 };
@@ -113,22 +117,23 @@ export function authRoutes(app: FastifyInstance, ctx: Context): void {
     },
   );
 
-  app.get<{ Params: { provider: string } }>(
+  app.get<{ Params: { provider: string }; Querystring: { state: string } }>(
     "/v1/auth/oauth2/:provider",
     { schema: providerSchema },
     async (request, reply) => {
       const demo = ctx.store.user(seedUsers[0]!.id);
       const provider = request.params.provider;
+      const state = `&state=${encodeURIComponent(request.query.state)}`;
       const refuse = `${DEEP_LINK_SCHEME}://auth?errorMessage=${encodeURIComponent(
         `Sign-in with ${provider} was cancelled.`,
-      )}`;
+      )}${state}`;
       let accept = "";
       if (demo) {
         const now = Date.now();
         for (const [key, entry] of ctx.oauthCodes) if (entry.expiresAt <= now) ctx.oauthCodes.delete(key);
         const code = randomBytes(24).toString("base64url");
         ctx.oauthCodes.set(digest(code), { userId: demo.id, expiresAt: now + OAUTH_CODE_LIFETIME_MS });
-        accept = `${DEEP_LINK_SCHEME}://auth?app_code=${code}`;
+        accept = `${DEEP_LINK_SCHEME}://auth?app_code=${code}${state}`;
       }
       const name = demo ? `${demo.firstName ?? ""} ${demo.lastName ?? ""}`.trim() || demo.email : "";
       const body = `<!doctype html>

@@ -306,14 +306,19 @@ describe("song actions", () => {
 });
 
 describe("outside-provider sign-in", () => {
+  const state = "0123456789abcdef0123456789abcdef";
+
   it("serves a page whose link carries a single-use code that finalise exchanges once", async () => {
-    const page = await call<string>(api("/v1/auth/oauth2/google?type=signin&target=linux&rudder_fbc=&rudder_anonymous_id="));
+    const page = await call<string>(
+      api(`/v1/auth/oauth2/google?type=signin&target=linux&rudder_fbc=&rudder_anonymous_id=&state=${state}`),
+    );
     expect(page.status).toBe(200);
     expect(page.headers.get("content-type")).toMatch(/text\/html/);
     expect(page.body).toContain("Continue as Dana Moreau");
-    const code = /href="velmora:\/\/auth\?app_code=([\w-]+)"/.exec(page.body)?.[1];
+    // Both links give the program's state back unchanged.
+    const code = new RegExp(`href="velmora://auth\\?app_code=([\\w-]+)&#38;state=${state}"`).exec(page.body)?.[1];
     expect(code).toBeTruthy();
-    expect(page.body).toMatch(/href="velmora:\/\/auth\?errorMessage=[^"]+"/);
+    expect(page.body).toMatch(new RegExp(`href="velmora://auth\\?errorMessage=[^"&]+&#38;state=${state}"`));
 
     const first = await call<OAuthFinaliseResponse>(api(`/v1/auth/oauth2/finalise?app_code=${code}`));
     expect(first.status).toBe(200);
@@ -325,8 +330,11 @@ describe("outside-provider sign-in", () => {
     expect(again.status).toBe(401);
   });
 
-  it("refuses unknown providers and missing codes", async () => {
-    expect((await call(api("/v1/auth/oauth2/myspace?type=signin"))).status).toBe(400);
+  it("refuses unknown providers, a missing or malformed state and missing codes", async () => {
+    expect((await call(api(`/v1/auth/oauth2/myspace?type=signin&state=${state}`))).status).toBe(400);
+    expect((await call(api("/v1/auth/oauth2/google?type=signin"))).status).toBe(400);
+    expect((await call(api("/v1/auth/oauth2/google?type=signin&state=short"))).status).toBe(400);
+    expect((await call(api(`/v1/auth/oauth2/google?type=signin&state=${state}%22%3E`))).status).toBe(400);
     expect((await call(api("/v1/auth/oauth2/finalise"))).status).toBe(400);
   });
 });

@@ -10,11 +10,15 @@ export interface ProviderRedirect {
   tracking: { rudderFbc?: string; anonymousId?: string };
 }
 
-export function redirect({ type, provider, tracking }: ProviderRedirect): Promise<void> {
+// The program makes a fresh state for each sign-in it starts and accepts the
+// link back only with it.
+export async function redirect({ type, provider, tracking }: ProviderRedirect): Promise<void> {
+  const state = await invoke<string>('plugin:deep-link|begin_sign_in');
   const url = providerSignInUrl(config.ENDPOINT, provider, type, {
     target: osType(),
     rudderFbc: tracking.rudderFbc ?? '',
     anonymousId: tracking.anonymousId ?? '',
+    state,
   });
   return invoke<void>('plugin:opener|open_url', { url });
 }

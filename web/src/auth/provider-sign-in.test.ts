@@ -5,13 +5,13 @@ describe('provider address', () => {
   it.each([
     [
       'google',
-      { target: 'linux' },
-      'http://127.0.0.1:8787/api/v1/auth/oauth2/google?type=signin&target=linux&rudder_fbc=&rudder_anonymous_id=',
+      { target: 'linux', state: 's1' },
+      'http://127.0.0.1:8787/api/v1/auth/oauth2/google?type=signin&target=linux&rudder_fbc=&rudder_anonymous_id=&state=s1',
     ],
     [
       'microsoft',
-      { target: 'linux', anonymousId: 'a b&c' },
-      'http://127.0.0.1:8787/api/v1/auth/oauth2/microsoft?type=signin&target=linux&rudder_fbc=&rudder_anonymous_id=a+b%26c',
+      { target: 'linux', anonymousId: 'a b&c', state: 'f00d' },
+      'http://127.0.0.1:8787/api/v1/auth/oauth2/microsoft?type=signin&target=linux&rudder_fbc=&rudder_anonymous_id=a+b%26c&state=f00d',
     ],
   ] as const)('%s', (provider, tracking, expected) => {
     expect(providerSignInUrl('http://127.0.0.1:8787/api', provider, 'signin', tracking)).toBe(
@@ -19,16 +19,20 @@ describe('provider address', () => {
     );
   });
 
-  it('keeps the four query keys in order', () => {
-    const url = new URL(providerSignInUrl('https://x/api/', 'apple', 'signup', { target: 'linux' }));
+  it('keeps the five query keys in order', () => {
+    const url = new URL(
+      providerSignInUrl('https://x/api/', 'apple', 'signup', { target: 'linux', state: 'abc' }),
+    );
     expect(url.pathname).toBe('/api/v1/auth/oauth2/apple');
     expect([...url.searchParams.keys()]).toEqual([
       'type',
       'target',
       'rudder_fbc',
       'rudder_anonymous_id',
+      'state',
     ]);
     expect(url.searchParams.get('type')).toBe('signup');
+    expect(url.searchParams.get('state')).toBe('abc');
   });
 });
 

@@ -11,17 +11,24 @@ export interface ProviderTracking {
   anonymousId?: string;
 }
 
+// The program's state for one sign-in: the link that ends it must bring it
+// back, or the program refuses the link.
+export interface ProviderState {
+  state: string;
+}
+
 export function providerSignInUrl(
   apiBase: string,
   provider: OAuthProvider,
   type: OAuthFlow,
-  tracking: ProviderTracking,
+  tracking: ProviderTracking & ProviderState,
 ): string {
   const query = new URLSearchParams();
   query.set('type', type);
   query.set('target', tracking.target);
   query.set('rudder_fbc', tracking.rudderFbc ?? '');
   query.set('rudder_anonymous_id', tracking.anonymousId ?? '');
+  query.set('state', tracking.state);
   return `${apiBase.replace(/\/+$/, '')}/v1/auth/oauth2/${provider}?${query.toString()}`;
 }
 

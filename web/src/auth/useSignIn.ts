@@ -9,8 +9,12 @@ import { listen, type UnlistenFn } from '../native/ipc';
 import { CURRENT_USER_KEY } from './UserProvider';
 import { deepLinkUrls, readDeepLink } from './provider-sign-in';
 import { ROUTES } from '../frame/paths';
+import { texts } from '../texts';
 
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
+// The program refused a link (another host or path, no state, a state it did
+// not make or that was used): the event carries nothing of the link.
+export const DEEP_LINK_REFUSED_EVENT = 'deep-link://refused';
 
 export interface Credentials {
   email: string;
@@ -32,8 +36,9 @@ export function useSignIn() {
 
 // Listens for the deep link while the sign-in page shows. A link with an
 // app code signs in and reloads; a link with an error message shows it. The
-// native side holds a link that started the program until this listener
-// exists, so a cold start by deep link reaches it too.
+// native side hands over only a link that ends a sign-in this window started
+// (its state) while this listener exists; any other it refuses, and the
+// page says so.
 export function useDeepLinkSignIn(): { error: string | null; resetError: () => void } {
   const { client } = useVelMoraContext();
   const queryClient = useQueryClient();
@@ -63,18 +68,23 @@ export function useDeepLinkSignIn(): { error: string | null; resetError: () => v
         if (errorMessage && live.current) setError(errorMessage);
       }
     };
-    let unlisten: UnlistenFn | null = null;
+    const stops: UnlistenFn[] = [];
     let cancelled = false;
-    listen<unknown>(DEEP_LINK_EVENT, (event) => void handle(deepLinkUrls(event.payload)))
-      .then((stop) => {
-        if (cancelled) void stop().catch(() => undefined);
-        else unlisten = stop;
-      })
-      .catch((failure) => console.error(`Failed to subscribe to event: ${DEEP_LINK_EVENT}`, failure));
+    const subscribe = (name: string, handler: (payload: unknown) => void) =>
+      listen<unknown>(name, (event) => handler(event.payload))
+        .then((stop) => {
+          if (cancelled) void stop().catch(() => undefined);
+          else stops.push(stop);
+        })
+        .catch((failure) => console.error(`Failed to subscribe to event: ${name}`, failure));
+    void subscribe(DEEP_LINK_REFUSED_EVENT, () => {
+      if (live.current) setError(texts.signInLinkRefused);
+    });
+    void subscribe(DEEP_LINK_EVENT, (payload) => void handle(deepLinkUrls(payload)));
     return () => {
       live.current = false;
       cancelled = true;
-      if (unlisten) void unlisten().catch(() => undefined);
+      for (const stop of stops) void stop().catch(() => undefined);
     };
   }, [client, queryClient]);
 

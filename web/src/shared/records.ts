@@ -92,9 +92,12 @@ export interface OAuthStartQuery {
   target?: string;
   rudder_fbc?: string;
   rudder_anonymous_id?: string;
+  /** The program's value for this sign-in; both links back carry it unchanged. */
+  state: string;
 }
 
-/** The deep link that ends a sign-in through an outside provider. */
+/** The deep link that ends a sign-in through an outside provider:
+ * `velmora://auth?app_code=...&state=...` or `?errorMessage=...&state=...`. */
 export const DEEP_LINK_SCHEME = "velmora";
 
 /** POST /v1/account/delete */
