@@ -84,7 +84,7 @@ class TruthCase(JourneyCase):
 
     def switch_advanced(self, page, on):
         self.open_in_page(page, "/settings")
-        page.wait_text("Advanced Mode")
+        page.wait_text("Advanced Speakers Mode")
         self.click(page, "#advanced-mode")
         page.wait_text(ADVANCED_OFF_TEXT if not on else ADVANCED_ON_TEXT)
         self.shot(page, f"confirm-{'on' if on else 'off'}")
@@ -92,6 +92,13 @@ class TruthCase(JourneyCase):
                       ".find((n) => n.innerText.trim() === 'Confirm'); b.click(); return null;")
         wait(lambda: self.js(page, "return window.__velmoraPage.settings.getState().advancedMode") == on,
              f"Advanced Mode {'on' if on else 'off'}")
+
+    @staticmethod
+    def attempt(step):
+        try:
+            return step()
+        except AssertionError:
+            return False
 
     def long_playlist(self, token):
         return self.playlist(token, lambda p: len(p["song_playlists"]) >= 2
@@ -220,6 +227,11 @@ class SignInAgainJourney(TruthCase):
         page.type("input[autocomplete=email]", DEMO[0])
         page.type("input[autocomplete=current-password]", DEMO[1])
         page.click("button[type=submit]")
+        # A new sign-in picks its zone first.
+        page.wait_text("Choose the zone", 30)
+        wait(lambda: self.js(page, "const n = [...document.querySelectorAll('button, a, [role=button]')]"
+                                   ".find((e) => e.innerText.trim() === 'Reception');"
+                                   "if (!n) return false; n.click(); return true;"), "the zone picked")
         page.wait_text("You're here!", 30)
         self.wait_connected(page, zone)
         # The true state: paused, as recorded, and silence.
@@ -309,16 +321,26 @@ class OwnStatusJourney(TruthCase):
         zone = self.service.zones(answer)[0]["id"]
         self.wait_connected(page, zone)
         device = self.home_device(zone)
+        # This device plays the zone ("Listen on this device").
         wait(lambda: any(d["deviceId"] == device for d in self.zone_records(zone)["devices"]),
              "this device in the zone's list")
+        self.js(page, "window.__velmoraPage.connection(arguments[0]).device.active(arguments[1]); return null;",
+                zone, device)
+        wait(lambda: any(d["deviceId"] == device and d["isActive"] for d in self.zone_records(zone)["devices"]),
+             "this device active in the zone")
         # As after several minutes alone in the zone: the list's record of
         # this device last heard from the zone five minutes ago.
         stale = int(time.time() * 1000) - 5 * 60_000
-        self.service.request("POST", f"/__test__/zones/{zone}/devices/{device}/last-communication",
-                             {"stateUpdateId": stale})
-        wait(lambda: self.js(page, "return (window.__velmoraPage.connection(arguments[0]).client.devices"
-                                   ".find((d) => d.deviceId === arguments[1]) || {}).lastCommunicationStateUpdateId",
-                             zone, device) == stale, "the page to hold the stale record")
+        # This device's own reports (after its activation) replace the
+        # list's record: the old time is set until the page holds it.
+        def held_stale():
+            self.service.request("POST", f"/__test__/zones/{zone}/devices/{device}/last-communication",
+                                 {"stateUpdateId": stale})
+            return wait(lambda: self.js(page, "return (window.__velmoraPage.connection(arguments[0]).client.devices"
+                                              ".find((d) => d.deviceId === arguments[1]) || {})"
+                                              ".lastCommunicationStateUpdateId", zone, device) == stale,
+                        "the page to hold the stale record", 3)
+        wait(lambda: self.attempt(held_stale), "the page to hold the stale record", 30)
         self.switch_advanced(page, True)
         shown = time.time()
         self.click(page, "[data-testid=device-bar] button[aria-label=Devices]")
