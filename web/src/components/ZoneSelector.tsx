@@ -1,7 +1,7 @@
 // Choosing the zone this window plays and controls.
 import type { ReactNode } from 'react';
 import * as Popover from '@radix-ui/react-popover';
-import { Check, ChevronsUpDown, X } from 'lucide-react';
+import { Check, ChevronsUpDown, Laptop, X } from 'lucide-react';
 import { Link } from 'react-router-dom';
 import { toast } from 'sonner';
 import clsx from 'clsx';
@@ -32,7 +32,7 @@ export function ZoneSelectorTrigger() {
     <div className="flex flex-col gap-1 rounded-lg border border-line bg-surface p-3">
       <span className="text-xs text-muted">{texts.youAreHere}</span>
       <span className="truncate text-sm font-medium text-ink">{selected.name}</span>
-      <Popover.Trigger className="btn-ghost mt-1 flex items-center justify-between text-sm">
+      <Popover.Trigger className="btn-ghost focus-ring mt-1 flex items-center justify-between text-sm">
         {texts.changeZone}
         <ChevronsUpDown aria-hidden className="h-4 w-4" />
       </Popover.Trigger>
@@ -54,7 +54,7 @@ function ZoneSelectorContent() {
       <Popover.Content side="right" align="end" sideOffset={8} className="menu z-30 w-72 p-0">
         <div className="flex items-center justify-between border-b border-line px-3 py-2">
           <h2 className="text-sm font-semibold text-ink">{texts.zones}</h2>
-          <Popover.Close className="icon-btn" aria-label={texts.close}>
+          <Popover.Close className="icon-btn focus-ring" aria-label={texts.close}>
             <X aria-hidden className="h-4 w-4" />
           </Popover.Close>
         </div>
@@ -77,15 +77,19 @@ function ZoneSelectorContent() {
                         toast(`${texts.zoneChangedTo}${zone.name}`);
                         setOpen(false);
                       }}
-                      className={clsx('menu-item w-full text-left', current && 'bg-accent/15')}
+                      className={clsx('menu-item focus-ring w-full text-left', current && 'bg-accent/15')}
                     >
                       {current ? <Check aria-hidden className="h-4 w-4 text-accent" /> : <span className="w-4" />}
-                      <span className="flex flex-1 flex-col">
-                        <span className="text-ink">{zone.name}</span>
+                      <span className="flex min-w-0 flex-1 flex-col">
+                        <span className="break-words text-ink">{zone.name}</span>
                         {current && (
-                          <span className="text-xs text-muted">
-                            {texts.youAreHere} · {texts.devicesInZone(deviceCount)}
-                            {status === PlayStatus.PLAYING && ` · ${texts.playing}`}
+                          <span className="flex flex-wrap items-center gap-2 text-xs text-muted" data-testid="zone-row-details">
+                            <span>{texts.youAreHere}</span>
+                            <span className="flex items-center gap-1">
+                              <Laptop role="img" aria-label={texts.devicesInZoneLabel} className="h-3.5 w-3.5" />
+                              {deviceCount}
+                            </span>
+                            {status === PlayStatus.PLAYING && <span className="text-accent">{texts.playing}</span>}
                           </span>
                         )}
                       </span>
