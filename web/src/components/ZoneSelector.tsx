@@ -1,5 +1,5 @@
 // Choosing the zone this window plays and controls.
-import type { ReactNode } from 'react';
+import { createContext, useContext, useRef, type MutableRefObject, type ReactNode } from 'react';
 import * as Popover from '@radix-ui/react-popover';
 import { Check, ChevronsUpDown, Laptop, X } from 'lucide-react';
 import { Link } from 'react-router-dom';
@@ -13,16 +13,28 @@ import { useZoneStore } from '../stores/zoneStore';
 import { useDeviceStore } from '../stores/deviceStore';
 import { PlayStatus } from '../native/commands';
 import { useAccountZones } from './useAccountZones';
+import { activeElement, restoreFocus } from './focus';
 
 export const ZONE_SELECTOR = 'useZoneSelectorModal';
 
+// The picker has two triggers (the sidebar's and the player bar's): the one
+// that opened it gets the focus back when it closes.
+const OpenerContext = createContext<MutableRefObject<HTMLElement | null> | null>(null);
+
 export function ZoneSelectorRoot({ children }: { children: ReactNode }) {
   const [open, setOpen] = useDialog(ZONE_SELECTOR);
+  const opener = useRef<HTMLElement | null>(null);
+  const change = (next: boolean) => {
+    if (next) opener.current = activeElement();
+    setOpen(next);
+  };
   return (
-    <Popover.Root open={open} onOpenChange={setOpen}>
-      {children}
-      <ZoneSelectorContent />
-    </Popover.Root>
+    <OpenerContext.Provider value={opener}>
+      <Popover.Root open={open} onOpenChange={change}>
+        {children}
+        <ZoneSelectorContent />
+      </Popover.Root>
+    </OpenerContext.Provider>
   );
 }
 
@@ -48,10 +60,20 @@ function ZoneSelectorContent() {
   const changeZone = useZoneStore((s) => s.changeZone);
   const deviceCount = useDeviceStore((s) => s.states[selected.id]?.devices.length ?? 0);
   const isOnline = useOnlineStore((s) => s.isOnline);
+  const opener = useContext(OpenerContext);
 
   return (
     <Popover.Portal>
-      <Popover.Content side="right" align="end" sideOffset={8} className="menu z-30 w-72 p-0">
+      <Popover.Content
+        side="right"
+        align="end"
+        sideOffset={8}
+        className="menu z-30 w-72 p-0"
+        onCloseAutoFocus={(event) => {
+          event.preventDefault();
+          restoreFocus(opener?.current ?? null);
+        }}
+      >
         <div className="flex items-center justify-between border-b border-line px-3 py-2">
           <h2 className="text-sm font-semibold text-ink">{texts.zones}</h2>
           <Popover.Close className="icon-btn focus-ring" aria-label={texts.close}>
