@@ -242,16 +242,15 @@ class QueueTest(PanelCase):
         # An item dropped on itself changes nothing and sends nothing ...
         self.drag(page, 2, 2)
         # ... which the next real move shows. This device plays the zone: the
-        # playing item dragged to the end travels to the zone as its shared
-        # records, with the item's new index.
-        self.drag(page, 0, len(songs) - 1)
-        moved = songs[1:] + songs[:1]
+        # queue travels to the zone as its shared records.
+        self.drag(page, 1, len(songs) - 1)
+        moved = songs[:1] + songs[2:] + songs[1:2]
 
         def shares(order):
             return lambda line: (line["event"] in ("connection:notify", "queue:update")
                                  and [i["id"] for i in line.get("queueState", {}).get("queue", [])] == order)
         seen = other.wait_for(shares(moved), "the moved queue", since=mark)
-        self.assertEqual(seen["zoneState"]["playingQueueIndex"], len(songs) - 1)
+        self.assertEqual(seen["zoneState"]["playingQueueIndex"], 0)
         after = page.s.run(queue, zone)
         self.assertEqual([item["id"] for item in after["queue"]], moved)
         # Between the two queues the zone was told of none: the drop in place
@@ -259,18 +258,19 @@ class QueueTest(PanelCase):
         told = [line["queueState"]["version"] for line in other.lines[mark:]
                 if line.get("deviceId") == me and "queueState" in line]
         self.assertLessEqual(set(told), {before["version"], after["version"]}, told)
-        # The playing item keeps playing at its new place.
         wait(lambda: self.rows(page) == [[song, song == songs[0]] for song in moved], "the reordered list")
-        state = self.player_state(page, zone)
-        self.assertEqual((state.get("status"), state.get("songId")), (PLAYING, songs[0]))
         self.shot(page, "queue-after")
 
-        # Another item moved before the playing one: the playing item keeps
-        # the index it now has.
-        self.drag(page, 1, 0)
+        # The playing item moved down one place keeps playing there, with its
+        # new index; Up Next then starts at it (the song it passed counts as
+        # played and is not listed).
+        self.drag(page, 0, 1)
         again = [moved[1], moved[0]] + moved[2:]
         seen = other.wait_for(shares(again), "the second move")
-        self.assertEqual(seen["zoneState"]["playingQueueIndex"], len(songs) - 1)
+        self.assertEqual(seen["zoneState"]["playingQueueIndex"], 1)
+        wait(lambda: self.rows(page) == [[song, song == songs[0]] for song in again[1:]], "Up Next from the playing song")
+        state = self.player_state(page, zone)
+        self.assertEqual((state.get("status"), state.get("songId")), (PLAYING, songs[0]))
 
 
 @needs_display

@@ -16,6 +16,10 @@ export interface PageConfig {
   SENTRY_DSN: string;
   ANALYTICS_WRITE_KEY: string;
   ANALYTICS_DATA_PLANE_URL: string;
+  // Where the analytics client's device-mode scripts come from, and where it
+  // reads its source configuration.
+  ANALYTICS_CDN_URL: string;
+  ANALYTICS_CONFIG_URL: string;
 }
 
 export type BuildVariables = Record<string, string | boolean | undefined>;
@@ -70,6 +74,8 @@ export function readConfig(env: BuildVariables): PageConfig {
     SENTRY_DSN: text(env, 'VITE_SENTRY_DSN'),
     ANALYTICS_WRITE_KEY: text(env, 'VITE_ANALYTICS_WRITE_KEY'),
     ANALYTICS_DATA_PLANE_URL: text(env, 'VITE_ANALYTICS_DATA_PLANE_URL'),
+    ANALYTICS_CDN_URL: text(env, 'VITE_ANALYTICS_CDN_URL'),
+    ANALYTICS_CONFIG_URL: text(env, 'VITE_ANALYTICS_CONFIG_URL'),
   };
 }
 

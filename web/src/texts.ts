@@ -26,7 +26,6 @@ export const texts = {
   forgotPassword: 'Forgot your password?',
   login: 'Login',
   signUp: 'Sign up',
-  noAccount: "Don't have an account?",
   signInFailed:
     "We couldn't log you into your account, please check the details you\u2019ve provided and try again.",
   signInTitle: 'Sign in to your account',
@@ -61,7 +60,7 @@ export const texts = {
   dontSeeZone: "Don't see your zone?",
   addZone: 'Add a new zone',
   zoneChangedTo: 'Zone changed to ',
-  devicesInZone: (count: number) => `${count} ${count === 1 ? 'device' : 'devices'}`,
+  devicesInZoneLabel: 'Devices',
   noHomeDevice: 'Skipping ConnectedZoneClient creation: no home device available',
   noPlayer: 'Skipping ConnectedZoneClient creation: no player available',
   screens: {
@@ -77,6 +76,7 @@ export const texts = {
     zones: 'Zones',
   },
   chooseZone: 'Choose the zone this computer plays',
+  skipToPlayer: 'Skip to the player',
 } as const;
 
 // Catalogue, player, settings, zones and downloaded screens.
@@ -142,6 +142,10 @@ export const screenTexts = {
   dragToReorder: 'Drag to reorder',
   removeFromQueue: 'Remove from queue',
   progress: 'Song position',
+  // Spoken values of the song position and volume sliders.
+  positionOf: (position: string, duration: string) => `${position} of ${duration}`,
+  percent: (value: number) => `${value} %`,
+  needsConnection: 'Not available offline',
   noChannelsConnected: 'No channels connected',
   connectChannelFirst: 'Please connect to a channel before playing music.',
   connectChannelHint: 'No channel plays this zone here. Open "Listening on", then Speakers, and connect a channel.',

@@ -1,6 +1,7 @@
 // An image shown from the page's image cache when it holds a copy (so that
 // covers of downloaded playlists show offline), else from its address.
 import { useEffect, useState } from 'react';
+import { Loader2 } from 'lucide-react';
 import clsx from 'clsx';
 import { imageSource } from '../native/image-cache';
 import { config } from '../config';
@@ -33,15 +34,36 @@ export function CachedImage({
   path,
   alt,
   className,
+  spinner = false,
 }: {
   path: string | null | undefined;
   alt: string;
   className?: string;
+  // A spinner behind the image until it has loaded (or failed to).
+  spinner?: boolean;
 }) {
   const source = useCachedImage(path);
+  const [settled, setSettled] = useState<string | null>(null);
+  const loading = spinner && !!path && settled !== source;
   return (
-    <div className={clsx('overflow-hidden bg-raised', className)}>
-      {source && <img src={source} alt={alt} className="h-full w-full object-cover" draggable={false} />}
+    <div className={clsx('relative overflow-hidden bg-raised', className)}>
+      {loading && (
+        <Loader2
+          aria-hidden
+          data-testid="cover-spinner"
+          className="absolute left-1/2 top-1/2 h-6 w-6 -translate-x-1/2 -translate-y-1/2 animate-spin text-muted"
+        />
+      )}
+      {source && (
+        <img
+          src={source}
+          alt={alt}
+          className="relative h-full w-full object-cover"
+          draggable={false}
+          onLoad={() => setSettled(source)}
+          onError={() => setSettled(source)}
+        />
+      )}
     </div>
   );
 }

@@ -5,7 +5,7 @@ import type { ReactNode } from 'react';
 import { NativeProvider } from '../native/NativeProvider';
 import { ZoneSelectorRoot } from './ZoneSelector';
 import { ZoneConnectionProvider } from './ZoneConnectionProvider';
-import { PlayerBar } from './player/PlayerBar';
+import { PlayerBar, SkipToPlayer } from './player/PlayerBar';
 import { TakeOverDialog } from './player/TakeOverDialog';
 
 export function PlayerShell({ children }: { children: ReactNode }) {
@@ -14,6 +14,7 @@ export function PlayerShell({ children }: { children: ReactNode }) {
       <ZoneSelectorRoot>
         <ZoneConnectionProvider>
           <div className="flex h-full flex-col">
+            <SkipToPlayer />
             <div className="flex min-h-0 flex-1 flex-col">{children}</div>
             <PlayerBar />
             <TakeOverDialog />

@@ -1,7 +1,7 @@
 // Choosing the zone this window plays and controls.
-import type { ReactNode } from 'react';
+import { createContext, useContext, useRef, type MutableRefObject, type ReactNode } from 'react';
 import * as Popover from '@radix-ui/react-popover';
-import { Check, ChevronsUpDown, X } from 'lucide-react';
+import { Check, ChevronsUpDown, Laptop, X } from 'lucide-react';
 import { Link } from 'react-router-dom';
 import { toast } from 'sonner';
 import clsx from 'clsx';
@@ -13,16 +13,28 @@ import { useZoneStore } from '../stores/zoneStore';
 import { useDeviceStore } from '../stores/deviceStore';
 import { PlayStatus } from '../native/commands';
 import { useAccountZones } from './useAccountZones';
+import { activeElement, restoreFocus } from './focus';
 
 export const ZONE_SELECTOR = 'useZoneSelectorModal';
 
+// The picker has two triggers (the sidebar's and the player bar's): the one
+// that opened it gets the focus back when it closes.
+const OpenerContext = createContext<MutableRefObject<HTMLElement | null> | null>(null);
+
 export function ZoneSelectorRoot({ children }: { children: ReactNode }) {
   const [open, setOpen] = useDialog(ZONE_SELECTOR);
+  const opener = useRef<HTMLElement | null>(null);
+  const change = (next: boolean) => {
+    if (next) opener.current = activeElement();
+    setOpen(next);
+  };
   return (
-    <Popover.Root open={open} onOpenChange={setOpen}>
-      {children}
-      <ZoneSelectorContent />
-    </Popover.Root>
+    <OpenerContext.Provider value={opener}>
+      <Popover.Root open={open} onOpenChange={change}>
+        {children}
+        <ZoneSelectorContent />
+      </Popover.Root>
+    </OpenerContext.Provider>
   );
 }
 
@@ -32,7 +44,7 @@ export function ZoneSelectorTrigger() {
     <div className="flex flex-col gap-1 rounded-lg border border-line bg-surface p-3">
       <span className="text-xs text-muted">{texts.youAreHere}</span>
       <span className="truncate text-sm font-medium text-ink">{selected.name}</span>
-      <Popover.Trigger className="btn-ghost mt-1 flex items-center justify-between text-sm">
+      <Popover.Trigger className="btn-ghost focus-ring mt-1 flex items-center justify-between text-sm">
         {texts.changeZone}
         <ChevronsUpDown aria-hidden className="h-4 w-4" />
       </Popover.Trigger>
@@ -48,13 +60,23 @@ function ZoneSelectorContent() {
   const changeZone = useZoneStore((s) => s.changeZone);
   const deviceCount = useDeviceStore((s) => s.states[selected.id]?.devices.length ?? 0);
   const isOnline = useOnlineStore((s) => s.isOnline);
+  const opener = useContext(OpenerContext);
 
   return (
     <Popover.Portal>
-      <Popover.Content side="right" align="end" sideOffset={8} className="menu z-30 w-72 p-0">
+      <Popover.Content
+        side="right"
+        align="end"
+        sideOffset={8}
+        className="menu z-30 w-72 p-0"
+        onCloseAutoFocus={(event) => {
+          event.preventDefault();
+          restoreFocus(opener?.current ?? null);
+        }}
+      >
         <div className="flex items-center justify-between border-b border-line px-3 py-2">
           <h2 className="text-sm font-semibold text-ink">{texts.zones}</h2>
-          <Popover.Close className="icon-btn" aria-label={texts.close}>
+          <Popover.Close className="icon-btn focus-ring" aria-label={texts.close}>
             <X aria-hidden className="h-4 w-4" />
           </Popover.Close>
         </div>
@@ -77,15 +99,19 @@ function ZoneSelectorContent() {
                         toast(`${texts.zoneChangedTo}${zone.name}`);
                         setOpen(false);
                       }}
-                      className={clsx('menu-item w-full text-left', current && 'bg-accent/15')}
+                      className={clsx('menu-item focus-ring w-full text-left', current && 'bg-accent/15')}
                     >
                       {current ? <Check aria-hidden className="h-4 w-4 text-accent" /> : <span className="w-4" />}
-                      <span className="flex flex-1 flex-col">
-                        <span className="text-ink">{zone.name}</span>
+                      <span className="flex min-w-0 flex-1 flex-col">
+                        <span className="break-words text-ink">{zone.name}</span>
                         {current && (
-                          <span className="text-xs text-muted">
-                            {texts.youAreHere} · {texts.devicesInZone(deviceCount)}
-                            {status === PlayStatus.PLAYING && ` · ${texts.playing}`}
+                          <span className="flex flex-wrap items-center gap-2 text-xs text-muted" data-testid="zone-row-details">
+                            <span>{texts.youAreHere}</span>
+                            <span className="flex items-center gap-1">
+                              <Laptop role="img" aria-label={texts.devicesInZoneLabel} className="h-3.5 w-3.5" />
+                              {deviceCount}
+                            </span>
+                            {status === PlayStatus.PLAYING && <span className="text-accent">{texts.playing}</span>}
                           </span>
                         )}
                       </span>

@@ -8,6 +8,7 @@ import { AccountMenu } from './AccountMenu';
 import { useMediaQuery, WIDE_QUERY } from './useMediaQuery';
 import { PlayerShell } from '../components/PlayerShell';
 import { teardownSession } from './teardown';
+import { PAGE_CONTENT_ID } from '../components/focus';
 
 export function PlayerLayout({ children }: { children: ReactNode }) {
   const wide = useMediaQuery(WIDE_QUERY);
@@ -29,7 +30,10 @@ export function PlayerLayout({ children }: { children: ReactNode }) {
               <AccountMenu />
             </header>
           )}
-          <div className="min-h-0 flex-1 overflow-y-auto">{children}</div>
+          {/* Takes the focus when what held it goes away (see focus.ts). */}
+          <div id={PAGE_CONTENT_ID} tabIndex={-1} className="min-h-0 flex-1 overflow-y-auto focus:outline-none">
+            {children}
+          </div>
         </div>
       </div>
     </PlayerShell>

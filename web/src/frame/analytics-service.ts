@@ -41,6 +41,8 @@ export async function initialiseAnalytics(): Promise<void> {
   const missing = missingAnalyticsSettings({
     'write key': config.ANALYTICS_WRITE_KEY,
     'data-plane address': config.ANALYTICS_DATA_PLANE_URL,
+    'CDN address': config.ANALYTICS_CDN_URL,
+    'configuration address': config.ANALYTICS_CONFIG_URL,
     'application name': APP_NAME,
     'application namespace': APP_NAMESPACE,
   });
@@ -48,7 +50,11 @@ export async function initialiseAnalytics(): Promise<void> {
     console.error(`Analytics is off; these settings are empty: ${missing.join(', ')}`);
     return;
   }
-  service = await createAnalytics(config.ANALYTICS_WRITE_KEY, config.ANALYTICS_DATA_PLANE_URL);
+  service = await createAnalytics(config.ANALYTICS_WRITE_KEY, {
+    dataPlaneUrl: config.ANALYTICS_DATA_PLANE_URL,
+    configUrl: config.ANALYTICS_CONFIG_URL,
+    cdnUrl: config.ANALYTICS_CDN_URL,
+  });
 }
 
 export function trackEvent(name: string, properties: Record<string, unknown>): void {

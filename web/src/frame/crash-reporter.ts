@@ -1,7 +1,7 @@
 // The page's crash reporter, made when the script loads; it does nothing
 // while the build has no DSN. Its library loads after the first screen
 // (load()); errors that reach the window before then are held for it.
-import { createCrashReporter, type CrashReporter } from '../monitoring/crashReports';
+import { createCrashReporter, traceTargets, type CrashReporter } from '../monitoring/crashReports';
 import { config } from '../config';
 
 let reporter: CrashReporter | null = null;
@@ -21,7 +21,9 @@ function holdEarlyErrors(target: CrashReporter): void {
 
 export function startCrashReporter(release: string): CrashReporter {
   if (reporter === null) {
-    reporter = createCrashReporter(config.SENTRY_DSN, 'production', release);
+    const service = [config.ENDPOINT, `${config.TYPESENSE.PROTOCOL}://${config.TYPESENSE.HOST}:${config.TYPESENSE.PORT}`];
+    const analytics = [config.ANALYTICS_DATA_PLANE_URL, config.ANALYTICS_CDN_URL, config.ANALYTICS_CONFIG_URL];
+    reporter = createCrashReporter(config.SENTRY_DSN, 'production', release, traceTargets(service, analytics));
     holdEarlyErrors(reporter);
   }
   return reporter;

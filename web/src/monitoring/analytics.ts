@@ -20,11 +20,24 @@ export const idleAnalytics: Analytics = {
   anonymousId: () => '',
 };
 
-export async function createAnalytics(writeKey: string, dataPlaneUrl: string): Promise<Analytics> {
-  if (writeKey === '' || dataPlaneUrl === '') return idleAnalytics;
+export interface AnalyticsAddresses {
+  dataPlaneUrl: string;
+  // The source configuration; the client reads it instead of its vendor's.
+  configUrl: string;
+  // Device-mode destination and plugin scripts.
+  cdnUrl: string;
+}
+
+export async function createAnalytics(writeKey: string, addresses: AnalyticsAddresses): Promise<Analytics> {
+  if (writeKey === '' || addresses.dataPlaneUrl === '') return idleAnalytics;
   const { RudderAnalytics } = await import('@rudderstack/analytics-js');
   const client = new RudderAnalytics();
-  client.load(writeKey, dataPlaneUrl);
+  const cdn = addresses.cdnUrl.replace(/\/+$/, '');
+  client.load(writeKey, addresses.dataPlaneUrl, {
+    configUrl: addresses.configUrl,
+    destSDKBaseURL: `${cdn}/js-integrations`,
+    pluginsSDKBaseURL: `${cdn}/plugins`,
+  });
   return {
     enabled: true,
     identify: (userId, traits) => client.identify(userId, traits as never),

@@ -3,7 +3,7 @@
 
 import { createServer, type Server } from 'node:http';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createCrashReporter } from './crashReports';
+import { createCrashReporter, traceTargets } from './crashReports';
 
 const received: string[] = [];
 let server: Server;
@@ -72,5 +72,29 @@ describe('crash reports', () => {
       }
     }
     expect(consoleEvent).toContain('[redacted]');
+  });
+});
+
+describe('trace headers', () => {
+  const matches = (targets: Array<string | RegExp>, url: string) =>
+    targets.some((target) => (typeof target === 'string' ? url.includes(target) : target.test(url)));
+  const targets = traceTargets(
+    ['https://api.example.test/api', 'https://search.example.test:443', 'https://events.example.test'],
+    ['https://events.example.test/v1', 'https://cdn.example.test', ''],
+  );
+
+  it.each([
+    ['/v1/health-check', true],
+    ['http://127.0.0.1:8787/api/v1/user/1', true],
+    ['http://localhost:5173/x', true],
+    ['https://api.example.test/api/v1/zones', true],
+    ['https://search.example.test/collections/playlists', true],
+    // analytics hosts, even when listed among the service's, and other hosts
+    ['https://events.example.test/v1/track', false],
+    ['https://cdn.example.test/plugins/x.js', false],
+    ['https://api.example.test.evil.test/api', false],
+    ['//api.example.test/x', false],
+  ])('%s: %s', (url, expected) => {
+    expect(matches(targets, url)).toBe(expected);
   });
 });

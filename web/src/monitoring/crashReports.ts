@@ -22,7 +22,34 @@ const idle: CrashReporter = {
 
 type Sentry = typeof import('@sentry/react');
 
-async function startSentry(dsn: string, environment: string, release: string): Promise<Sentry> {
+// Where traces may follow a request: addresses relative to the page, the
+// loopback development host, and the service's own hosts, never the
+// analytics hosts (they are third parties: a trace header would tell them
+// about the service's requests, and their CORS rules refuse it).
+export function traceTargets(serviceAddresses: readonly string[], analyticsAddresses: readonly string[]): Array<string | RegExp> {
+  const origin = (address: string) => {
+    try {
+      return new URL(address).origin;
+    } catch {
+      return null;
+    }
+  };
+  const excluded = new Set(analyticsAddresses.map(origin).filter((o): o is string => o !== null));
+  const hosts = [...new Set(serviceAddresses.map(origin).filter((o): o is string => o !== null && !excluded.has(o)))];
+  const escaped = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return [
+    /^\/(?!\/)/,
+    /^https?:\/\/(localhost|127\.0\.0\.1)(:\d+)?(\/|$)/,
+    ...hosts.map((host) => new RegExp(`^${escaped(host)}(/|$)`)),
+  ];
+}
+
+async function startSentry(
+  dsn: string,
+  environment: string,
+  release: string,
+  tracePropagationTargets: Array<string | RegExp>,
+): Promise<Sentry> {
   const Sentry = await import('@sentry/react');
   Sentry.init({
     dsn,
@@ -31,6 +58,7 @@ async function startSentry(dsn: string, environment: string, release: string): P
     // Traces of every load and navigation, replays of one visit in ten with
     // text masked and media blocked, and console output at every level.
     tracesSampleRate: 1.0,
+    tracePropagationTargets,
     replaysSessionSampleRate: 0.1,
     integrations: [
       Sentry.browserTracingIntegration(),
@@ -43,7 +71,12 @@ async function startSentry(dsn: string, environment: string, release: string): P
   return Sentry;
 }
 
-export function createCrashReporter(dsn: string, environment: string, release: string): CrashReporter {
+export function createCrashReporter(
+  dsn: string,
+  environment: string,
+  release: string,
+  tracePropagationTargets: Array<string | RegExp> = traceTargets([], []),
+): CrashReporter {
   if (dsn === '') return idle;
   let sentry: Sentry | null = null;
   let loading: Promise<void> | null = null;
@@ -56,7 +89,7 @@ export function createCrashReporter(dsn: string, environment: string, release: s
       run((s) => s.captureException(error, { extra: scrub(context) as Record<string, unknown> })),
     setUser: (user) => run((s) => s.setUser(user)),
     load: () =>
-      (loading ??= startSentry(dsn, environment, release).then((started) => {
+      (loading ??= startSentry(dsn, environment, release, tracePropagationTargets).then((started) => {
         sentry = started;
         held.splice(0).forEach((call) => call(started));
       })),

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Download, Loader2, Trash2 } from 'lucide-react';
 import { toast } from 'sonner';
+import clsx from 'clsx';
 import type { Playlist } from '../../shared/records';
 import { useScreenDownloads } from './downloads';
 import { useConfirm } from '../ConfirmationProvider';
@@ -103,23 +104,33 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [playlist.id, songKey]);
 
-  if (busy && !downloaded) {
-    return (
-      <span className="inline-flex h-10 w-10 items-center justify-center text-muted" role="status" aria-label={t.downloading} data-download-state="busy">
-        <Loader2 aria-hidden className="h-5 w-5 animate-spin" />
-      </span>
-    );
-  }
-  if (downloaded) {
-    return (
-      <button type="button" className="icon-btn focus-ring h-10 w-10" aria-label={t.deleteDownload} title={t.deleteDownload} onClick={remove} data-download-state="downloaded">
-        <Trash2 aria-hidden className="h-5 w-5" />
-      </button>
-    );
-  }
+  // One button through the three states, so that the keyboard focus stays
+  // on it while the download runs and when it ends; while busy it only
+  // says so.
+  const state = busy && !downloaded ? 'busy' : downloaded ? 'downloaded' : 'none';
+  const label = state === 'busy' ? t.downloading : state === 'downloaded' ? t.deleteDownload : t.download;
+  const press = () => {
+    if (state === 'downloaded') remove();
+    else if (state === 'none') void download();
+  };
   return (
-    <button type="button" className="icon-btn focus-ring h-10 w-10" aria-label={t.download} title={t.download} onClick={() => void download()} data-download-state="none">
-      <Download aria-hidden className="h-5 w-5" />
+    <button
+      type="button"
+      className={clsx('icon-btn focus-ring h-10 w-10', state === 'busy' && 'cursor-progress text-muted')}
+      aria-label={label}
+      title={label}
+      aria-busy={state === 'busy' || undefined}
+      aria-disabled={state === 'busy' || undefined}
+      onClick={press}
+      data-download-state={state}
+    >
+      {state === 'busy' ? (
+        <Loader2 aria-hidden className="h-5 w-5 animate-spin" />
+      ) : state === 'downloaded' ? (
+        <Trash2 aria-hidden className="h-5 w-5" />
+      ) : (
+        <Download aria-hidden className="h-5 w-5" />
+      )}
     </button>
   );
 }

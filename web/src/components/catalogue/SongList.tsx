@@ -10,24 +10,54 @@ import { artistsText, songDurationText } from '../rules/text-forms';
 import { ZonePlayButton } from '../player/ZonePlayButton';
 import { useCurrentSong } from '../player/current-song';
 import { useZoneConnection } from '../player/zone-hooks';
+import { useOnlineStore } from '../../frame/onlineStore';
 import { HeartButton } from './bits';
 import type { Favourites } from './useFavourites';
 
-export function SongListHeader() {
+// The columns of the song rows and of the queue page's rows; the header
+// uses the same ones so that its titles sit over their columns.
+export const SONG_COLUMNS =
+  'grid grid-cols-[2rem_minmax(0,1fr)_3.5rem] items-center gap-3 px-2 sm:grid-cols-[2rem_minmax(0,2fr)_minmax(0,1fr)_5rem_3.5rem_2rem]';
+export const QUEUE_COLUMNS =
+  'grid grid-cols-[2rem_minmax(0,1fr)_3.5rem_2rem_2rem] items-center gap-3 px-2 sm:grid-cols-[2rem_minmax(0,2fr)_minmax(0,1fr)_3.5rem_2rem_2rem]';
+
+export function SongListHeader({ layout = 'songs' }: { layout?: 'songs' | 'queue' }) {
+  const queue = layout === 'queue';
   return (
-    <div className="grid grid-cols-[2rem_minmax(0,1fr)_3.5rem] items-center gap-3 border-b border-line px-2 pb-2 text-xs uppercase tracking-wide text-muted sm:grid-cols-[2rem_minmax(0,2fr)_minmax(0,1fr)_5rem_3.5rem_2rem]">
-      <span>#</span>
+    <div
+      className={clsx(queue ? QUEUE_COLUMNS : SONG_COLUMNS, 'border-b border-line pb-2 text-xs uppercase tracking-wide text-muted')}
+      data-testid="song-list-header"
+    >
+      <span className="text-center">#</span>
       <span>{t.title}</span>
       <span className="hidden sm:block">{t.artist}</span>
-      <span className="hidden sm:block" />
+      {!queue && <span className="hidden sm:block" />}
       <img src="/assets/icons/time.svg" alt={t.duration} className="h-4 w-4 justify-self-end" />
-      <span className="hidden sm:block" />
+      <span className={queue ? undefined : 'hidden sm:block'} />
+      {queue && <span />}
     </div>
   );
 }
 
+// Adding to the queue goes through the zone's service: offline the button
+// stays in view, marked unavailable, and its title says why.
 function SongOptions({ song }: { song: Song }) {
   const connection = useZoneConnection();
+  const isOnline = useOnlineStore((s) => s.isOnline);
+  if (!isOnline) {
+    return (
+      <button
+        type="button"
+        className="icon-btn focus-ring cursor-not-allowed opacity-40"
+        aria-label={`${t.songOptions}: ${song.name}`}
+        aria-disabled
+        title={t.needsConnection}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <MoreHorizontal aria-hidden className="h-4 w-4" />
+      </button>
+    );
+  }
   return (
     <Menu.Root>
       <Menu.Trigger className="icon-btn focus-ring" aria-label={`${t.songOptions}: ${song.name}`} onClick={(e) => e.stopPropagation()}>
@@ -95,7 +125,8 @@ function SongRow(props: SongRowsProps & { song: Song; index: number; active: boo
       data-song-id={song.id}
       data-active={active || undefined}
       className={clsx(
-        'group grid cursor-pointer grid-cols-[2rem_minmax(0,1fr)_3.5rem] items-center gap-3 rounded-md px-2 py-1.5 text-sm sm:grid-cols-[2rem_minmax(0,2fr)_minmax(0,1fr)_5rem_3.5rem_2rem]',
+        SONG_COLUMNS,
+        'group cursor-pointer rounded-md py-1.5 text-sm',
         active ? 'bg-raised text-accent' : 'text-ink hover:bg-raised',
       )}
       onClick={start}

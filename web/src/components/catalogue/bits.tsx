@@ -3,20 +3,25 @@ import { Heart, Loader2, Play } from 'lucide-react';
 import { useNavigate } from 'react-router-dom';
 import clsx from 'clsx';
 import { screenTexts as t } from '../../texts';
+import { useOnlineStore } from '../../frame/onlineStore';
 import { ZonePlayButton } from '../player/ZonePlayButton';
 
+// Favourites live on the service: while offline the heart stays in view,
+// marked unavailable, and its title says why.
 export function HeartButton({ filled, onToggle, what }: { filled: boolean; onToggle: () => void; what?: string }) {
+  const isOnline = useOnlineStore((s) => s.isOnline);
   const label = filled ? t.unfavourite : t.favourite;
   return (
     <button
       type="button"
-      className={clsx('icon-btn focus-ring', filled && 'text-accent hover:text-accent')}
+      className={clsx('icon-btn focus-ring', filled && 'text-accent hover:text-accent', !isOnline && 'cursor-not-allowed opacity-40')}
       aria-label={what ? `${label}: ${what}` : label}
       aria-pressed={filled}
-      title={label}
+      aria-disabled={!isOnline || undefined}
+      title={isOnline ? label : t.needsConnection}
       onClick={(event) => {
         event.stopPropagation();
-        onToggle();
+        if (isOnline) onToggle();
       }}
     >
       <Heart aria-hidden className={clsx('h-4 w-4', filled && 'fill-current')} />

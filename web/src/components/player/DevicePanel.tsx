@@ -7,7 +7,7 @@ import { Link } from 'react-router-dom';
 import { format } from 'date-fns';
 import clsx from 'clsx';
 import { toast } from 'sonner';
-import type { DeviceState, Playlist } from '../../shared/records';
+import type { DeviceState } from '../../shared/records';
 import { useOnlineStore } from '../../frame/onlineStore';
 import { useZoneStore } from '../../stores/zoneStore';
 import { useSpeakerStore } from '../../stores/speakerStore';
@@ -17,8 +17,8 @@ import { screenTexts as t } from '../../texts';
 import { CachedImage } from '../CachedImage';
 import { VolumeSlider } from './VolumeSlider';
 import { deviceStatus, deviceStatusLabel, DeviceStatus, orderedSpeakers, panelDevices } from '../rules/player-rules';
-import { playlistSongsOf } from './current-song';
-import { useActiveDevice, useAdvancedMode, useQueueData, useSelectedZoneId, useTicker, useZoneConnection, useZoneDevices } from './zone-hooks';
+import { artworkOf, useCurrentSong } from './current-song';
+import { useActiveDevice, useAdvancedMode, useSelectedZoneId, useTicker, useZoneConnection, useZoneDevices } from './zone-hooks';
 
 const STATUS_TICK_MS = 5_000;
 
@@ -48,7 +48,7 @@ export function DevicePanel() {
       <Popover.Trigger className="btn-ghost focus-ring flex min-w-0 items-center gap-2 text-xs" aria-label={t.devices}>
         <MonitorSpeaker aria-hidden className="h-4 w-4 shrink-0 text-accent" />
         <span className="text-muted">{t.listeningOn}</span>
-        <span className="truncate text-ink">
+        <span className="truncate text-ink" data-testid="listening-on-name">
           {active?.name ?? home?.name}
           {(isHere || !active) && t.thisDevice}
         </span>
@@ -81,8 +81,11 @@ export function DevicePanel() {
   );
 }
 
+// "Last online at Mar 05, 02:07 PM".
+export const LAST_ONLINE_FORMAT = 'MMM dd, hh:mm a';
+
 function lastOnline(device: DeviceState): string {
-  return device.activeAt ? t.lastOnlineAt + format(new Date(device.activeAt), 'MMM dd , hh:mm a') : '';
+  return device.activeAt ? t.lastOnlineAt + format(new Date(device.activeAt), LAST_ONLINE_FORMAT) : '';
 }
 
 function DevicesView({ onSpeakers }: { onSpeakers: () => void }) {
@@ -118,12 +121,17 @@ function DevicesView({ onSpeakers }: { onSpeakers: () => void }) {
           <>
             <Laptop aria-hidden className="mt-0.5 h-4 w-4 shrink-0 text-muted" />
             <span className="flex min-w-0 flex-1 flex-col">
-              <span className="truncate text-ink">
+              <span className="break-words text-ink" data-testid="device-name">
                 {device.name}
                 {mine && t.thisDevice}
               </span>
               {pressable && <span className="text-xs text-accent">{t.clickToListenHere}</span>}
-              {!device.isActive && device.activeAt && <span className="text-xs text-muted">{lastOnline(device)}</span>}
+              {/* When another device was last here; this device is here now. */}
+              {!mine && !device.isActive && device.activeAt && (
+                <span className="text-xs text-muted" data-testid="last-online">
+                  {lastOnline(device)}
+                </span>
+              )}
             </span>
             {label && (
               <span
@@ -217,14 +225,11 @@ function SpeakersView({ onChannels }: { onChannels: (speakerId: string) => void 
 }
 
 function ZoneNowPlaying({ zoneId }: { zoneId: string }) {
-  const data = useQueueData(zoneId);
-  const item = data?.queueState.queue[data.playingQueueIndex];
-  const playlist = data?.playlist as Playlist | undefined;
-  const song = item ? playlistSongsOf(playlist).find((s) => s.id === item.id) : undefined;
+  const { song, playlist } = useCurrentSong(zoneId);
   if (!song) return null;
   return (
-    <div className="flex items-center gap-2 text-xs">
-      <CachedImage path={playlist?.image?.filePath ?? song.image?.filePath} alt="" className="h-6 w-6 rounded" />
+    <div className="flex items-center gap-2 text-xs" data-testid="channel-song">
+      <CachedImage path={artworkOf(playlist, song)} alt="" className="h-6 w-6 shrink-0 rounded" />
       <span className="truncate text-ink">{song.name}</span>
       {playlist && (
         <Link to={`/playlist/${playlist.id}`} className="link truncate">

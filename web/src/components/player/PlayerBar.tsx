@@ -11,7 +11,7 @@ import { useZoneStore } from '../../stores/zoneStore';
 import { screenTexts as t } from '../../texts';
 import { texts } from '../../texts';
 import { CachedImage } from '../CachedImage';
-import { useCurrentSong } from './current-song';
+import { artworkOf, useCurrentSong } from './current-song';
 import { DevicePanel } from './DevicePanel';
 import { ProgressBar } from './ProgressBar';
 import { VolumeSlider } from './VolumeSlider';
@@ -23,6 +23,25 @@ import { playBlockedForChannels } from '../rules/player-rules';
 // The queue's list (with its drag and drop) is fetched when the queue is
 // first opened: the first screen does not show it.
 const QueueList = lazy(() => import('./QueueList').then((module) => ({ default: module.QueueList })));
+
+const PLAY_TARGET_ID = 'player-play';
+
+// The first stop of the keyboard on every page of the player layout: one
+// press takes the focus past the navigation and the page to Play.
+export function SkipToPlayer() {
+  return (
+    <a
+      href={`#${PLAY_TARGET_ID}`}
+      className="focus-ring sr-only left-2 top-2 z-50 rounded-md bg-panel px-3 py-2 text-sm text-ink focus:not-sr-only focus:fixed"
+      onClick={(event) => {
+        event.preventDefault();
+        document.querySelector<HTMLElement>(`#${PLAY_TARGET_ID} button`)?.focus();
+      }}
+    >
+      {texts.skipToPlayer}
+    </a>
+  );
+}
 
 function run(action: unknown, what: string) {
   Promise.resolve(action).catch((error: unknown) => console.error(what, error));
@@ -49,7 +68,7 @@ function NowPlaying() {
   }
   return (
     <div className="flex min-w-0 items-center gap-3" data-testid="now-playing">
-      <CachedImage path={playlist?.image?.filePath ?? song.image?.filePath} alt="" className="h-[60px] w-[60px] shrink-0 rounded" />
+      <CachedImage path={artworkOf(playlist, song)} alt="" className="h-[60px] w-[60px] shrink-0 rounded" />
       <div className="flex min-w-0 flex-col">
         <span className="truncate text-sm font-medium text-ink" data-testid="now-playing-song">
           {song.name}
@@ -85,7 +104,9 @@ function Transport() {
       >
         <SkipBack aria-hidden className="h-5 w-5" />
       </button>
-      <ZonePlayButton />
+      <span id={PLAY_TARGET_ID} className="contents">
+        <ZonePlayButton />
+      </span>
       <button
         type="button"
         className={clsx('icon-btn focus-ring', loading && 'cursor-wait')}

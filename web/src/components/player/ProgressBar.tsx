@@ -2,21 +2,34 @@
 // at the song's length; a press and drag seeks on release. The position is
 // worked out every 100 ms and kept in the slider's attributes; the bar itself
 // is drawn again only when its text or its fill's pixel width changes, since
-// drawing the window costs far more than working the position out.
-import { useRef, useState, type PointerEvent } from 'react';
+// drawing the window costs far more than working the position out. The
+// slider takes the keyboard too: arrows step 5 s, Page Up/Down 30 s.
+import { useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { PlayStatus } from '../../shared/records';
 import { screenTexts as t } from '../../texts';
-import { dragPositionMs, fillFraction, progressPaintKey, shownPositionMs, type ShownPositionInput } from '../rules/player-rules';
+import {
+  dragPositionMs,
+  fillFraction,
+  keyboardSeekMs,
+  positionValueText,
+  progressPaintKey,
+  shownPositionMs,
+  type ShownPositionInput,
+} from '../rules/player-rules';
 import { songDurationText } from '../rules/text-forms';
 import { usePaintedClock, usePlayerState, useZoneConnection } from './zone-hooks';
 
 export const PROGRESS_TICK_MS = 100;
+// Key presses this close together step on from the last one's target: the
+// zone's position may not have caught up with it yet.
+const KEY_REPEAT_MS = 1_500;
 
 export function ProgressBar() {
   const connection = useZoneConnection();
   const player = usePlayerState();
   const bar = useRef<HTMLDivElement>(null);
   const [dragMs, setDragMs] = useState<number | null>(null);
+  const lastKeySeek = useRef<{ ms: number; at: number } | null>(null);
 
   // The zone's shared state holds the position the whole zone agrees on.
   const zoneState = connection?.queue.raw.zoneState;
@@ -32,7 +45,7 @@ export function ProgressBar() {
     PROGRESS_TICK_MS,
     (at) => {
       const position = shownPositionMs(source, at);
-      if (!dragging && bar.current) writePosition(bar.current, position);
+      if (!dragging && bar.current) writePosition(bar.current, position, source.durationInSeconds);
       return progressPaintKey(position, source.durationInSeconds, bar.current?.clientWidth ?? 0);
     },
     `${source.status}|${source.positionMs}|${source.positionMeasuredAt}|${source.durationInSeconds}`,
@@ -53,11 +66,23 @@ export function ProgressBar() {
   const move = (event: PointerEvent) => {
     if (dragMs !== null) setDragMs(pointerMs(event));
   };
+  const seek = (target: number) =>
+    Promise.resolve(connection?.player.seek(target)).catch((error: unknown) => console.error('Seek failed', error));
   const release = (event: PointerEvent) => {
     if (dragMs === null) return;
     const target = pointerMs(event);
     setDragMs(null);
-    Promise.resolve(connection?.player.seek(target)).catch((error: unknown) => console.error('Seek failed', error));
+    void seek(target);
+  };
+  const key = (event: KeyboardEvent) => {
+    const at = Date.now();
+    const last = lastKeySeek.current;
+    const from = last && at - last.at < KEY_REPEAT_MS ? last.ms : shownPositionMs(source, at);
+    const target = keyboardSeekMs(event.key, from, duration);
+    if (target === null) return;
+    event.preventDefault();
+    lastKeySeek.current = { ms: target, at };
+    void seek(target);
   };
 
   return (
@@ -72,9 +97,12 @@ export function ProgressBar() {
         aria-valuemin={0}
         aria-valuemax={Math.round(duration * 1000)}
         aria-valuenow={Math.round(shown)}
+        aria-valuetext={positionValueText(shown, duration, t.positionOf)}
+        aria-disabled={!(duration > 0) || undefined}
         data-position-ms={Math.round(shown)}
-        tabIndex={-1}
-        className="relative h-4 flex-1 cursor-pointer touch-none"
+        tabIndex={0}
+        className="focus-ring relative h-4 flex-1 cursor-pointer touch-none rounded"
+        onKeyDown={key}
         onPointerDown={start}
         onPointerMove={move}
         onPointerUp={release}
@@ -95,8 +123,9 @@ export function ProgressBar() {
 }
 
 // The worked-out position, between drawings.
-function writePosition(slider: HTMLElement, positionMs: number) {
+function writePosition(slider: HTMLElement, positionMs: number, durationInSeconds: number | null | undefined) {
   const value = String(Math.round(positionMs));
   slider.setAttribute('aria-valuenow', value);
+  slider.setAttribute('aria-valuetext', positionValueText(positionMs, durationInSeconds, t.positionOf));
   slider.setAttribute('data-position-ms', value);
 }

@@ -1,12 +1,13 @@
 // Offers to move the zone here while another device plays it; once per
 // zone selection, never on the zones page.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { useLocation } from 'react-router-dom';
 import { useZoneStore } from '../../stores/zoneStore';
 import { screenTexts as t } from '../../texts';
 import { machineKind, shouldOfferTakeOver, takeOverTitle } from '../rules/player-rules';
 import { useActiveDevice, useZoneConnection } from './zone-hooks';
+import { activeElement, restoreFocus } from '../focus';
 
 export function TakeOverDialog() {
   const zone = useZoneStore((s) => s.selected);
@@ -16,6 +17,7 @@ export function TakeOverDialog() {
   const onZonesPage = /^\/zones\/?$/.test(useLocation().pathname);
   const [shownFor, setShownFor] = useState<string | undefined>();
   const [open, setOpen] = useState(false);
+  const opener = useRef<HTMLElement | null>(null);
 
   const activeHere = !!active && active.deviceId === home?.deviceId;
   // A new zone, or this device becoming the active one, allows the offer again.
@@ -38,6 +40,7 @@ export function TakeOverDialog() {
       shownForZone: shownFor,
     });
     if (offer) {
+      opener.current = activeElement();
       setShownFor(zone.id);
       setOpen(true);
     }
@@ -53,6 +56,10 @@ export function TakeOverDialog() {
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-40 bg-black/60" />
         <Dialog.Content
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            restoreFocus(opener.current);
+          }}
           className="dialog fixed left-1/2 top-1/2 z-50 w-[min(92vw,26rem)] -translate-x-1/2 -translate-y-1/2"
           data-testid="take-over"
         >

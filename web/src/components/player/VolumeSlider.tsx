@@ -1,6 +1,9 @@
-// A volume slider from 0 to 1 in steps of 0.01.
+// A volume slider from 0 to 1 in steps of 0.01, read out in percent. The
+// keyboard moves it by 0.01 per arrow and 0.1 per Page Up/Down.
 import * as Slider from '@radix-ui/react-slider';
 import clsx from 'clsx';
+import { screenTexts as t } from '../../texts';
+import { volumePercent } from '../rules/player-rules';
 
 export function VolumeSlider(props: {
   value: number;
@@ -22,7 +25,11 @@ export function VolumeSlider(props: {
       <Slider.Track className="relative h-1 grow rounded-full bg-line">
         <Slider.Range className="absolute h-full rounded-full bg-accent" />
       </Slider.Track>
-      <Slider.Thumb aria-label={props.label} className="focus-ring block h-3.5 w-3.5 rounded-full bg-ink shadow" />
+      <Slider.Thumb
+        aria-label={props.label}
+        aria-valuetext={t.percent(volumePercent(props.value))}
+        className="focus-ring block h-3.5 w-3.5 rounded-full bg-ink shadow"
+      />
     </Slider.Root>
   );
 }

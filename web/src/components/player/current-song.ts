@@ -11,8 +11,19 @@ export function playlistSongsOf(playlist: unknown): Song[] {
   return entries.flatMap((entry) => (entry?.song ? [entry.song] : []));
 }
 
-export function useCurrentSong(): { song?: Song; playlist?: Playlist } {
-  const data = useQueueData();
+// A song's artwork: its playlist's cover when the song belongs to the
+// playlist the queue was started from, else its own (a song added to the
+// queue from elsewhere keeps its own cover).
+export function artworkOf(playlist: Playlist | undefined, song: Pick<Song, 'id' | 'image'>): string | undefined {
+  const inPlaylist = playlistSongsOf(playlist).some((entry) => entry.id === song.id);
+  return (inPlaylist ? playlist?.image?.filePath : undefined) ?? song.image?.filePath;
+}
+
+// The song a zone plays now (the selected zone's when no zone is given):
+// from its playlist record when that holds the song, else from the song
+// cache (favourites, a category's songs, added songs, the backup song).
+export function useCurrentSong(zoneId?: string): { song?: Song; playlist?: Playlist } {
+  const data = useQueueData(zoneId);
   const songCache = useSongCache();
   const item = data?.queueState.queue[data.playingQueueIndex];
   const playlist = data?.playlist as Playlist | undefined;

@@ -189,17 +189,19 @@ describe('queue page', () => {
     });
   }
 
-  it('lists the queue with its titles, marks the playing item and hides its remove button', async () => {
+  it('lists what is still to come from the playing item, marks it and hides its remove button', async () => {
     await openQueue();
     expect(await screen.findByText('Up Next')).toBeTruthy();
-    await waitFor(() => expect(rows()).toHaveLength(8));
-    expect(rows()[1].getAttribute('data-playing')).toBe('true');
-    expect(within(rows()[1]).getByRole('button', { name: 'Remove from queue' }).hasAttribute('disabled')).toBe(true);
+    // Eight songs, the second playing: the first has been played.
+    await waitFor(() => expect(rows()).toHaveLength(7));
+    expect(rows()[0].getAttribute('data-playing')).toBe('true');
+    expect(rows().map((row) => row.getAttribute('data-song-id'))).not.toContain('song-01');
+    expect(within(rows()[0]).getByRole('button', { name: /^Remove from queue/ }).hasAttribute('disabled')).toBe(true);
   });
 
   it('dropping an item on itself sends nothing; moving the playing item sends its new index', async () => {
     const { homeId, queueData } = await openQueue();
-    await waitFor(() => expect(rows()).toHaveLength(8));
+    await waitFor(() => expect(rows()).toHaveLength(7));
     await waitFor(async () => expect((await lastShared(homeId))?.queueState.queue).toHaveLength(8));
     layOutRows();
     const handle = (n: number) => within(rows()[n]).getByRole('button', { name: /^Drag to reorder/ });
@@ -215,9 +217,10 @@ describe('queue page', () => {
     expect(queueData().queueState.version).toBe(version);
     expect((await lastShared(homeId))!.queueState.version).toBe(sharedVersion);
 
-    // The playing item (index 1) moved down two places keeps playing there.
+    // The playing item (index 1, the first listed) moved down two places
+    // keeps playing there; the played song before it keeps its place.
     layOutRows();
-    handle(1).focus();
+    handle(0).focus();
     await user.keyboard(' ');
     await user.keyboard('{ArrowDown}');
     await user.keyboard('{ArrowDown}');
@@ -230,7 +233,8 @@ describe('queue page', () => {
       },
       { timeout: 5_000 },
     );
-    expect(rows()[3].getAttribute('data-playing')).toBe('true');
+    await waitFor(() => expect(rows()[0].getAttribute('data-song-id')).toBe('song-02'));
+    expect(rows()[0].getAttribute('data-playing')).toBe('true');
   });
 });
 

@@ -61,6 +61,45 @@ export function dragPositionMs(
   return Math.round(fraction * (durationInSeconds ?? 0) * 1000);
 }
 
+// Keyboard steps of the song position slider.
+export const SEEK_STEP_MS = 5_000;
+export const SEEK_PAGE_MS = 30_000;
+
+// Where a key moves the song position to, or null for a key the slider does
+// not take (or while the song's length is unknown).
+export function keyboardSeekMs(key: string, positionMs: number, durationInSeconds: number | null | undefined): number | null {
+  const durationMs = Math.round((durationInSeconds ?? 0) * 1000);
+  if (!(durationMs > 0)) return null;
+  const steps: Record<string, number> = {
+    ArrowRight: SEEK_STEP_MS,
+    ArrowUp: SEEK_STEP_MS,
+    ArrowLeft: -SEEK_STEP_MS,
+    ArrowDown: -SEEK_STEP_MS,
+    PageUp: SEEK_PAGE_MS,
+    PageDown: -SEEK_PAGE_MS,
+  };
+  let target: number;
+  if (key === 'Home') target = 0;
+  else if (key === 'End') target = durationMs;
+  else if (key in steps) target = positionMs + steps[key];
+  else return null;
+  return Math.round(Math.min(durationMs, Math.max(0, target)));
+}
+
+// The spoken value of the song position: "1:06 of 3:12".
+export function positionValueText(
+  positionMs: number,
+  durationInSeconds: number | null | undefined,
+  of: (position: string, duration: string) => string,
+): string {
+  return of(songDurationText(positionMs / 1000), songDurationText(durationInSeconds ?? 0));
+}
+
+// The spoken value of a 0 to 1 volume in whole percent.
+export function volumePercent(volume: number): number {
+  return Math.round(Math.min(1, Math.max(0, volume)) * 100);
+}
+
 export function isStale(device: Pick<DeviceState, 'lastCommunicationStateUpdateId'>, now: number): boolean {
   const last = device.lastCommunicationStateUpdateId;
   return last !== undefined && last !== null && now - last > MS_BEFORE_OFFLINE;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { QueueItemType, type QueueItem } from '../../shared/records';
 import { arrayMove as moveItem } from '@dnd-kit/sortable';
-import { queueItemsWithSongs, queueUpdateAfterDrop } from './queue-rules';
+import { queueItemsWithSongs, queueUpdateAfterDrop, reorderShown, upNextItems } from './queue-rules';
 
 const item = (id: string, removeAfterPlayback?: boolean): QueueItem =>
   removeAfterPlayback === undefined ? { id, type: QueueItemType.SONG } : { id, type: QueueItemType.SONG, removeAfterPlayback };
@@ -76,5 +76,30 @@ describe('queue update after a drop', () => {
     const update = queueUpdateAfterDrop(marked, listed, 0);
     expect(update?.queue).toEqual([item('a'), item('x')]);
     expect(queueUpdateAfterDrop(marked, [listed[0], { ...listed[1], removeAfterPlayback: true }], 0)).toBeNull();
+  });
+});
+
+describe('the up-next list and drops within it', () => {
+  const stored = [item('a'), item('b'), item('c'), item('d'), item('e')];
+  const withIndex = stored.map((x, originalIndex) => ({ ...x, originalIndex, song: song(x.id) }));
+
+  it('lists the playing item and the ones after it', () => {
+    expect(upNextItems(withIndex, 2).map((x) => x.id)).toEqual(['c', 'd', 'e']);
+    expect(upNextItems(withIndex, 0)).toHaveLength(5);
+  });
+
+  it.each([
+    // shown original indexes, from, to, the whole queue after the drop
+    [[2, 3, 4], 2, 0, ['a', 'b', 'e', 'c', 'd']],
+    [[2, 3, 4], 0, 2, ['a', 'b', 'd', 'e', 'c']],
+    // an item without a song record (b) is not shown and keeps its place
+    [[0, 2, 3], 0, 2, ['c', 'b', 'd', 'a', 'e']],
+  ])('shown %j, from %i to %i gives %j', (shown, from, to, order) => {
+    expect(reorderShown(stored, shown, from, to).map((x) => x.id)).toEqual(order);
+  });
+
+  it('keeps the played songs and the playing song through queueUpdateAfterDrop', () => {
+    const update = queueUpdateAfterDrop(stored, reorderShown(stored, [2, 3, 4], 2, 0), 2);
+    expect(update).toEqual({ queue: [item('a'), item('b'), item('e'), item('c'), item('d')], playingIndex: 3 });
   });
 });

@@ -48,3 +48,28 @@ export function queueUpdateAfterDrop(
   const found = reordered.findIndex((item) => item.originalIndex === playingIndex);
   return { queue, playingIndex: found < 0 ? 0 : found };
 }
+
+// The items still to come: the playing one and those after it.
+export function upNextItems<T extends { originalIndex: number }>(items: readonly T[], playingIndex: number): T[] {
+  return items.filter((item) => item.originalIndex >= playingIndex);
+}
+
+// The whole stored queue after the shown item at `from` is dropped on the one
+// at `to`: the shown items take each other's places and every item that is
+// not shown (already played, or without a song record yet) keeps its own.
+export function reorderShown(
+  stored: readonly QueueItem[],
+  shownIndexes: readonly number[],
+  from: number,
+  to: number,
+): Array<QueueItem & { originalIndex: number }> {
+  const moved = [...shownIndexes];
+  const [taken] = moved.splice(from, 1);
+  moved.splice(to, 0, taken);
+  const slots = [...shownIndexes].sort((a, b) => a - b);
+  const result = stored.map((item, originalIndex) => ({ ...item, originalIndex }));
+  slots.forEach((slot, n) => {
+    result[slot] = { ...stored[moved[n]], originalIndex: moved[n] };
+  });
+  return result;
+}

@@ -8,13 +8,15 @@ import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { useUser } from '../../auth/UserProvider';
 import { useShuffledOnce } from '../../components/catalogue/useShuffledOnce';
 import { screenTexts as t } from '../../texts';
-import { Carousel } from '../../components/catalogue/Carousel';
+import { Carousel, CarouselPlaceholder } from '../../components/catalogue/Carousel';
 import { CategoryRow } from '../../components/catalogue/CategoryRow';
 import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
 import { NEW_PLAYLISTS_PAGE_SIZE, playlistQuery } from '../../components/catalogue/queries';
 import { categoryRows, nextGridPage } from '../../components/rules/catalogue-rules';
 
-function usePopularPlaylists(): Playlist[] {
+// The popular playlists in a random order, and whether they are still on
+// their way (the carousel's space is kept meanwhile).
+function usePopularPlaylists(): { playlists: Playlist[]; loading: boolean } {
   const { client } = useVelMoraContext();
   const popular = useQuery({
     queryKey: ['popularPlaylists'],
@@ -26,10 +28,12 @@ function usePopularPlaylists(): Playlist[] {
   });
   // A new order is drawn once per data load, not on every render.
   const loadKey = details.map((d) => (d.data ? `${d.data.id}@${d.dataUpdatedAt}` : '')).join('|');
-  return useShuffledOnce(
+  const playlists = useShuffledOnce(
     details.flatMap((d) => (d.data ? [d.data] : [])),
     loadKey,
   );
+  const loading = popular.isPending || (playlists.length === 0 && details.some((d) => d.isPending));
+  return { playlists, loading };
 }
 
 function AllSoundscapes() {
@@ -87,7 +91,11 @@ export default function HomePage() {
   return (
     <div className="flex flex-col gap-8 p-4 sm:p-6">
       <h1 className="sr-only">{t.home}</h1>
-      {carousel.length > 0 && <Carousel playlists={carousel} firstName={user?.firstName} />}
+      {carousel.playlists.length > 0 ? (
+        <Carousel playlists={carousel.playlists} firstName={user?.firstName} />
+      ) : (
+        carousel.loading && <CarouselPlaceholder />
+      )}
       {rows.map((row) => (
         <CategoryRow key={row.title} title={row.title} categories={row.categories} />
       ))}

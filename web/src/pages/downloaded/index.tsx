@@ -25,7 +25,7 @@ function DownloadedCard({ entry }: { entry: StoredPlaylist & Partial<Playlist> }
       to={`/downloaded/${entry.id}`}
       disabled={!playable}
       name={entry.name ?? ''}
-      image={<CachedImage path={entry.image?.filePath} alt="" className="h-full w-full" />}
+      image={<CachedImage path={entry.image?.filePath} alt="" className="h-full w-full" spinner />}
       overlay={playable ? <PlayOverlay active={active} name={entry.name ?? ''} onPlay={play} /> : null}
     />
   );

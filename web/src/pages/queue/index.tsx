@@ -12,7 +12,7 @@ export default function QueuePage() {
       {items.length > 0 ? (
         <>
           <h2 className="text-lg font-semibold text-ink">{t.upNext}</h2>
-          <SongListHeader />
+          <SongListHeader layout="queue" />
           <QueueList variant="page" />
         </>
       ) : (

@@ -73,6 +73,7 @@ export default function SettingsPage() {
   const clear = () =>
     confirm({
       title: t.areYouSure,
+      iconButtons: true,
       description: (
         <>
           <span className="block">{t.clearStorageQuestion}</span>

@@ -77,7 +77,9 @@ export default function SignInPage() {
     <div className="flex min-h-full w-full items-center justify-center overflow-y-auto p-6">
       <div className="flex w-full max-w-sm flex-col gap-5">
         <img src="/assets/velmora.svg" alt={texts.logoAlt} className="mx-auto h-10" />
-        <h1 className="text-center text-lg font-semibold text-ink">{texts.signInTitle}</h1>
+        {/* Not drawn: the page's one heading, for a screen reader's list of
+            headings (the logo is the visible title). */}
+        <h1 className="sr-only">{texts.signInTitle}</h1>
         {message !== null && (
           <p role="alert" className="rounded-md border border-danger/40 bg-danger/10 p-3 text-sm text-danger">
             {message}
@@ -138,8 +140,7 @@ export default function SignInPage() {
           </button>
         </form>
         {showLinks && (
-          <p className="text-center text-sm text-muted">
-            {texts.noAccount}{' '}
+          <p className="text-center text-sm">
             <a href={config.SIGN_UP_LINK} target="_blank" rel="noreferrer" className="link">
               {texts.signUp}
             </a>
