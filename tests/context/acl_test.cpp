@@ -9,13 +9,14 @@ const Caller kMain{"main", "main", ExecutionContext::Local};
 
 TEST(AclTest, GrantsTheDefaultSetsToWindowMain) {
     auto authority = build_authority().value();
-    EXPECT_EQ(authority.allowed().size(), 125u);
+    EXPECT_EQ(authority.allowed().size(), 126u);
     EXPECT_TRUE(authority.denied().empty());
     for (const char* allowed :
          {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",
           "plugin:opener|open_url", "plugin:process|restart", "plugin:resources|close",
-          "plugin:store|load", "plugin:store|get_store", "plugin:store|values",
-          "plugin:updater|download_and_install", "plugin:os|version", "plugin:fs|read_file"}) {
+          "plugin:log|file_problem", "plugin:store|load", "plugin:store|get_store",
+          "plugin:store|values", "plugin:updater|download_and_install", "plugin:os|version",
+          "plugin:fs|read_file"}) {
         EXPECT_TRUE(authority.check(allowed, kMain).ok()) << allowed;
     }
 }
