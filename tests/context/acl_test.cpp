@@ -14,9 +14,9 @@ TEST(AclTest, GrantsTheDefaultSetsToWindowMain) {
     for (const char* allowed :
          {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",
           "plugin:opener|open_url", "plugin:process|restart", "plugin:resources|close",
-          "plugin:store|load", "plugin:store|get_store", "plugin:store|values",
-          "plugin:updater|download_and_install", "plugin:os|version", "plugin:fs|read_file",
-          "plugin:deep-link|begin_sign_in"}) {
+          "plugin:log|file_problem", "plugin:store|load", "plugin:store|get_store",
+          "plugin:store|values", "plugin:updater|download_and_install", "plugin:os|version",
+          "plugin:fs|read_file", "plugin:deep-link|begin_sign_in"}) {
         EXPECT_TRUE(authority.check(allowed, kMain).ok()) << allowed;
     }
 }

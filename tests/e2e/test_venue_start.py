@@ -110,6 +110,13 @@ class SoundServerLaterTest(VenueCase):
         self.harness = Harness(PROGRAM)
         self.addCleanup(self.harness.close)
 
+    def print_log_tail(self):
+        """The program's last log lines, for a failure's reason."""
+        path = os.path.join(self.harness.home, "state", "com.velmoraapp", "logs", "Velmora.log")
+        if os.path.exists(path):
+            with open(path) as f:
+                print("".join(f.readlines()[-80:]), file=sys.stderr)
+
     def test_a_zone_set_up_before_the_sound_server_plays_once_it_is_up(self):
         songs = os.path.join(self.harness.data_dir, "songs")
         os.makedirs(songs)
@@ -130,8 +137,12 @@ class SoundServerLaterTest(VenueCase):
         up = time.time()
         recording = Recording("velmora_stereo", 2)
         self.addCleanup(recording.remove)
-        playing = wait(lambda: [e for e in page.run("return window.nativeEvents") if e["name"] == "PLAYING"],
-                       "PLAYING once the sound server is up", 30)
+        try:
+            playing = wait(lambda: [e for e in page.run("return window.nativeEvents")
+                                    if e["name"] == "PLAYING"], "PLAYING once the sound server is up", 30)
+        except AssertionError:
+            self.print_log_tail()
+            raise
         recording.wait_for(time.time() - up + 1.5)
         recording.stop()
         events = page.run("return window.nativeEvents")

@@ -192,7 +192,7 @@ TEST_F(DeviceLossTest, AfterAServerRestartEachZoneFollowsItsWish) {
         << "the host reconnects and lists the sinks again";
     ASSERT_TRUE(h_->app().wait_for("a", "PLAYING", from, 20s)) << "the loss paused it";
     ASSERT_TRUE(h_->app().wait_for("c", "PLAYING", from, 20s)) << "the play sent meanwhile";
-    ASSERT_TRUE(h_->app().wait_for("b", "SEEKED", from, 20s)) << "zone b is back, paused";
+    ASSERT_TRUE(h_->app().wait_for("b", "PAUSED", from, 20s)) << "zone b is back, paused";
     EXPECT_TRUE(none_after("b", "PLAYING", from));
     EXPECT_TRUE(sounds("velmora_stereo", 2, 0, 440));
     const auto quad = velmora::test::record_monitor("velmora_quad", 4, 800ms);
