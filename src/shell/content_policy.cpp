@@ -35,6 +35,12 @@ std::string content_policy(const std::vector<std::string>& script_hashes,
         }
         add_once(origins, origin);
         add_once(sockets, "ws" + origin.substr(4));
+        // A build for the local service: its records may name it on another
+        // port (tests run it on a free one).
+        if (origin.starts_with("http://127.0.0.1:")) {
+            add_once(origins, "http://127.0.0.1:*");
+            add_once(sockets, "ws://127.0.0.1:*");
+        }
     }
     std::vector<std::string> scripts{"'self'"};
     scripts.insert(scripts.end(), script_hashes.begin(), script_hashes.end());

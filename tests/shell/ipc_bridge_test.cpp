@@ -148,9 +148,10 @@ TEST(ContentPolicyTest, NamesTheScriptsAndOnlyTheOriginsOfThePagesAddresses) {
          "https://key@o1.ingest.example/42", "https://img.example/x/", "not an address"});
     EXPECT_EQ(policy,
               "default-src 'none'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; connect-src "
-              "'self' http://127.0.0.1:8787 https://o1.ingest.example https://img.example "
-              "ws://127.0.0.1:8787 wss://o1.ingest.example wss://img.example; img-src 'self' "
-              "data: blob: http://127.0.0.1:8787 https://o1.ingest.example https://img.example; "
+              "'self' http://127.0.0.1:8787 http://127.0.0.1:* https://o1.ingest.example "
+              "https://img.example ws://127.0.0.1:8787 ws://127.0.0.1:* wss://o1.ingest.example "
+              "wss://img.example; img-src 'self' data: blob: http://127.0.0.1:8787 "
+              "http://127.0.0.1:* https://o1.ingest.example https://img.example; "
               "style-src 'self' 'unsafe-inline'; font-src 'self' data:; media-src 'self' blob:; "
               "frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
               "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
