@@ -108,6 +108,8 @@ class StreamReader final : public ByteReader {
     const CancellationToken& cancellation_token() const { return token_; }
     std::uint64_t downloaded() const;
     bool finished() const;  // completed, failed or cancelled
+    // The download failed because its storage was out of space.
+    bool storage_full() const;
 
   private:
     friend Result<std::unique_ptr<StreamReader>> start_download(HttpStream, DownloadSettings);
