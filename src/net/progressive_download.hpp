@@ -52,7 +52,7 @@ struct DownloadSettings {
     // The first read waits until this many bytes are stored or the download
     // has ended, but no longer than `prefetch_timeout`: then it serves what
     // is stored (a slow server must not hold the first read for minutes).
-    std::uint64_t prefetch_bytes = 128 * 1024;
+    std::uint64_t prefetch_bytes = std::uint64_t{128} * 1024;
     std::chrono::milliseconds prefetch_timeout{5000};
     // Seeks never queue: a seek beyond the stored part is served by the next
     // read waiting for the download to get there. Kept for callers that size it.
