@@ -34,7 +34,10 @@ DecodedSource::DecodedSource(std::unique_ptr<Decoder> decoder, Options options)
       chunk_frames_(std::max<std::size_t>(options.chunk_frames, 1)),
       ring_(ring_samples(options.buffer, rate_, channels_, chunk_frames_)),
       low_water_(ring_.capacity() - std::max(chunk_frames_ * channels_, ring_.capacity() / 4)),
-      scratch_(chunk_frames_ * channels_) {
+      scratch_(chunk_frames_ * channels_),
+      starvation_(options.starvation ? std::move(options.starvation)
+                                     : std::make_shared<Starvation>()) {
+    starvation_->playing.store(true, std::memory_order_relaxed);
     thread_ = runtime::run_thread("decoder", [this] { run(); });
 }
 
@@ -63,7 +66,7 @@ std::size_t DecodedSource::pull(float* out, std::size_t frames) {
     }
     if (got < frames * channels_) {
         std::fill(out + got, out + frames * channels_, 0.0F);
-        starved_.fetch_add(frames - got / channels_, std::memory_order_relaxed);
+        starvation_->frames.fetch_add(frames - got / channels_, std::memory_order_relaxed);
     }
     if (!finished_.load(std::memory_order_relaxed) && ring_.readable() <= low_water_ &&
         decoder_idle_.exchange(false)) {

@@ -20,11 +20,20 @@
 
 namespace velmora::audio {
 
+// The silence a source played because its decoded audio ran out, shared
+// with whoever watches the download that feeds it: a download too slow for
+// playing shows here even while its bytes keep coming.
+struct Starvation {
+    std::atomic<bool> playing{false};  // set once the source exists
+    std::atomic<std::uint64_t> frames{0};
+};
+
 class DecodedSource final : public Source {
   public:
     struct Options {
         std::chrono::milliseconds buffer{2000};  // audio decoded ahead
         std::size_t chunk_frames = 2048;         // frames decoded at a time
+        std::shared_ptr<Starvation> starvation;  // none: counted for this source alone
     };
 
     // Starts the decoder thread at once.
@@ -45,7 +54,9 @@ class DecodedSource final : public Source {
     // Any thread: frames decoded and waiting.
     std::size_t buffered_frames() const { return ring_.readable() / channels_; }
     // Any thread: frames of silence handed out because the ring ran empty.
-    std::uint64_t starved_frames() const { return starved_.load(std::memory_order_relaxed); }
+    std::uint64_t starved_frames() const {
+        return starvation_->frames.load(std::memory_order_relaxed);
+    }
     // Any thread: the decoder has reached the end of the song.
     bool decoded_to_end() const { return finished_.load(std::memory_order_acquire); }
 
@@ -72,7 +83,7 @@ class DecodedSource final : public Source {
     std::atomic<bool> finished_{false};  // decoder thread writes
     std::atomic<bool> decoder_idle_{false};
     std::atomic<std::uint32_t> wake_{0};
-    std::atomic<std::uint64_t> starved_{0};
+    const std::shared_ptr<Starvation> starvation_;
 
     // Seek hand-over: the audio thread writes the target, then bumps
     // `seek_requested_`; the decoder thread writes `seek_result_`, then

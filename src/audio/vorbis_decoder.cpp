@@ -11,8 +11,10 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,8 +28,40 @@ namespace {
 
 constexpr std::size_t kSkipFrames = 4096;
 
+// Processor time one call into libvorbisfile may take. Damaged files can send
+// its page search round in circles for ever; waiting for a download costs no
+// processor time, so a slow server never trips this.
+constexpr std::chrono::nanoseconds kCallBudget = std::chrono::seconds(2);
+constexpr const char* kStuck = "Ogg Vorbis decoder: no progress in damaged data";
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The reader as libvorbisfile sees it: once the call in progress has used up
+// its budget, every read and seek fails, so libvorbisfile returns an error
+// instead of going on.
+struct GuardedReader {
+    ByteReader* reader = nullptr;
+    std::chrono::nanoseconds call_started{0};
+    bool exhausted = false;
+
+    void begin_call() {
+        call_started = thread_cpu_time();
+        exhausted = false;
+    }
+    bool over_budget() {
+        exhausted = exhausted || thread_cpu_time() - call_started > kCallBudget;
+        return exhausted;
+    }
+};
+
 size_t read_callback(void* buffer, size_t size, size_t count, void* source) {
-    auto n = static_cast<ByteReader*>(source)->read(buffer, size * count);
+    auto* guarded = static_cast<GuardedReader*>(source);
+    auto n = guarded->over_budget() ? Result<std::size_t>(error("over budget"))
+                                    : guarded->reader->read(buffer, size * count);
     if (!n) {
         errno = EIO;  // vorbisfile tells a failed read from the end by errno
         return 0;
@@ -36,11 +70,15 @@ size_t read_callback(void* buffer, size_t size, size_t count, void* source) {
 }
 
 int seek_callback(void* source, ogg_int64_t offset, int whence) {
-    return static_cast<ByteReader*>(source)->seek(offset, whence) ? 0 : -1;
+    auto* guarded = static_cast<GuardedReader*>(source);
+    if (guarded->over_budget()) {
+        return -1;
+    }
+    return guarded->reader->seek(offset, whence) ? 0 : -1;
 }
 
 long tell_callback(void* source) {
-    return static_cast<long>(static_cast<ByteReader*>(source)->tell());
+    return static_cast<long>(static_cast<GuardedReader*>(source)->reader->tell());
 }
 
 std::string describe(int code) {
@@ -68,7 +106,8 @@ std::string describe(int code) {
 
 class VorbisDecoder final : public Decoder {
   public:
-    explicit VorbisDecoder(std::unique_ptr<ByteReader> reader) : reader_(std::move(reader)) {}
+    explicit VorbisDecoder(std::unique_ptr<ByteReader> reader)
+        : reader_(std::move(reader)), guarded_{reader_.get()} {}
     ~VorbisDecoder() override {
         if (open_) {
             ov_clear(&file_);
@@ -102,8 +141,12 @@ class VorbisDecoder final : public Decoder {
     }
 
     Result<std::size_t> read(float* out, std::size_t frames) override {
+        guarded_.begin_call();
         std::size_t done = 0;
         while (done < frames) {
+            if (guarded_.over_budget()) {
+                return error(kStuck);
+            }
             float** planes = nullptr;
             int section = 0;
             const long got =
@@ -115,7 +158,9 @@ class VorbisDecoder final : public Decoder {
                 if (done > 0) {
                     break;
                 }
-                return error("Ogg Vorbis decoder: " + describe(static_cast<int>(got)));
+                return error(guarded_.exhausted
+                                 ? kStuck
+                                 : "Ogg Vorbis decoder: " + describe(static_cast<int>(got)));
             }
             if (got == 0) {
                 break;
@@ -128,6 +173,7 @@ class VorbisDecoder final : public Decoder {
     }
 
     SeekResult seek(std::uint64_t frame) override {
+        guarded_.begin_call();
         if (streaming_ && (!reader_->growing() || frame < position_)) {
             // Complete now: reopen as seekable. Still arriving and behind
             // us: start the stream again from its first byte.
@@ -141,7 +187,8 @@ class VorbisDecoder final : public Decoder {
             return skip_to(frame);
         }
         if (const int code = ov_pcm_seek(&file_, static_cast<ogg_int64_t>(frame)); code != 0) {
-            return unexpected(SeekError{SeekErrorKind::DecoderFailed, describe(code)});
+            const std::string why = guarded_.exhausted ? kStuck : describe(code);
+            return unexpected(SeekError{SeekErrorKind::DecoderFailed, why});
         }
         position_ = frame;
         return {};
@@ -156,9 +203,10 @@ class VorbisDecoder final : public Decoder {
         streaming_ = reader_->growing();
         const ov_callbacks callbacks{read_callback, streaming_ ? nullptr : seek_callback, nullptr,
                                      tell_callback};
-        if (const int code = ov_open_callbacks(reader_.get(), &file_, nullptr, 0, callbacks);
+        guarded_.begin_call();
+        if (const int code = ov_open_callbacks(&guarded_, &file_, nullptr, 0, callbacks);
             code != 0) {
-            return error("Ogg Vorbis decoder: " + describe(code));
+            return error(guarded_.exhausted ? kStuck : "Ogg Vorbis decoder: " + describe(code));
         }
         open_ = true;
         position_ = 0;
@@ -196,6 +244,7 @@ class VorbisDecoder final : public Decoder {
     }
 
     std::unique_ptr<ByteReader> reader_;
+    GuardedReader guarded_;  // what libvorbisfile's callbacks get
     OggVorbis_File file_{};
     bool open_ = false;
     bool streaming_ = false;      // opened without seeking while the reader grew

@@ -11,6 +11,7 @@ using store::Json;
 constexpr const char* kPlaylists = "playlists";
 constexpr const char* kSongs = "songs";
 constexpr const char* kStatus = "status";
+constexpr const char* kFailure = "failure";
 
 // The one catalogue lock: held from opening the store to the end of the save.
 std::mutex& catalogue_lock() {
@@ -93,6 +94,21 @@ Status Catalogue::set_playlist_status(const std::string& playlist_id, const char
             entry = Json::object();
         }
         entry[kStatus] = status;
+        entry.erase(kFailure);  // of an earlier attempt
+        return false;
+    });
+    return done ? Status{} : error(done.error());
+}
+
+Status Catalogue::set_playlist_failure(const std::string& playlist_id,
+                                       const std::string& reason) const {
+    auto done = edit(kPlaylists, [&](Json& playlists) {
+        Json& entry = playlists[playlist_id];
+        if (!entry.is_object()) {
+            entry = Json::object();
+        }
+        entry.erase(kStatus);
+        entry[kFailure] = reason;
         return false;
     });
     return done ? Status{} : error(done.error());

@@ -29,6 +29,7 @@ namespace velmora::download_manager {
 inline constexpr const char* kCatalogueFileName = "downloaded_songs.json";
 inline constexpr const char* kStoreOpenFailed = "Could not create or open songs store.";
 inline constexpr const char* kStoreSaveFailed = "Failed to save store.";
+inline constexpr const char* kNotEnoughSpace = "not enough space";
 
 // Hands out the open catalogue store (the page's and the native side's one
 // object), or an error when it cannot be opened.
@@ -51,6 +52,9 @@ class Catalogue {
     Status add_downloaded_playlist_to_store(const std::string& playlist_id) const;
     // Song references to the playlist stay.
     Status delete_downloaded_playlist_from_store(const std::string& playlist_id) const;
+    // Ends a failed download with the reason the page shows (member
+    // "failure"); the entry loses its status and keeps the page's members.
+    Status set_playlist_failure(const std::string& playlist_id, const std::string& reason) const;
     // Adds the playlist to the song's list (once), or removes every occurrence
     // of it. True when a removal left the song without playlists.
     Result<bool> update_downloaded_songs(const std::string& song_id, bool remove,

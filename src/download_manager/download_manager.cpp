@@ -73,7 +73,9 @@ void DownloadManager::handle(DownloadCommand command) {
 }
 
 void DownloadManager::download_songs(std::vector<params::SongData> songs, std::string playlist_id) {
-    (void)catalogue_->add_loading_playlist_to_store(playlist_id);
+    // The download goes on: its final status is written when it ends.
+    (void)saved(catalogue_->add_loading_playlist_to_store(playlist_id),
+                "mark playlist " + playlist_id + " loading");
     PlaylistDownload download{std::move(playlist_id), std::move(songs), local_dir_,
                               http_client_,           catalogue_,       clock_};
     {
@@ -154,11 +156,15 @@ Status DownloadManager::delete_songs(const std::string& playlist_id,
     const auto before = catalogue_->playlist_status(playlist_id);
     const auto give_up = [&](std::string failure) -> Status {
         if (before) {
-            (void)catalogue_->restore_playlist_status(playlist_id, *before);
+            (void)saved(catalogue_->restore_playlist_status(playlist_id, *before),
+                        "restore the status of playlist " + playlist_id);
         }
         return error(std::move(failure));
     };
-    (void)catalogue_->add_loading_playlist_to_store(playlist_id);
+    if (auto marked = catalogue_->add_loading_playlist_to_store(playlist_id);
+        !saved(marked, "mark playlist " + playlist_id + " loading")) {
+        return error(marked.error());
+    }
     for (const auto& song : songs) {
         const auto unreferenced = update_downloaded_songs(song.id, true, playlist_id);
         if (!unreferenced) {
@@ -181,14 +187,16 @@ Status DownloadManager::delete_songs(const std::string& playlist_id,
         std::filesystem::remove(*path, ec);
         if (ec) {
             // The file stays, so the song keeps its place in the catalogue.
-            (void)update_downloaded_songs(song.id, false, playlist_id);
+            (void)saved(update_downloaded_songs(song.id, false, playlist_id),
+                        "put song " + song.id + " back in the catalogue");
             return give_up("Failed to delete audio file: " + detailed(ec));
         }
     }
-    if (is_partial_deletion) {
-        (void)catalogue_->add_downloaded_playlist_to_store(playlist_id);
-    } else {
-        (void)catalogue_->delete_downloaded_playlist_from_store(playlist_id);
+    const auto settled = is_partial_deletion
+                             ? catalogue_->add_downloaded_playlist_to_store(playlist_id)
+                             : catalogue_->delete_downloaded_playlist_from_store(playlist_id);
+    if (!saved(settled, "set the status of playlist " + playlist_id)) {
+        return give_up(settled.error());
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "download_manager/error_text.hpp"
 #include "logging/debug_text.hpp"
+#include "logging/logger.hpp"
 
 #include <cerrno>
 #include <utility>
@@ -50,6 +51,26 @@ std::string detailed_errno(int error_number) {
 
 std::string detailed(std::string_view text) {
     return logging::debug_quoted(std::string(text));
+}
+
+namespace {
+
+bool saved(bool ok, const std::string* failure, std::string_view what) {
+    if (!ok) {
+        logging::logger("velmora_desktop_lib::download_manager")
+            ->error("Failed to {}: {}", what, detailed(*failure));
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool saved(const Status& outcome, std::string_view what) {
+    return saved(outcome.ok(), outcome.ok() ? nullptr : &outcome.error(), what);
+}
+
+bool saved(const Result<bool>& outcome, std::string_view what) {
+    return saved(outcome.ok(), outcome.ok() ? nullptr : &outcome.error(), what);
 }
 
 }  // namespace velmora::download_manager

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/result.hpp"
+
 namespace velmora::download_manager {
 
 // Os { code: 13, kind: PermissionDenied, message: "Permission denied" }
@@ -15,5 +17,9 @@ std::string detailed(const std::error_code& error);
 std::string detailed_errno(int error_number);
 // "text"
 std::string detailed(std::string_view text);
+
+// Logs a catalogue change that failed (`what` names it); true when it did not.
+bool saved(const Status& outcome, std::string_view what);
+bool saved(const Result<bool>& outcome, std::string_view what);
 
 }  // namespace velmora::download_manager

@@ -20,14 +20,20 @@ using FailedFlag = std::shared_ptr<std::atomic<bool>>;
 
 constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
 
+enum class Stored { Yes, No, DiskFull };
+
+bool is_disk_full(int code) {
+    return code == ENOSPC || code == EDQUOT || code == EFBIG;
+}
+
 // Reads the whole stream into the file at `path`. Logs its own failures.
-bool store_stream(net::StreamReader& reader, const std::filesystem::path& path) {
+Stored store_stream(net::StreamReader& reader, const std::filesystem::path& path) {
     // Under a temporary name next to its final one until it is complete.
     auto file = fileio::TempFile::create(path.parent_path(), kPartialPrefix);
     if (!file) {
         logging::logger(kLogTarget)
             ->error("Failed to create file: {}", detailed_errno(file.error().code));
-        return false;
+        return is_disk_full(file.error().code) ? Stored::DiskFull : Stored::No;
     }
     std::vector<char> chunk(kChunkSize);
     for (;;) {
@@ -36,7 +42,7 @@ bool store_stream(net::StreamReader& reader, const std::filesystem::path& path) 
             logging::logger(kLogTarget)
                 ->error("Could not read stream data: {}", detailed(got.error()));
             logging::logger(kLogTarget)->error("Failed to read stream data");
-            return false;
+            return reader.storage_full() ? Stored::DiskFull : Stored::No;
         }
         if (*got == 0) {
             break;
@@ -45,7 +51,7 @@ bool store_stream(net::StreamReader& reader, const std::filesystem::path& path) 
             logging::logger(kLogTarget)
                 ->error("Failed to write audio data into file: {}",
                         detailed_errno(written.error().code));
-            return false;
+            return is_disk_full(written.error().code) ? Stored::DiskFull : Stored::No;
         }
     }
     // Songs are private like every file of the program; a song lost to a
@@ -54,9 +60,9 @@ bool store_stream(net::StreamReader& reader, const std::filesystem::path& path) 
         logging::logger(kLogTarget)
             ->error("Failed to write audio data into file: {}",
                     detailed_errno(committed.error().code));
-        return false;
+        return is_disk_full(committed.error().code) ? Stored::DiskFull : Stored::No;
     }
-    return true;
+    return Stored::Yes;
 }
 
 song::WatchReaction watch_reaction(song::SongDownload download, FailedFlag failed) {
@@ -83,7 +89,8 @@ class PlaylistTask {
 
     bool run() {
         for (const auto& song : download_.songs) {
-            if (stopped() || !download_song(song)) {
+            // Out of space, the next songs would only fill it up again.
+            if (stopped() || disk_full_ || !download_song(song)) {
                 failed_->store(true, std::memory_order_relaxed);
             }
         }
@@ -96,12 +103,23 @@ class PlaylistTask {
             return false;
         }
         // The waits order every watch's store before this read.
-        const bool failed = failed_->load(std::memory_order_relaxed);
-        if (failed) {
+        bool failed = failed_->load(std::memory_order_relaxed);
+        if (!failed) {
+            failed =
+                !saved(download_.catalogue->add_downloaded_playlist_to_store(download_.playlist_id),
+                       "mark playlist " + download_.playlist_id + " downloaded");
+        }
+        if (failed && disk_full_) {
+            logging::logger(kLogTarget)->error("Download Failed: {}", kNotEnoughSpace);
+            remove_stored_songs();
+            (void)saved(
+                download_.catalogue->set_playlist_failure(download_.playlist_id, kNotEnoughSpace),
+                "record the failure of playlist " + download_.playlist_id);
+        } else if (failed) {
             logging::logger(kLogTarget)->error("Download Failed");
-            (void)download_.catalogue->delete_downloaded_playlist_from_store(download_.playlist_id);
-        } else {
-            (void)download_.catalogue->add_downloaded_playlist_to_store(download_.playlist_id);
+            (void)saved(
+                download_.catalogue->delete_downloaded_playlist_from_store(download_.playlist_id),
+                "remove the status of playlist " + download_.playlist_id);
         }
         return !failed;
     }
@@ -137,7 +155,7 @@ class PlaylistTask {
                                        watch_reaction(song.download(), failed_)));
 
         download_.stop->set_current(song.download());
-        const bool stored = !stopped() && store_file(**reader, *path);
+        const bool stored = !stopped() && store_file(**reader, *path) == Stored::Yes;
         download_.stop->set_current(std::nullopt);
         reader->reset();
         if (!stored) {
@@ -150,16 +168,41 @@ class PlaylistTask {
         return true;
     }
 
-    bool store_file(net::StreamReader& reader, const std::filesystem::path& path) {
+    Stored store_file(net::StreamReader& reader, const std::filesystem::path& path) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) {
             logging::logger(kLogTarget)
                 ->error("Failed to create directory {}: {}",
                         logging::debug_quoted(path.parent_path().string()), detailed(ec));
-            return false;
+            return Stored::No;
         }
-        return store_stream(reader, path);
+        const auto stored = store_stream(reader, path);
+        if (stored == Stored::DiskFull) {
+            disk_full_ = true;
+        }
+        return stored;
+    }
+
+    // Out of space, the songs this playlist stored are worth nothing: each
+    // one no other playlist lists goes, so the disk is not left full.
+    void remove_stored_songs() {
+        for (const auto& data : download_.songs) {
+            const auto unreferenced =
+                download_.catalogue->update_downloaded_songs(data.id, true, download_.playlist_id);
+            if (!saved(unreferenced, "remove song " + data.id + " from the catalogue") ||
+                !*unreferenced) {
+                continue;
+            }
+            if (const auto path = song_file_path(download_.local_dir, data.id)) {
+                std::error_code ec;
+                std::filesystem::remove(*path, ec);
+                if (ec) {
+                    logging::logger(kLogTarget)
+                        ->error("Failed to delete audio file: {}", detailed(ec));
+                }
+            }
+        }
     }
 
     bool stopped() const { return download_.stop->stopped(); }
@@ -168,11 +211,17 @@ class PlaylistTask {
         if (stopped()) {
             return;  // storage was cleared meanwhile: the entry would point nowhere
         }
-        (void)download_.catalogue->update_downloaded_songs(song_id, false, download_.playlist_id);
+        // A song the catalogue does not list is not downloaded for the page.
+        if (!saved(
+                download_.catalogue->update_downloaded_songs(song_id, false, download_.playlist_id),
+                "record song " + song_id)) {
+            failed_->store(true, std::memory_order_relaxed);
+        }
     }
 
     PlaylistDownload download_;
     FailedFlag failed_ = std::make_shared<std::atomic<bool>>(false);
+    bool disk_full_ = false;
     std::vector<song::WatchHandle> watches_;
 };
 

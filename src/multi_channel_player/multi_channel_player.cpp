@@ -227,10 +227,26 @@ asio::awaitable<Status> MultiChannelPlayer::seek(std::uint64_t position_ms) {
     auto result_slot = co_await runtime::run_blocking(std::move(seek_on_sink));
     auto result = std::move(*result_slot);
     if (!result) {
+        if (result.error().kind == audio::SeekErrorKind::DecoderFailed) {
+            fail_current_load();
+        }
         co_return error("Error seeking: " + audio::to_debug_string(result.error()));
     }
     notify(state_event(MultiChannelPlayerEventType::Seeked));
     co_return Status{};
+}
+
+// A decoder that could not land a seek (damaged data) leaves nothing sound
+// to play: the song ends now, as a failed load rather than a played one.
+void MultiChannelPlayer::fail_current_load() {
+    const auto request_id = play_request_id_.value_or(0);
+    failed_play_request_id_->set(request_id);  // before the stop: its end stays quiet
+    if (auto* controls = live_controls()) {
+        controls->stop();
+    }
+    auto failed = state_event(MultiChannelPlayerEventType::LoadFailed);
+    failed.play_request_id = request_id;
+    notify(std::move(failed));
 }
 
 void MultiChannelPlayer::set_volume(float volume) {

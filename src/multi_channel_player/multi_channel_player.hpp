@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/decoded_source.hpp"
 #include "audio/mixer.hpp"
 #include "base/result.hpp"
 #include "multi_channel_player/player_event.hpp"
@@ -226,7 +227,9 @@ class MultiChannelPlayer {
     // Wraps the decoded song in the player's stages and hands it to the sink.
     // On failure `decoded` stays with the caller.
     Status hand_over(std::unique_ptr<audio::Source>& decoded, const LoadContext& load);
-    void start_stall_monitor(const LoadContext& load, const net::CancellationToken& token);
+    void fail_current_load();
+    void start_stall_monitor(const LoadContext& load, const net::CancellationToken& token,
+                             std::shared_ptr<audio::Starvation> starvation);
 
     // A load that came while the device was away; restore loads it.
     struct KeptLoad {

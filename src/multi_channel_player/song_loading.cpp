@@ -29,7 +29,8 @@ std::string optional_text(const SharedText& text) {
 // needs the whole length (WAV, FLAC) refuse a stream of unknown length at
 // once instead of waiting for one that never comes. Blocking: a download's
 // first read waits for its prefetch.
-Result<std::unique_ptr<audio::Source>> open_song_source(std::unique_ptr<ByteReader> reader) {
+Result<std::unique_ptr<audio::Source>> open_song_source(
+    std::unique_ptr<ByteReader> reader, std::shared_ptr<audio::Starvation> starvation = nullptr) {
     const auto sniffed = audio::sniff_reader(*reader);
     if (!sniffed) {
         return error(sniffed.error());
@@ -44,8 +45,10 @@ Result<std::unique_ptr<audio::Source>> open_song_source(std::unique_ptr<ByteRead
     if (!decoder) {
         return error(decoder.error());
     }
+    audio::DecodedSource::Options options;
+    options.starvation = std::move(starvation);
     return std::unique_ptr<audio::Source>(
-        std::make_unique<audio::DecodedSource>(std::move(*decoder)));
+        std::make_unique<audio::DecodedSource>(std::move(*decoder), std::move(options)));
 }
 
 }  // namespace
@@ -132,8 +135,8 @@ asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
                                    duration, http_client_);
     const bool local = song.is_available_locally();
     current_song_ = std::make_shared<SharedSong>(std::move(song));
-    current_download_->set(DownloadInProgress{current_song_->song.download(),
-                                              std::make_shared<std::atomic<bool>>(false)});
+    const auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    current_download_->set(DownloadInProgress{current_song_->song.download(), abandoned});
 
     if (!event_tx_) {
         co_return error("Event tx not initialized");
@@ -151,6 +154,12 @@ asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
                 logging::debug_quoted(*device_id_), to_string(channel_data()));
         }
         branch = co_await load_remote_song(load);
+    }
+    if (!branch && abandoned->load()) {
+        // A stop or the next load replaced this one: what failed is only its
+        // cut-off download, and the page has moved on to the next request.
+        logger()->debug("Load of request {} replaced: {}", request_id, branch.error());
+        co_return Status{};
     }
     if (!branch) {
         // A stall already reported this load (its cancel is what failed the
@@ -232,10 +241,11 @@ asio::awaitable<Status> MultiChannelPlayer::load_remote_song(const LoadContext& 
         co_return error("Event tx not initialized");  // the reader goes, and cancels the download
     }
     const net::CancellationToken token = (*reader)->cancellation_token();
-    start_stall_monitor(load, token);
+    auto starvation = std::make_shared<audio::Starvation>();
+    start_stall_monitor(load, token, starvation);
 
-    auto open_decoder = [reader = std::move(*reader)]() mutable {
-        return open_song_source(std::move(reader));
+    auto open_decoder = [reader = std::move(*reader), starvation]() mutable {
+        return open_song_source(std::move(reader), starvation);
     };
     auto decoded_slot = co_await runtime::run_blocking(std::move(open_decoder));
     auto decoded = std::move(*decoded_slot);
@@ -253,7 +263,8 @@ asio::awaitable<Status> MultiChannelPlayer::load_remote_song(const LoadContext& 
 }
 
 void MultiChannelPlayer::start_stall_monitor(const LoadContext& load,
-                                             const net::CancellationToken& token) {
+                                             const net::CancellationToken& token,
+                                             std::shared_ptr<audio::Starvation> starvation) {
     StallMonitor monitor{load.identity,
                          channel_data_,
                          failed_play_request_id_,
@@ -261,6 +272,7 @@ void MultiChannelPlayer::start_stall_monitor(const LoadContext& load,
                          current_song_->song.download(),
                          token,
                          current_song_->song.duration(),
+                         std::move(starvation),
                          options_.watch_clock};
     (void)multi_channel_player::start_stall_monitor(std::move(monitor));
 }

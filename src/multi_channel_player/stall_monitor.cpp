@@ -40,6 +40,9 @@ song::WatchHandle start_stall_monitor(StallMonitor monitor) {
     options.clock = shared->clock;
     auto probe = [shared] {
         auto reading = song::read_download(shared->download);
+        if (shared->starvation->playing.load(std::memory_order_relaxed)) {
+            reading.starved_frames = shared->starvation->frames.load(std::memory_order_relaxed);
+        }
         if (shared->token.is_cancelled()) {
             reading.status = song::SongDownloadStatus::Cancelled;
         }

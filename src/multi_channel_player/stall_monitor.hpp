@@ -1,12 +1,14 @@
 #pragma once
-// The watch over a remote load's download. When the download stops advancing
-// for 5 s it marks the load failed (so its song-ended report stays quiet),
-// cancels the download and sends LoadFailed for that load. It reads the
-// download's shared cells and never takes the song's or the player's lock, so
-// a load blocked on a silent server is still watched.
+// The watch over a remote load's download. Until the song plays it counts a
+// download that stops advancing; once it plays, a zone that ran out of audio
+// (see audio::Starvation). After 5 s of either it marks the load failed (so its song-ended report
+// stays quiet), cancels the download and sends LoadFailed for that load. It reads the download's
+// shared cells and never takes the song's or the player's lock, so a load blocked on a silent
+// server is still watched.
 
 #include <memory>
 
+#include "audio/decoded_source.hpp"
 #include "multi_channel_player/source_stages.hpp"
 #include "net/cancellation_token.hpp"
 #include "song/download_watchdog.hpp"
@@ -25,6 +27,8 @@ struct StallMonitor {
     // cancel does instead of being taken for a stall.
     net::CancellationToken token;
     Duration duration{0};
+    // Filled by the load's source once it plays.
+    std::shared_ptr<audio::Starvation> starvation = std::make_shared<audio::Starvation>();
     std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
 };
 

@@ -39,7 +39,11 @@ DownloadFile::~DownloadFile() {
     }
 }
 
-Status DownloadFile::write_at(std::string_view bytes, std::uint64_t offset) const {
+std::string DownloadFile::write_failure_text(int code) {
+    return "Failed to write to the temporary file: " + system_error_text(code);
+}
+
+Result<void, int> DownloadFile::write_at(std::string_view bytes, std::uint64_t offset) const {
     while (!bytes.empty()) {
         const ssize_t written =
             ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -47,8 +51,7 @@ Status DownloadFile::write_at(std::string_view bytes, std::uint64_t offset) cons
             continue;
         }
         if (written <= 0) {
-            return error("Failed to write to the temporary file: " +
-                         system_error_text(written < 0 ? errno : EIO));
+            return unexpected(written < 0 ? errno : EIO);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
         offset += static_cast<std::uint64_t>(written);

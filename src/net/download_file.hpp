@@ -20,7 +20,9 @@ class DownloadFile {
     ~DownloadFile();
 
     // Safe from another thread than read_at: each call names its offset.
-    Status write_at(std::string_view bytes, std::uint64_t offset) const;
+    // Fails with the system's error number.
+    Result<void, int> write_at(std::string_view bytes, std::uint64_t offset) const;
+    static std::string write_failure_text(int code);
     // Fewer bytes than asked only at the end of what is written.
     Result<std::size_t> read_at(void* buffer, std::size_t size, std::uint64_t offset) const;
 

@@ -1,6 +1,8 @@
 #include "net/progressive_download.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -89,6 +91,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     bool ended() const { return ended_; }
     bool complete() const { return complete_; }
     const std::string& failure() const { return error_; }
+    bool storage_full() const { return storage_full_.load(); }
     // Set once, before storage_ready_; lives as long as the transfer.
     const DownloadFile& file() const { return *file_; }
 
@@ -277,7 +280,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         const std::uint64_t offset = stored_;
         lock.unlock();
         if (auto written = file_->write_at({data, size}, offset); !written) {
-            abort_reason_ = written.error();
+            abort_reason_ = DownloadFile::write_failure_text(written.error());
+            const int code = written.error();
+            storage_full_.store(code == ENOSPC || code == EDQUOT || code == EFBIG);
             return false;
         }
         lock.lock();
@@ -326,6 +331,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::uint64_t resume_from_ = 0;
     std::string abort_reason_;
     CURL* easy_ = nullptr;  // the attempt in progress
+    std::atomic<bool> storage_full_{false};
     std::chrono::steady_clock::time_point last_activity_;
 
     // Guarded by mutex_.
@@ -486,6 +492,10 @@ bool StreamReader::growing() const {
 std::uint64_t StreamReader::downloaded() const {
     std::lock_guard lock(transfer_->mutex());
     return transfer_->stored();
+}
+
+bool StreamReader::storage_full() const {
+    return transfer_->storage_full();
 }
 
 bool StreamReader::finished() const {

@@ -52,7 +52,7 @@ struct DownloadSettings {
     // The first read waits until this many bytes are stored or the download
     // has ended, but no longer than `prefetch_timeout`: then it serves what
     // is stored (a slow server must not hold the first read for minutes).
-    std::uint64_t prefetch_bytes = 128 * 1024;
+    std::uint64_t prefetch_bytes = std::uint64_t{128} * 1024;
     std::chrono::milliseconds prefetch_timeout{5000};
     // Seeks never queue: a seek beyond the stored part is served by the next
     // read waiting for the download to get there. Kept for callers that size it.
@@ -108,6 +108,8 @@ class StreamReader final : public ByteReader {
     const CancellationToken& cancellation_token() const { return token_; }
     std::uint64_t downloaded() const;
     bool finished() const;  // completed, failed or cancelled
+    // The download failed because its storage was out of space.
+    bool storage_full() const;
 
   private:
     friend Result<std::unique_ptr<StreamReader>> start_download(HttpStream, DownloadSettings);

@@ -50,6 +50,30 @@ Result<std::uint64_t> read_u64(const json& value) {
     return read_unsigned<std::uint64_t>(value, "u64");
 }
 
+// Positions and durations: a week is beyond any song, and far inside what
+// the player's nanosecond clock can hold, so a huge value is refused here
+// instead of overflowing into a garbage position.
+constexpr std::uint64_t kMaxSeconds = std::uint64_t{7} * 24 * 3600;
+constexpr std::uint64_t kMaxMilliseconds = kMaxSeconds * 1000;
+
+template <std::uint64_t Max>
+Result<std::uint64_t> read_bounded(const json& value, const char* unit) {
+    auto number = read_u64(value);
+    if (number && *number > Max) {
+        return error("invalid value: " + jsonio::describe_found(value) + ", expected at most " +
+                     std::to_string(Max) + " " + unit);
+    }
+    return number;
+}
+
+Result<std::uint64_t> read_ms(const json& value) {
+    return read_bounded<kMaxMilliseconds>(value, "ms");
+}
+
+Result<std::uint64_t> read_seconds(const json& value) {
+    return read_bounded<kMaxSeconds>(value, "s");
+}
+
 // Any JSON number, to the nearest 32-bit float. A value that does not fit
 // (1e39) or is not finite never reaches a mix: it is refused here.
 Result<float> read_f32(const json& value) {
@@ -61,6 +85,16 @@ Result<float> read_f32(const json& value) {
         return error("invalid value: " + jsonio::describe_found(value) + ", expected a finite f32");
     }
     return number;
+}
+
+// 0 is silence, 1.0 full volume.
+Result<float> read_volume(const json& value) {
+    auto volume = read_f32(value);
+    if (volume && (*volume < 0.0F || *volume > 1.0F)) {
+        return error("invalid value: " + jsonio::describe_found(value) +
+                     ", expected a volume from 0 to 1");
+    }
+    return volume;
 }
 
 Result<multi_channel_player::PlayStatus> read_play_status(const json& value) {
@@ -283,8 +317,8 @@ const Shape<LoadParameters>& shape_of() {
         "LoadParameters",
         {required("songId", &LoadParameters::song_id, read_text),
          optional("songSignedUrl", &LoadParameters::song_signed_url, read_text),
-         optional("songDuration", &LoadParameters::song_duration, read_u64),
-         required("positionMs", &LoadParameters::position_ms, read_u64),
+         optional("songDuration", &LoadParameters::song_duration, read_seconds),
+         required("positionMs", &LoadParameters::position_ms, read_ms),
          required("autoplay", &LoadParameters::autoplay, read_boolean)}};
     return shape;
 }
@@ -292,14 +326,14 @@ const Shape<LoadParameters>& shape_of() {
 template <>
 const Shape<SeekParameters>& shape_of() {
     static const Shape<SeekParameters> shape{
-        "SeekParameters", {required("positionMs", &SeekParameters::position_ms, read_u64)}};
+        "SeekParameters", {required("positionMs", &SeekParameters::position_ms, read_ms)}};
     return shape;
 }
 
 template <>
 const Shape<SetVolumeParameters>& shape_of() {
     static const Shape<SetVolumeParameters> shape{
-        "SetVolumeParameters", {required("volume", &SetVolumeParameters::volume, read_f32)}};
+        "SetVolumeParameters", {required("volume", &SetVolumeParameters::volume, read_volume)}};
     return shape;
 }
 
@@ -308,7 +342,7 @@ const Shape<SetChannelVolumeParameters>& shape_of() {
     static const Shape<SetChannelVolumeParameters> shape{
         "SetChannelVolumeParameters",
         {required("channel", &SetChannelVolumeParameters::channel, read_u16),
-         required("volume", &SetChannelVolumeParameters::volume, read_f32)}};
+         required("volume", &SetChannelVolumeParameters::volume, read_volume)}};
     return shape;
 }
 
@@ -317,7 +351,7 @@ const Shape<SongData>& shape_of() {
     static const Shape<SongData> shape{"SongData",
                                        {required("id", &SongData::id, read_text),
                                         optional("signedUrl", &SongData::signed_url, read_text),
-                                        optional("duration", &SongData::duration, read_u64)}};
+                                        optional("duration", &SongData::duration, read_seconds)}};
     return shape;
 }
 
@@ -366,7 +400,7 @@ const Shape<NowPlayingMetadata>& shape_of() {
          optional("artist", &NowPlayingMetadata::artist, read_text),
          optional("album", &NowPlayingMetadata::album, read_text),
          optional("artwork", &NowPlayingMetadata::artwork, read_text),
-         optional("duration", &NowPlayingMetadata::duration, read_u64)}};
+         optional("duration", &NowPlayingMetadata::duration, read_ms)}};
     return shape;
 }
 
@@ -383,7 +417,7 @@ template <>
 const Shape<SetNowPlayingVolumeParameters>& shape_of() {
     static const Shape<SetNowPlayingVolumeParameters> shape{
         "SetNowPlayingVolumeParameters",
-        {required("volume", &SetNowPlayingVolumeParameters::volume, read_f32)}};
+        {required("volume", &SetNowPlayingVolumeParameters::volume, read_volume)}};
     return shape;
 }
 
@@ -392,7 +426,7 @@ const Shape<PlaybackStatus>& shape_of() {
     static const Shape<PlaybackStatus> shape{
         "PlaybackStatus",
         {optional("play_status", &PlaybackStatus::play_status, read_play_status),
-         optional("position_ms", &PlaybackStatus::position_ms, read_u64)}};
+         optional("position_ms", &PlaybackStatus::position_ms, read_ms)}};
     return shape;
 }
 

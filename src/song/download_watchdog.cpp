@@ -21,7 +21,7 @@ const char* to_string(WatchOutcome outcome) {
 }
 
 WatchReading read_download(const SongDownload& download) {
-    return {download.status(), download.progress(), download.downloaded_bytes()};
+    return {download.status(), download.progress(), download.downloaded_bytes(), std::nullopt};
 }
 
 StallRule::StallRule(std::string song_id, Duration duration, std::shared_ptr<spdlog::logger> log)
@@ -36,7 +36,11 @@ std::optional<WatchOutcome> StallRule::check(const WatchReading& reading) {
         log_->debug("Download completed for song {}", song_id_);
         return WatchOutcome::Completed;
     }
-    if (reading.progress.ok() && *reading.progress > kMinProgress) {
+    if (reading.starved_frames) {
+        // Playing: only running dry counts, whatever the bytes do.
+        count(*reading.starved_frames <= last_starved_.value_or(0));
+        last_starved_ = reading.starved_frames;
+    } else if (reading.progress.ok() && *reading.progress > kMinProgress) {
         count(*reading.progress > last_progress_);
         last_progress_ = *reading.progress;
     } else {

@@ -15,6 +15,12 @@
 //     the same way: new bytes reset the count, none add 500 ms
 //   - a count above 4,999 ms (the tenth check without advance) -> Stalled
 //
+// Once the song plays (a zone's watch reports `starved_frames`), progress is
+// measured on the audio played instead: a check that finds the zone played
+// silence for want of audio since the last one adds 500 ms, any other resets
+// the count. A trickle that never catches up is then a stall, and a download
+// that stopped is one only after the audio it brought has been played.
+//
 // The watch never takes the song's lock: it reads the SongDownload cells.
 
 #include <chrono>
@@ -43,6 +49,9 @@ struct WatchReading {
     Result<SongDownloadStatus> status = SongDownloadStatus::Downloading;
     Result<Duration> progress = Duration{0};
     std::uint64_t downloaded_bytes = 0;
+    // Frames of silence the zone played because the download fell behind;
+    // none until the song plays (and never for downloads nobody plays).
+    std::optional<std::uint64_t> starved_frames;
 };
 
 WatchReading read_download(const SongDownload& download);
@@ -70,6 +79,7 @@ class StallRule {
     std::shared_ptr<spdlog::logger> log_;
     Duration last_progress_{0};
     std::uint64_t last_bytes_ = 0;
+    std::optional<std::uint64_t> last_starved_;
     std::int32_t stalled_ms_ = 0;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -130,6 +134,52 @@ TEST(OpenDecoder, ReportsAMissingFile) {
     auto reader = FileByteReader::open("/nonexistent/song.vlmr");
     ASSERT_FALSE(reader);
     EXPECT_NE(reader.error().find("Failed to open file"), std::string::npos);
+}
+
+// A song whose bytes end long before the length its reader claims: past the
+// real Ogg data lie a terabyte of zeros that hold no page. libvorbisfile
+// searches them backwards for the last page, page size by page size, which
+// would take hours; the decoder gives up within its processor budget.
+class EndlessZerosReader final : public ByteReader {
+  public:
+    explicit EndlessZerosReader(std::string head) : head_(std::move(head)) {}
+    Result<std::size_t> read(void* buffer, std::size_t size) override {
+        auto* out = static_cast<char*>(buffer);
+        for (std::size_t i = 0; i < size; ++i) {
+            out[i] = position_ + i < head_.size() ? head_[position_ + i] : '\0';
+        }
+        const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(size, kSize - position_));
+        position_ += got;
+        return got;
+    }
+    Result<std::uint64_t> seek(std::int64_t offset, int origin) override {
+        const std::int64_t base = origin == SEEK_SET   ? 0
+                                  : origin == SEEK_CUR ? static_cast<std::int64_t>(position_)
+                                                       : static_cast<std::int64_t>(kSize);
+        position_ = static_cast<std::uint64_t>(std::max<std::int64_t>(base + offset, 0));
+        return position_;
+    }
+    std::uint64_t tell() const override { return position_; }
+    std::optional<std::uint64_t> size() const override { return kSize; }
+
+  private:
+    static constexpr std::uint64_t kSize = std::uint64_t{1} << 40;
+    std::string head_;
+    std::uint64_t position_ = 0;
+};
+
+TEST(OpenDecoder, GivesUpOnDamagedOggDataThatWouldKeepItBusyForHours) {
+    test::TempDir dir;
+    const auto path = test::make_tones(dir.path(), "song", {}, "ogg");
+    ASSERT_FALSE(path.empty());
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto start = std::chrono::steady_clock::now();
+    auto decoder = open_vorbis_decoder(std::make_unique<EndlessZerosReader>(bytes));
+    ASSERT_FALSE(decoder.ok());
+    EXPECT_EQ(decoder.error(), "Ogg Vorbis decoder: no progress in damaged data");
+    // Two seconds of processor time, however busy the machine is.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 }  // namespace

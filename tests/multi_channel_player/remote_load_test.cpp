@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "player_harness.hpp"
+#include "support/eventually.hpp"
 #include "support/http_test_server.hpp"
 #include "support/time_scale.hpp"
 
@@ -274,13 +275,26 @@ TEST_F(RemoteLoadTest, StallAfterPlaybackStartedIsReportedOnceAndSilencesTheSong
     const auto request = *player->play_request_id();
     events_until(Type::Playing, 3s);
     last_byte_time(0, *options.stall_at);
-    std::this_thread::sleep_for(50ms);
+    // While the 7 s that arrived play, checks find no stall.
+    ASSERT_TRUE(sleeper->release(12));
+    EXPECT_EQ(count_of(events_.drain(), Type::LoadFailed), 0U);
+    // Played out: the zone runs dry (its position goes on over silence).
+    ASSERT_TRUE(rt_.run(player->seek(6500)).ok());
+    ASSERT_TRUE(velmora::test::eventually([&] { return player->get_position_ms() > 7600; }, 10s));
 
-    ASSERT_TRUE(sleeper->release(1));  // sees the last advance
-    ASSERT_TRUE(sleeper->release(9));  // 4.5 s without advance: nothing yet
+    // Each check must find more silence played than the one before.
+    const auto dry_check = [&] {
+        const auto from = player->get_position_ms();
+        EXPECT_TRUE(
+            velmora::test::eventually([&] { return player->get_position_ms() > from + 50; }, 5s));
+        return sleeper->release(1);
+    };
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(dry_check());  // up to 4.5 s dry: nothing yet
+    }
     auto early = events_.drain();
     EXPECT_EQ(count_of(early, Type::LoadFailed), 0U);
-    EXPECT_FALSE(sleeper->release(1));  // the tenth: stalled, the watch ends
+    EXPECT_FALSE(dry_check());  // the tenth: stalled, the watch ends
 
     auto failed = events_until(Type::LoadFailed, 1s);
     ASSERT_EQ(count_of(failed, Type::LoadFailed), 1U);
@@ -367,15 +381,18 @@ TEST_F(RemoteLoadTest, RealTimeStallMidBodyGivesOneLoadFailedAndTheZoneStillAnsw
     server_.serve("/song", bytes, options);
     auto player = make_player();
     auto loading = asio::co_spawn(rt_.pool(), load_url(*player, "song", "/song"), asio::use_future);
-    const auto last_byte = last_byte_time(0, *options.stall_at);
+    auto events = events_until(Type::Playing, 5s);
+    const auto playing = Clock::now();
 
-    const auto events = events_until(Type::LoadFailed, 8s);
-    const auto after = Clock::now() - last_byte;
+    // The 7 s that arrived play out first; the stall counts from there.
+    auto rest_of_song = events_until(Type::LoadFailed, 20s);
+    const auto after = Clock::now() - playing;
+    events.insert(events.end(), rest_of_song.begin(), rest_of_song.end());
     ASSERT_EQ(count_of(events, Type::LoadFailed), 1U);
     EXPECT_EQ(count_of(events, Type::Playing), 1U);
     EXPECT_EQ(count_of(events, Type::SongEnded), 0U);
-    EXPECT_GE(after, 5000ms);
-    EXPECT_LE(after, 6500ms);
+    EXPECT_GE(after, 11500ms);
+    EXPECT_LE(after, 14500ms);
     ASSERT_EQ(loading.wait_for(1s), std::future_status::ready);
     (void)loading.get();
 
@@ -385,6 +402,54 @@ TEST_F(RemoteLoadTest, RealTimeStallMidBodyGivesOneLoadFailedAndTheZoneStillAnsw
     const auto rest = events_until(Type::LoadFailed, 1500ms);
     EXPECT_EQ(count_of(rest, Type::LoadFailed), 0U);
     EXPECT_EQ(count_of(rest, Type::SongEnded), 0U);
+}
+
+TEST_F(RemoteLoadTest, RealTimeTrickleTooSlowForPlayingGivesOneLoadFailed) {
+    // 1.5 KB/s for a 192 kb/s song: bytes never stop, audio always runs out.
+    const auto bytes = tone_bytes(data_.path(), ToneFormat::Mp3, {{440, 20.0}});
+    ServeOptions options;
+    options.throttle_bytes_per_second = 1500;
+    server_.serve("/song", bytes, options);
+    auto player = make_player();
+    auto loading = asio::co_spawn(rt_.pool(), load_url(*player, "song", "/song"), asio::use_future);
+    auto events = events_until(Type::Playing, 10s);
+    ASSERT_EQ(count_of(events, Type::Playing), 1U);
+    const auto request = *player->play_request_id();
+
+    auto failed = events_until(Type::LoadFailed, 15s);
+    ASSERT_EQ(count_of(failed, Type::LoadFailed), 1U);
+    EXPECT_EQ(failed.back().play_request_id, request);
+    EXPECT_LT(server_.requests().front().body_bytes_sent, bytes.size() / 4);
+    ASSERT_EQ(loading.wait_for(1s), std::future_status::ready);
+    (void)loading.get();
+    EXPECT_FALSE(events_.next(1500ms).has_value());  // nor a SongEnded after it
+}
+
+TEST_F(RemoteLoadTest, ALoadReplacedByTheNextEndsWithoutAnEvent) {
+    // The first load waits for its prefetch from a server that sends
+    // nothing; the next load takes the zone.
+    ServeOptions silent;
+    silent.stall_at = 0;
+    server_.serve("/silent", tone_bytes(data_.path(), ToneFormat::Mp3, {{440, 20.0}}), silent);
+    data_.add_song("local", {{880, 2.0}});
+    auto player = make_player();
+    auto first =
+        asio::co_spawn(rt_.pool(), load_url(*player, "first", "/silent"), asio::use_future);
+    ASSERT_TRUE(server_.wait_for_requests(1, 5s));
+    const auto first_events = events_until(Type::Loading, 2s);
+    ASSERT_EQ(count_of(first_events, Type::Loading), 1U);
+    const auto first_request = *player->play_request_id();
+
+    player->cancel_download_in_progress();  // what the next load command does first
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(first.get().ok()) << "a replaced load is no failure";
+    ASSERT_TRUE(rt_.run(player->load_song("local", std::nullopt, std::nullopt, 0, true)).ok());
+    const auto events = events_until(Type::Playing, 2s);
+    EXPECT_EQ(count_of(events, Type::LoadFailed), 0U);
+    EXPECT_EQ(count_of(events, Type::Playing), 1U);
+    for (const auto& event : events) {
+        EXPECT_NE(event.play_request_id, first_request) << "an event of the replaced load";
+    }
 }
 
 TEST_F(RemoteLoadTest, RealTimeHeadersThenNothingGivesOneLoadFailed) {

@@ -26,6 +26,24 @@ WatchReading progress(Duration value, std::uint64_t bytes = 0) {
     return reading;
 }
 
+// A reading of a song that plays: its bytes and the silence it ran dry for.
+WatchReading playing(std::uint64_t bytes, std::uint64_t starved, Duration value = 10s) {
+    WatchReading reading = progress(value, bytes);
+    reading.starved_frames = starved;
+    return reading;
+}
+
+// Readings whose bytes and starved frames grow by the given steps each check.
+std::vector<WatchReading> playing_run(std::size_t checks, std::uint64_t byte_step,
+                                      std::uint64_t starved_step, std::uint64_t starved_from = 0) {
+    std::vector<WatchReading> readings;
+    for (std::uint64_t i = 1; i <= checks; ++i) {
+        readings.push_back(playing(i * byte_step, starved_from + i * starved_step,
+                                   10s + std::chrono::milliseconds(i * byte_step)));
+    }
+    return readings;
+}
+
 struct Scripted {
     std::vector<WatchReading> readings;  // the last one repeats
     std::size_t checks = 0;
@@ -123,6 +141,37 @@ TEST(DownloadWatch, EndsByItsRule) {
         EXPECT_EQ(run.checks, c.checks) << c.name;
         EXPECT_EQ(run.elapsed, 500ms * c.checks) << c.name << ": one check per 500 ms";
         EXPECT_EQ(run.reactions, std::vector<WatchOutcome>{c.outcome}) << c.name;
+    }
+}
+
+TEST(DownloadWatch, WhilePlayingOnlyRunningDryCounts) {
+    auto completed = playing_run(20, 0, 0);
+    completed.push_back(progress(200s));
+    const struct {
+        const char* name;
+        std::vector<WatchReading> readings;
+        WatchOutcome outcome;
+        std::size_t checks;
+    } cases[] = {
+        // Bytes keep coming, but too slowly: the zone plays silence.
+        {"trickle", playing_run(30, 1500, 4000), WatchOutcome::Stalled, 10},
+        // The download stopped while seconds of audio were buffered: they
+        // play out first.
+        {"buffered audio plays out", completed, WatchOutcome::Completed, 21},
+        {"dry now and then",
+         [] {
+             auto r = playing_run(8, 1500, 4000);
+             r.push_back(playing(20000, 32000));  // one check with audio all the way
+             auto more = playing_run(10, 1500, 4000, 32000);
+             r.insert(r.end(), more.begin(), more.end());
+             return r;
+         }(),
+         WatchOutcome::Stalled, 19},
+    };
+    for (const auto& c : cases) {
+        const auto run = watch(c.readings);
+        EXPECT_EQ(run.outcome, c.outcome) << c.name;
+        EXPECT_EQ(run.checks, c.checks) << c.name;
     }
 }
 

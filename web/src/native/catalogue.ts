@@ -61,6 +61,14 @@ export class Catalogue {
     const status = isObject(entry) ? entry.status : undefined;
     return status === 'invoked' || status === 'loading' || status === 'downloaded' ? status : 'not_downloaded';
   }
+
+  // Why the native side gave up the playlist's last download (its entry's
+  // "failure", e.g. "not enough space"); undefined when it did not.
+  async getPlaylistFailure(playlistId: string): Promise<string | undefined> {
+    const entry = (await this.playlists())?.[playlistId];
+    const failure = isObject(entry) ? entry.failure : undefined;
+    return typeof failure === 'string' ? failure : undefined;
+  }
 }
 
 // Keys of entries written by an older version of the program (not objects).

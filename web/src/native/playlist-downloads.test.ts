@@ -78,6 +78,16 @@ describe('the catalogue as the page reads and writes it', () => {
     await expect(new Catalogue(async () => file).getPlaylistDownloadState('p1')).resolves.toBe(expected);
   });
 
+  it.each([
+    ['a download given up for want of space', { p1: { id: 'p1', failure: 'not enough space' } }, 'not enough space'],
+    ['a downloaded playlist', { p1: { status: 'downloaded' } }, undefined],
+    ['a failure that is not a text', { p1: { failure: 5 } }, undefined],
+  ])('the failure of %s', async (_label, playlists, expected) => {
+    const file = new MemoryFile();
+    file.values.playlists = playlists;
+    await expect(new Catalogue(async () => file).getPlaylistFailure('p1')).resolves.toBe(expected);
+  });
+
   it('the downloaded songs of a playlist are those whose list names it', async () => {
     const file = new MemoryFile();
     file.values.songs = { s1: ['p1', 'p2'], s2: ['p2'], s3: 'bad', s4: ['p1'] };
