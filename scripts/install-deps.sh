@@ -20,6 +20,8 @@ debian_packages=(
   mpg123 python3-gi gir1.2-webkit2-4.1
   dbus dbus-x11 xvfb xauth webkit2gtk-driver playerctl minisign imagemagick
   procps psmisc python3 curl ca-certificates openssl
+  # the load check (scripts/stress-tests.sh)
+  stress-ng
   # the page's toolchain
   nodejs npm
 )

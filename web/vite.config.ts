@@ -30,7 +30,9 @@ export default defineConfig({
     // The real local service, for the tests of the REST client.
     globalSetup: ['src/testing/localServiceSetup.ts'],
     setupFiles: ['src/testing/setup.ts'],
-    testTimeout: 20_000,
+    // A guard against a test that hangs, not a measure: a screen test against
+    // the real service takes several times longer on a busy machine.
+    testTimeout: 60_000,
     // The files that use the service reset it: one file at a time.
     fileParallelism: false,
   },

@@ -15,6 +15,7 @@
 #include "os_media_controls/recording_app_handle.hpp"
 #include "runtime/thread_pool.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -25,7 +26,7 @@ using orchestrator::OrchestratorCommand;
 using testing::StandInWorker;
 using namespace std::chrono_literals;
 
-constexpr auto kAnswerTimeout = 10s;
+constexpr auto kAnswerTimeout = velmora::test::kEventDeadline;
 
 json with_params(json params) {
     return json{{"params", std::move(params)}};

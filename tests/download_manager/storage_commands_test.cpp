@@ -42,7 +42,7 @@ class CommandLoop {
             songs.push_back({std::move(id), std::nullopt, std::nullopt});
         }
         send(DeleteSongs{playlist, std::move(songs), std::move(reply), partial});
-        return answer.blocking_receive_for(5s);
+        return answer.blocking_receive_for(velmora::test::kEventDeadline);
     }
     // Returns once every command sent before has been served.
     void settle() { (void)usage(); }
@@ -222,7 +222,7 @@ TEST_F(StorageCommandsTest, ClearStorageStopsRunningPlaylistDownloadsFirst) {
     loop().send(DownloadSongs{
         "p",
         {serve("one", pattern_bytes(1000, 1)), serve("two", body, slow), serve("three", body)}});
-    ASSERT_TRUE(server_.wait_for_requests(2, 5s));
+    ASSERT_TRUE(server_.wait_for_requests(2, velmora::test::kEventDeadline));
     ASSERT_EQ(catalogue("playlists"), Json({{"p", {{"status", "loading"}}}}));
 
     loop().send(ClearStorage{});
@@ -244,7 +244,8 @@ TEST_F(StorageCommandsTest, DownloadsRunTogetherWhileTheLoopAnswers) {
     const std::string body = pattern_bytes(300000, 4);
     loop().send(DownloadSongs{"p1", {serve("one", body, slow)}});
     loop().send(DownloadSongs{"p2", {serve("two", body, slow)}});
-    ASSERT_TRUE(server_.wait_for_requests(2, 5s)) << "both playlists download at once";
+    ASSERT_TRUE(server_.wait_for_requests(2, velmora::test::kEventDeadline))
+        << "both playlists download at once";
     EXPECT_TRUE(loop().usage(velmora::test::scaled(1000ms)).has_value());
     EXPECT_EQ(catalogue("playlists"),
               Json({{"p1", {{"status", "loading"}}}, {"p2", {{"status", "loading"}}}}));

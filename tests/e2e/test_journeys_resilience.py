@@ -134,8 +134,11 @@ class ServiceRestartJourney(JourneyCase):
         zone = self.service.zones(answer)[0]["id"]
         self.wait_connected(page, zone)
         device = self.home_device(zone)
-        # One long song covers the whole outage.
-        playlist = self.playlist(answer["accessToken"], lambda p: len(p["song_playlists"]) >= 3
+        # One long song covers the whole outage. The catalogue is read with a
+        # token of its own: the sign-in's may have expired by now on a busy
+        # machine.
+        playlist = self.playlist(self.service.sign_in()["accessToken"],
+                                 lambda p: len(p["song_playlists"]) >= 3
                                  and p["song_playlists"][0]["song"]["durationInSeconds"] >= 90)
         song = playlist["song_playlists"][0]["song"]
         self.play_from_its_page(page, zone, playlist)

@@ -33,7 +33,7 @@ def read_state(harness):
         return None
 
 
-def wait_until(condition, timeout=10.0):
+def wait_until(condition, timeout=30.0):
     deadline = time.time() + timeout
     while time.time() < deadline:
         value = condition()
@@ -170,7 +170,7 @@ def local_storage_on_disk(harness):
     return items
 
 
-def wait_for_local_storage_on_disk(harness, condition, timeout=10.0):
+def wait_for_local_storage_on_disk(harness, condition, timeout=30.0):
     """The web view writes local storage to disk a moment after the page
     changes it; a program closed before that loses the change."""
     deadline = time.time() + timeout

@@ -37,7 +37,7 @@ class RestartTest(unittest.TestCase):
         except Exception:
             pass  # the page goes away with the process it ran in
 
-    def wait_for(self, check, timeout=15.0):
+    def wait_for(self, check, timeout=60.0):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if check():
@@ -55,16 +55,17 @@ class RestartTest(unittest.TestCase):
             with open(log) as f:
                 return f.read().count("Logging to ") == 2
         self.assertTrue(self.wait_for(started_twice))
-        time.sleep(2)
         # The same process, running a fresh program that owns the single
         # instance name on the session bus (it did not hand over to its old self).
+        def owner():
+            return subprocess.run(
+                ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                 "--object-path", "/org/freedesktop/DBus",
+                 "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", "com.velmoraapp"],
+                env=self.harness.env, capture_output=True, text=True)
+        self.assertTrue(self.wait_for(lambda: owner().stdout.strip() == f"(uint32 {pid},)"),
+                        owner().stderr)
         self.assertTrue(os.path.exists(f"/proc/{pid}"))
-        owner = subprocess.run(
-            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-             "--object-path", "/org/freedesktop/DBus",
-             "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", "com.velmoraapp"],
-            env=self.harness.env, capture_output=True, text=True)
-        self.assertEqual(owner.stdout.strip(), f"(uint32 {pid},)", owner.stderr)
 
     def test_restart_runs_the_program_file_that_replaced_the_running_one(self):
         folder = os.path.join(self.harness.home, "bin")

@@ -117,7 +117,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.page.invoke("get_storage_usage", {}), {"ok": "0 bytes"})
 
 
-def wait_for_local_storage_on_disk(harness, value, timeout=10.0):
+def wait_for_local_storage_on_disk(harness, value, timeout=30.0):
     """The web view writes local storage to disk a moment after the page
     sets it; a program closed before that loses the value."""
     folder = os.path.join(harness.data_dir, "webview", "localstorage")
@@ -204,7 +204,8 @@ class StoreTest(unittest.TestCase):
 LISTEN_DEEP_LINKS = (
     "window.links = [];"
     "window.__VELMORA_IPC__.invoke('plugin:event|listen', {event: 'deep-link://new-url',"
-    " handler: e => window.links.push(e.payload)});"
+    " handler: e => window.links.push(e.payload)})"
+    ".then(() => { window.linksHeard = true; });"
 )
 
 
@@ -219,6 +220,7 @@ class LaunchTest(unittest.TestCase):
     def test_a_second_launch_hands_its_sign_in_link_to_the_first_once(self):
         page = self.harness.start()
         page.run(LISTEN_DEEP_LINKS)
+        page.wait_for("return window.linksHeard === true")
         state = page.invoke("plugin:deep-link|begin_sign_in")["ok"]
         link = f"velmora://auth?app_code=1&state={state}"
         second = self.harness.launch(link)

@@ -81,7 +81,7 @@ class Session:
         )
         return self._call("POST", "/execute/async", {"script": script, "args": [cmd, args or {}]})
 
-    def wait_for(self, script, timeout=10.0):
+    def wait_for(self, script, timeout=30.0):
         deadline = time.time() + timeout
         while time.time() < deadline:
             value = self.run(script)

@@ -24,11 +24,11 @@ inline std::string sound_server_streams() {
 
 inline void expect_phone_call_round_trip(runtime::Receiver<interruption::InterruptionType>& rx) {
     PhoneStream phone;
-    const auto began = rx.blocking_receive_for(scaled(std::chrono::seconds(5)));
+    const auto began = rx.blocking_receive_for(kEventDeadline);
     ASSERT_TRUE(began) << "no cork request in time\n" << sound_server_streams();
     EXPECT_EQ(*began, interruption::InterruptionType::began());
     phone.end();
-    const auto ended = rx.blocking_receive_for(scaled(std::chrono::seconds(5)));
+    const auto ended = rx.blocking_receive_for(kEventDeadline);
     ASSERT_TRUE(ended) << "no uncork request in time\n" << sound_server_streams();
     EXPECT_EQ(*ended, interruption::InterruptionType::ended(true));
 }

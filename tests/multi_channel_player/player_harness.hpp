@@ -23,6 +23,7 @@
 #include "multi_channel_player/multi_channel_player.hpp"
 #include "runtime/channel.hpp"
 #include "support/signal_analysis.hpp"
+#include "support/time_scale.hpp"
 #include "support/tone_file.hpp"
 
 namespace velmora::multi_channel_player::test {
@@ -151,7 +152,8 @@ class Events {
     EventSender sender() const { return tx_; }
     void close_receiver() { rx_.close(); }
 
-    std::optional<MultiChannelPlayerEvent> next(std::chrono::milliseconds timeout = 3s) {
+    std::optional<MultiChannelPlayerEvent> next(
+        std::chrono::milliseconds timeout = velmora::test::kEventDeadline) {
         return rx_.blocking_receive_for(timeout);
     }
     // Everything queued now.
@@ -163,8 +165,9 @@ class Events {
         return out;
     }
     // Waits for the next event of `type`, keeping what came before in `skipped`.
-    std::optional<MultiChannelPlayerEvent> wait_for(MultiChannelPlayerEventType type,
-                                                    std::chrono::milliseconds timeout = 5s) {
+    std::optional<MultiChannelPlayerEvent> wait_for(
+        MultiChannelPlayerEventType type,
+        std::chrono::milliseconds timeout = velmora::test::kEventDeadline) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -221,12 +224,14 @@ class StepSleeper final : public runtime::SystemClock {
     bool release(int checks = 1) {
         for (int i = 0; i < checks; ++i) {
             std::unique_lock lock(mutex_);
-            if (!changed_.wait_for(lock, 5s, [&] { return sleeping_ > 0; })) {
+            if (!changed_.wait_for(lock, velmora::test::kEventDeadline,
+                                   [&] { return sleeping_ > 0; })) {
                 return false;
             }
             ++permits_;
             changed_.notify_all();
-            if (!changed_.wait_for(lock, 5s, [&] { return permits_ == 0; })) {
+            if (!changed_.wait_for(lock, velmora::test::kEventDeadline,
+                                   [&] { return permits_ == 0; })) {
                 return false;
             }
         }

@@ -147,7 +147,7 @@ TEST_F(RemoteLoadTest, ThrottledStreamPlaysAsItsBytesArrive) {
     server_.serve("/song", bytes, options);
     auto player = make_player();
     ASSERT_TRUE(rt_.run(load_url(*player, "song", "/song", 0, std::chrono::seconds(8))).ok());
-    events_until(Type::Playing, 5s);
+    events_until(Type::Playing, velmora::test::kEventDeadline);
     EXPECT_FALSE(server_.requests().front().finished);  // playing before the download ended
     std::this_thread::sleep_for(4600ms);
     const auto heard = device_.record(400ms);
@@ -166,7 +166,7 @@ TEST_F(RemoteLoadTest, ThrottledStreamsOfEveryFormatPlayLongBeforeTheirDownloadE
         const auto before = server_.requests().size();
         auto player = make_player();
         ASSERT_TRUE(rt_.run(load_url(*player, "song", "/song", 0, std::chrono::seconds(20))).ok());
-        const auto events = events_until(Type::Playing, 5s);
+        const auto events = events_until(Type::Playing, velmora::test::kEventDeadline);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().event_type, Type::Playing);
         const auto request = server_.requests().at(before);
@@ -203,7 +203,7 @@ TEST_F(RemoteLoadTest, DownloadedFileMeansNoRequest) {
     server_.serve("/song", "unused");
     auto player = make_player();
     ASSERT_TRUE(rt_.run(load_url(*player, "song", "/song")).ok());
-    events_until(Type::Playing, 3s);
+    events_until(Type::Playing, velmora::test::kEventDeadline);
     EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -223,7 +223,7 @@ TEST_F(RemoteLoadTest, ErrorStatusesAndGarbageFailTheLoadAndKeepThePreviousSong)
     auto player = make_player();
     ASSERT_TRUE(
         rt_.run(player->load_song("good", std::nullopt, std::chrono::seconds(10), 0, true)).ok());
-    events_until(Type::Playing, 3s);
+    events_until(Type::Playing, velmora::test::kEventDeadline);
 
     for (const std::string path : {"/forbidden", "/missing", "/garbage"}) {
         SCOPED_TRACE(path);
@@ -232,7 +232,7 @@ TEST_F(RemoteLoadTest, ErrorStatusesAndGarbageFailTheLoadAndKeepThePreviousSong)
         if (path != "/garbage") {
             EXPECT_EQ(loaded.error(), "Failed to open HTTP stream");
         }
-        const auto events = events_until(Type::LoadFailed, 3s);
+        const auto events = events_until(Type::LoadFailed, velmora::test::kEventDeadline);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().event_type, Type::LoadFailed);
         EXPECT_EQ(events.back().play_status, PlayStatus::Playing);  // the previous song plays on
@@ -256,7 +256,7 @@ TEST_F(RemoteLoadTest, ServerThatNeverAnswersFailsWithinItsTimeOut) {
     EXPECT_LT(Clock::now() - start, 3s);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(), "Failed to open HTTP stream");
-    const auto events = events_until(Type::LoadFailed, 1s);
+    const auto events = events_until(Type::LoadFailed, velmora::test::kEventDeadline);
     EXPECT_EQ(count_of(events, Type::LoadFailed), 1U);
 }
 
@@ -273,7 +273,7 @@ TEST_F(RemoteLoadTest, StallAfterPlaybackStartedIsReportedOnceAndSilencesTheSong
 
     ASSERT_TRUE(rt_.run(load_url(*player, "song", "/song")).ok());
     const auto request = *player->play_request_id();
-    events_until(Type::Playing, 3s);
+    events_until(Type::Playing, velmora::test::kEventDeadline);
     last_byte_time(0, *options.stall_at);
     // While the 7 s that arrived play, checks find no stall.
     ASSERT_TRUE(sleeper->release(12));
@@ -296,7 +296,7 @@ TEST_F(RemoteLoadTest, StallAfterPlaybackStartedIsReportedOnceAndSilencesTheSong
     EXPECT_EQ(count_of(early, Type::LoadFailed), 0U);
     EXPECT_FALSE(dry_check());  // the tenth: stalled, the watch ends
 
-    auto failed = events_until(Type::LoadFailed, 1s);
+    auto failed = events_until(Type::LoadFailed, velmora::test::kEventDeadline);
     ASSERT_EQ(count_of(failed, Type::LoadFailed), 1U);
     const auto& event = failed.back();
     EXPECT_EQ(event.play_request_id, request);
@@ -330,7 +330,9 @@ TEST_F(RemoteLoadTest, DroppedDownloadOfAFailedLoadEndsItsWatchQuietly) {
     auto player = make_player(sleeper);
     auto loaded = rt_.run(load_url(*player, "song", "/garbage", 0, std::chrono::seconds(100)));
     ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(count_of(events_until(Type::LoadFailed, 1s), Type::LoadFailed), 1U);
+    EXPECT_EQ(
+        count_of(events_until(Type::LoadFailed, velmora::test::kEventDeadline), Type::LoadFailed),
+        1U);
     // Its reader is gone: the first check ends the watch, no stall follows.
     EXPECT_FALSE(sleeper->release(1));
     EXPECT_FALSE(events_.next(200ms).has_value());
@@ -343,13 +345,13 @@ TEST_F(RemoteLoadTest, StallBeforeThePrefetchEndsTheBlockedLoadWithOneLoadFailed
     auto sleeper = std::make_shared<StepSleeper>();
     auto player = make_player(sleeper);
     auto pending = asio::co_spawn(rt_.pool(), load_url(*player, "song", "/song"), asio::use_future);
-    ASSERT_TRUE(sleeper->wait_sleeping(3s));
+    ASSERT_TRUE(sleeper->wait_sleeping(velmora::test::kEventDeadline));
     ASSERT_TRUE(sleeper->release(9));
     EXPECT_EQ(pending.wait_for(100ms), std::future_status::timeout);  // still waiting for bytes
     EXPECT_FALSE(sleeper->release(1));
-    ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(velmora::test::kEventDeadline), std::future_status::ready);
     EXPECT_FALSE(pending.get().ok());
-    const auto events = events_until(Type::LoadFailed, 1s);
+    const auto events = events_until(Type::LoadFailed, velmora::test::kEventDeadline);
     EXPECT_EQ(count_of(events, Type::LoadFailed), 1U);
     EXPECT_FALSE(events_.next(300ms).has_value());  // the load's own failure stays unsent
     const auto start = Clock::now();
@@ -363,10 +365,10 @@ TEST_F(RemoteLoadTest, NextLoadEndsThePreviousWatchWithoutAnEvent) {
     auto sleeper = std::make_shared<StepSleeper>();
     auto player = make_player(sleeper);
     ASSERT_TRUE(rt_.run(load_url(*player, "song", "/song")).ok());
-    ASSERT_TRUE(sleeper->wait_sleeping(1s));
+    ASSERT_TRUE(sleeper->wait_sleeping(velmora::test::kEventDeadline));
     ASSERT_TRUE(rt_.run(player->load_song("local", std::nullopt, std::nullopt, 0, true)).ok());
     EXPECT_FALSE(sleeper->release(1));
-    const auto events = events_until(Type::Playing, 1s);
+    const auto events = events_until(Type::Playing, velmora::test::kEventDeadline);
     EXPECT_EQ(count_of(events, Type::LoadFailed), 0U);
 }
 
@@ -381,19 +383,19 @@ TEST_F(RemoteLoadTest, RealTimeStallMidBodyGivesOneLoadFailedAndTheZoneStillAnsw
     server_.serve("/song", bytes, options);
     auto player = make_player();
     auto loading = asio::co_spawn(rt_.pool(), load_url(*player, "song", "/song"), asio::use_future);
-    auto events = events_until(Type::Playing, 5s);
+    auto events = events_until(Type::Playing, velmora::test::kEventDeadline);
     const auto playing = Clock::now();
 
     // The 7 s that arrived play out first; the stall counts from there.
-    auto rest_of_song = events_until(Type::LoadFailed, 20s);
+    auto rest_of_song = events_until(Type::LoadFailed, velmora::test::kEventDeadline);
     const auto after = Clock::now() - playing;
     events.insert(events.end(), rest_of_song.begin(), rest_of_song.end());
     ASSERT_EQ(count_of(events, Type::LoadFailed), 1U);
     EXPECT_EQ(count_of(events, Type::Playing), 1U);
     EXPECT_EQ(count_of(events, Type::SongEnded), 0U);
     EXPECT_GE(after, 11500ms);
-    EXPECT_LE(after, 14500ms);
-    ASSERT_EQ(loading.wait_for(1s), std::future_status::ready);
+    EXPECT_LE(after, 11500ms + velmora::test::scaled(3000ms));
+    ASSERT_EQ(loading.wait_for(velmora::test::kEventDeadline), std::future_status::ready);
     (void)loading.get();
 
     const auto start = Clock::now();
@@ -460,8 +462,8 @@ TEST_F(RemoteLoadTest, RealTimeHeadersThenNothingGivesOneLoadFailed) {
     const auto start = Clock::now();
     auto loaded = rt_.run(load_url(*player, "song", "/song"));
     EXPECT_FALSE(loaded.ok());
-    EXPECT_LE(Clock::now() - start, 6500ms);
-    const auto events = events_until(Type::LoadFailed, 1s);
+    EXPECT_LE(Clock::now() - start, 5000ms + velmora::test::scaled(1500ms));
+    const auto events = events_until(Type::LoadFailed, velmora::test::kEventDeadline);
     EXPECT_EQ(count_of(events, Type::LoadFailed), 1U);
     EXPECT_FALSE(events_.next(500ms).has_value());
     const auto stop_start = Clock::now();

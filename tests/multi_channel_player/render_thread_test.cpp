@@ -305,7 +305,8 @@ TEST_F(RenderThreadTest, LoadPlaySeekVolumesAndEndNeverAllocateLockOrLog) {
     ASSERT_TRUE(
         rt_.run(player.load_song("song", std::nullopt, std::chrono::seconds(4), 0, true)).ok());
     ASSERT_TRUE(events_.wait_for(Type::Playing));
-    ASSERT_TRUE(events_.wait_for(Type::TimeUpdate, 5s));  // the first, at the build
+    ASSERT_TRUE(events_.wait_for(Type::TimeUpdate,
+                                 velmora::test::kEventDeadline));  // the first, at the build
     ASSERT_TRUE(rt_.run(player.seek(1600)).ok());
     for (float volume : {0.5F, 0.8F, 1.0F}) {
         player.set_volume(volume);

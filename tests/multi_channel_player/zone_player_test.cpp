@@ -328,7 +328,7 @@ TEST_P(TransportTable, OperationsFollowTheState) {
     player->set_volume(1.0F);
 
     player->play();
-    auto played = events_.next(100ms);
+    auto played = events_.next(c.play_event ? velmora::test::kEventDeadline : 100ms);
     EXPECT_EQ(played ? std::optional(played->event_type) : std::nullopt, c.play_event);
     EXPECT_EQ(player->current_play_status(), c.after_play);
     if (c.sounds_after_play) {
@@ -339,7 +339,7 @@ TEST_P(TransportTable, OperationsFollowTheState) {
 
     player = prepare(c.setup, advanced);
     player->pause();
-    auto paused = events_.next(100ms);
+    auto paused = events_.next(c.pause_event ? velmora::test::kEventDeadline : 100ms);
     EXPECT_EQ(paused ? std::optional(paused->event_type) : std::nullopt, c.pause_event);
     if (paused) {
         EXPECT_EQ(paused->play_status, c.pause_status);
@@ -347,7 +347,7 @@ TEST_P(TransportTable, OperationsFollowTheState) {
 
     auto seeked = rt_.run(player->seek(2500));
     EXPECT_EQ(seeked.ok(), c.setup != ZoneState::NoSink);
-    auto seek_event = events_.next(100ms);
+    auto seek_event = events_.next(c.seek_sends ? velmora::test::kEventDeadline : 100ms);
     EXPECT_EQ(seek_event.has_value(), c.seek_sends);
     if (seek_event) {
         EXPECT_EQ(seek_event->event_type, Type::Seeked);

@@ -9,6 +9,7 @@
 
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 #include "support/tone_file.hpp"
 #include "updater/update_fixtures.hpp"
 
@@ -94,11 +95,11 @@ TEST(ProgressiveDownload, ReportsProgressAndCompletion) {
     auto reader = open_reader(client, server.url("/song"), settings);
     ASSERT_TRUE(reader.ok());
     read_all(**reader);
-    ASSERT_TRUE(server.wait_until_finished(0, 5s));
+    ASSERT_TRUE(server.wait_until_finished(0, velmora::test::kEventDeadline));
     // The completion report follows the last stored chunk.
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(
-        reported.wait_for(lock, 5s, [&] { return !states.empty() && states.back().complete; }));
+    ASSERT_TRUE(reported.wait_for(lock, velmora::test::kEventDeadline,
+                                  [&] { return !states.empty() && states.back().complete; }));
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(length, body.size());
     EXPECT_TRUE(states.back().complete);
@@ -223,7 +224,8 @@ TEST(ProgressiveDownload, CancelWakesABlockedReadAtOnce) {
     });
     EXPECT_EQ(blocked.wait_for(300ms), std::future_status::timeout) << "read should block";
     r.cancellation_token().cancel();
-    ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready) << "cancel did not wake the read";
+    ASSERT_EQ(blocked.wait_for(velmora::test::kEventDeadline), std::future_status::ready)
+        << "cancel did not wake the read";
     auto result = blocked.get();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Download cancelled");
@@ -232,7 +234,7 @@ TEST(ProgressiveDownload, CancelWakesABlockedReadAtOnce) {
     ASSERT_TRUE(r.seek(0, SEEK_SET).ok());
     char first[10];
     EXPECT_EQ(r.read(first, sizeof first).value_or(0), 10u);
-    auto record = server.wait_until_finished(0, 3s);
+    auto record = server.wait_until_finished(0, velmora::test::kEventDeadline);
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->client_closed);
 }
@@ -255,7 +257,7 @@ TEST(ProgressiveDownload, DroppingTheReaderStopsTheTransfer) {
         char byte;
         ASSERT_TRUE((*reader)->read(&byte, 1).ok());
         reader->reset();
-        auto record = server.wait_until_finished(0, 3s);
+        auto record = server.wait_until_finished(0, velmora::test::kEventDeadline);
         ASSERT_TRUE(record) << "the transfer went on after the reader was dropped";
         EXPECT_TRUE(record->client_closed);
         EXPECT_LT(record->body_bytes_sent, body.size());
@@ -286,7 +288,7 @@ TEST(ProgressiveDownload, UnreachableOrSilentServersFailTheOpenInBoundedTime) {
     EXPECT_NE(stream.error().find("No response from the server"), std::string::npos)
         << stream.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the open must be bounded";
-    auto record = server.wait_until_finished(0, 3s);
+    auto record = server.wait_until_finished(0, velmora::test::kEventDeadline);
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->client_closed);
 

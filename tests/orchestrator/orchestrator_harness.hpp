@@ -17,6 +17,7 @@
 #include "orchestrator/orchestrator.hpp"
 #include "support/pulse_test.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 #include "support/tone_file.hpp"
 
 namespace velmora::orchestrator::test {
@@ -59,9 +60,9 @@ class RecordingAppHandle : public shell::AppHandle {
     }
 
     // The first event from index `from` on that `matches`, waiting up to `timeout`.
-    std::optional<Emitted> wait_for(const std::function<bool(const Emitted&)>& matches,
-                                    std::size_t from = 0,
-                                    std::chrono::milliseconds timeout = 10s) const {
+    std::optional<Emitted> wait_for(
+        const std::function<bool(const Emitted&)>& matches, std::size_t from = 0,
+        std::chrono::milliseconds timeout = velmora::test::kEventDeadline) const {
         std::unique_lock lock(mutex_);
         std::optional<Emitted> found;
         changed_.wait_for(lock, timeout, [&] {
@@ -77,9 +78,9 @@ class RecordingAppHandle : public shell::AppHandle {
     }
 
     // The zone's first event named `name` from index `from` on.
-    std::optional<Emitted> wait_for(const std::string& zone, const std::string& name,
-                                    std::size_t from = 0,
-                                    std::chrono::milliseconds timeout = 10s) const {
+    std::optional<Emitted> wait_for(
+        const std::string& zone, const std::string& name, std::size_t from = 0,
+        std::chrono::milliseconds timeout = velmora::test::kEventDeadline) const {
         return wait_for([&](const Emitted& e) { return e.name == name && e.zone() == zone; }, from,
                         timeout);
     }

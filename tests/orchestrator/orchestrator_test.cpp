@@ -198,11 +198,12 @@ TEST_F(OrchestratorTest, ALoadStuckOnAStalledServerDoesNotDelayAnotherZone) {
     ASSERT_TRUE(h.app().wait_for("b", "PAUSED"));
 
     h.load("a", quad, "remote", true, server.url("/stuck.mp3?sig=1"));
-    ASSERT_TRUE(server.wait_for_requests(1, 5s)) << "zone a is waiting for the server";
+    ASSERT_TRUE(server.wait_for_requests(1, velmora::test::kEventDeadline))
+        << "zone a is waiting for the server";
     const auto from = h.app().size();
     const auto sent_at = std::chrono::steady_clock::now();
     h.send(command::Play{"b", quad});
-    const auto playing = h.app().wait_for("b", "PLAYING", from, 2s);
+    const auto playing = h.app().wait_for("b", "PLAYING", from, velmora::test::kEventDeadline);
     ASSERT_TRUE(playing);
     EXPECT_LT(playing->at - sent_at, velmora::test::scaled(100ms));
     // Zone a also still answers the speaker query (its device reads 1.0 or b's volume).
@@ -225,7 +226,7 @@ TEST_F(OrchestratorTest, StopAndLoadDoNotWaitForALoadFromATricklingServer) {
 
     // load, then stop: the stop does not queue behind the load's first read.
     h.load("z1", quad, "remote", true, server.url("/slow.mp3?sig=1"));
-    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    ASSERT_TRUE(server.wait_for_requests(1, velmora::test::kEventDeadline));
     ASSERT_TRUE(h.app().wait_for("z1", "LOADING"));
     auto from = h.app().size();
     h.send(command::Stop{"z1", quad});
@@ -233,7 +234,7 @@ TEST_F(OrchestratorTest, StopAndLoadDoNotWaitForALoadFromATricklingServer) {
 
     // load, then another load: the second one plays at once.
     h.load("z1", quad, "remote", true, server.url("/slow.mp3?sig=2"));
-    ASSERT_TRUE(server.wait_for_requests(2, 5s));
+    ASSERT_TRUE(server.wait_for_requests(2, velmora::test::kEventDeadline));
     from = h.app().size();
     h.load("z1", quad, "local", true);
     const auto playing = h.app().wait_for(
@@ -244,8 +245,8 @@ TEST_F(OrchestratorTest, StopAndLoadDoNotWaitForALoadFromATricklingServer) {
         from, velmora::test::scaled(2000ms));
     EXPECT_TRUE(playing);
     // Both downloads were let go of.
-    EXPECT_TRUE(server.wait_until_finished(0, 5s));
-    EXPECT_TRUE(server.wait_until_finished(1, 5s));
+    EXPECT_TRUE(server.wait_until_finished(0, velmora::test::kEventDeadline));
+    EXPECT_TRUE(server.wait_until_finished(1, velmora::test::kEventDeadline));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app_handle.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::testing {
 
@@ -33,8 +34,8 @@ class RecordingAppHandle : public shell::AppHandle {
     }
 
     // Waits for the event after the `seen` first ones; empty when none comes.
-    std::optional<EmittedEvent> next(std::size_t& seen,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::optional<EmittedEvent> next(
+        std::size_t& seen, std::chrono::milliseconds timeout = velmora::test::kEventDeadline) {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, timeout, [&] { return events_.size() > seen; })) {
             return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "runtime/run_support.hpp"
 #include "runtime/thread_pool.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::runtime {
 namespace {
@@ -135,7 +136,8 @@ TEST(AsyncMutex, QueuedRequestsRunInCallOrderOnTheirExecutor) {
             }));
     }
     held->unlock();
-    ASSERT_EQ(all_done.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(all_done.get_future().wait_for(velmora::test::kEventDeadline),
+              std::future_status::ready);
 
     std::vector<int> expected(kRequests);
     for (int i = 0; i < kRequests; ++i) {

@@ -9,6 +9,7 @@
 #include "song/download_watchdog.hpp"
 #include "song/song.hpp"
 #include "support/http_test_server.hpp"
+#include "support/time_scale.hpp"
 #include "support/tone_file.hpp"
 
 namespace velmora::song {
@@ -61,7 +62,8 @@ std::string read_all(ByteReader& reader) {
 }
 
 template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 3s) {
+bool eventually(Predicate predicate,
+                std::chrono::milliseconds timeout = velmora::test::kEventDeadline) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > until) {
@@ -199,7 +201,7 @@ TEST(SongStream, DroppingTheReaderStopsTheDownload) {
     auto reader = song.start_url_reader();
     ASSERT_TRUE(reader.ok());
     reader->reset();
-    auto record = server.wait_until_finished(0, 3s);
+    auto record = server.wait_until_finished(0, velmora::test::kEventDeadline);
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->client_closed);
     const auto bytes = song.download().downloaded_bytes();
@@ -273,9 +275,11 @@ TEST(SongStream, WatchdogEndsStalledDownloadsExactlyOnce) {
         });
     }
     for (auto& d : downloads) {
-        ASSERT_TRUE(d.handle.wait_for(12s)) << d.path << ": the watch did not end";
+        ASSERT_TRUE(d.handle.wait_for(velmora::test::kEventDeadline))
+            << d.path << ": the watch did not end";
         EXPECT_EQ(d.handle.outcome(), d.expected) << d.path;
-        ASSERT_EQ(d.reading.wait_for(2s), std::future_status::ready) << d.path << ": read hangs";
+        ASSERT_EQ(d.reading.wait_for(velmora::test::kEventDeadline), std::future_status::ready)
+            << d.path << ": read hangs";
         if (d.expected == WatchOutcome::Stalled) {
             EXPECT_EQ(d.reading.get(), "error: Download cancelled") << d.path;
             EXPECT_EQ(d.song->download_status().value(), SongDownloadStatus::Cancelled);

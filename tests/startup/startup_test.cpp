@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,7 +13,9 @@
 #include "crash_report/crash_report.hpp"
 #include "startup/startup.hpp"
 #include "support/crash_endpoint.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::startup {
 namespace {
@@ -125,17 +130,44 @@ struct ProgramRun {
     std::string err;
 };
 
-// `limit`: seconds after which a program that keeps running (its window open)
-// is stopped; 0 waits for it.
-ProgramRun run_program(const std::filesystem::path& home, const std::string& dsn, int limit = 0) {
+// `stop_when`: a file whose appearance shows the program got far enough; a
+// program that keeps running (its window open) is then stopped. Empty: the
+// program is waited for.
+ProgramRun run_program(const std::filesystem::path& home, const std::string& dsn,
+                       const std::filesystem::path& stop_when = {}) {
     const auto err_file = home / "stderr.txt";
-    const std::string stop = limit > 0 ? "timeout " + std::to_string(limit) + " " : "";
-    const std::string command =
-        "cd '" + home.string() + "' && " + stop + "env -u VITE_APP_ENV HOME='" + home.string() +
-        "' XDG_STATE_HOME='" + (home / "state").string() + "' VITE_SENTRY_DSN='" + dsn + "' '" +
-        VELMORA_BINARY_DIR + "/src/velmora' >/dev/null 2>'" + err_file.string() + "'";
+    const std::string command = "cd '" + home.string() + "' && exec env -u VITE_APP_ENV HOME='" +
+                                home.string() + "' XDG_STATE_HOME='" + (home / "state").string() +
+                                "' VITE_SENTRY_DSN='" + dsn + "' '" + VELMORA_BINARY_DIR +
+                                "/src/velmora' >/dev/null 2>'" + err_file.string() + "'";
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
     ProgramRun result;
-    const int status = std::system(command.c_str());
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+        0) {
+        return result;
+    }
+    int status = 0;
+    bool exited = false;
+    const auto reaped = [&] {
+        exited = exited || ::waitpid(pid, &status, WNOHANG) == pid;
+        return exited;
+    };
+    if (!stop_when.empty()) {
+        // A slow (sanitized, busy) machine may take long to reach it.
+        velmora::test::eventually([&] { return reaped() || std::filesystem::exists(stop_when); },
+                                  velmora::test::scaled(std::chrono::milliseconds(60'000)));
+        if (!exited) {
+            ::kill(pid, SIGTERM);
+            if (!velmora::test::eventually(
+                    reaped, velmora::test::scaled(std::chrono::milliseconds(30'000)))) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+    }
+    if (!exited) {
+        ::waitpid(pid, &status, 0);
+    }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream file(err_file);
     std::ostringstream text;
@@ -155,9 +187,9 @@ TEST_F(StartupTest, ProgramStopsOnABadDsnAndRunsWithoutOne) {
     EXPECT_NE(bad.err.find("invalid value for DSN"), std::string::npos) << bad.err;
     EXPECT_FALSE(std::filesystem::exists(log_dir)) << "nothing of the application may run";
 
-    // Without a DSN the application starts (and opens its window, which the
-    // time limit closes): logging is up.
-    const auto off = run_program(dir_.path(), "", 3);
+    // Without a DSN the application starts: logging comes up, and the test
+    // then closes the program (its window stays open otherwise).
+    const auto off = run_program(dir_.path(), "", log_dir / "Velmora.log");
     EXPECT_EQ(off.err.find("invalid value for DSN"), std::string::npos) << off.err;
     EXPECT_TRUE(std::filesystem::exists(log_dir / "Velmora.log"));
 }

@@ -6,10 +6,12 @@
 #include <functional>
 #include <thread>
 
+#include "support/time_scale.hpp"
+
 namespace velmora::test {
 
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds timeout = kEventDeadline) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -13,6 +13,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "logging/logger.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::test {
 
@@ -61,7 +62,7 @@ class LogCapture {
 
     // Waits up to `timeout` for the line to appear.
     bool wait_for(const std::string& module, const std::string& message,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+                  std::chrono::milliseconds timeout = kEventDeadline) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             if (contains(module, message)) {

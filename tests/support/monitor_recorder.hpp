@@ -13,15 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "support/time_scale.hpp"
+
 namespace velmora::test {
 
 class MonitorRecorder {
   public:
     // Starts recording `<sink>.monitor`; returns null when parec cannot start.
-    // Returns once the first samples have arrived (or after `settle`).
+    // Returns once the first samples have arrived, at most after `settle`: a
+    // busy machine may start parec late, and a recording that starts late
+    // misses what the test plays.
     static std::unique_ptr<MonitorRecorder> start(
         const std::string& sink, std::uint16_t channels,
-        std::chrono::milliseconds settle = std::chrono::milliseconds(2000));
+        std::chrono::milliseconds settle = kEventDeadline);
 
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/pulse_tools.hpp"
+#include "support/time_scale.hpp"
 
 extern char** environ;
 
@@ -102,7 +103,7 @@ bool PrivatePulse::start() {
         " --disallow-module-loading=no --use-pid-file=no --log-target=file:'" +
         (root / "log").string() + "'";
     daemon_ = spawn({"sh", "-c", script});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kEventDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
         if (has_sink("velmora_quad")) {
             keep_monitor_read("velmora_stereo");
@@ -154,7 +155,7 @@ bool PrivatePulse::load_sink(const std::string& sink) {
         return false;
     }
     keep_monitor_read(sink);
-    return readers_attached(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    return readers_attached(std::chrono::steady_clock::now() + kEventDeadline);
 }
 
 // The readers keep the sinks' latency low: without them a null sink runs up

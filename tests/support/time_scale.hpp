@@ -13,6 +13,12 @@ namespace velmora::test {
 
 inline constexpr int kTimeScale = VELMORA_TEST_TIME_SCALE;
 
+// How long a test waits for an event that must come (a reply, a state, a
+// request): generous, for a slow and busy machine; the wait ends as soon as
+// the event comes. Short windows stay only where a test checks that nothing
+// happens.
+inline constexpr std::chrono::seconds kEventDeadline = std::chrono::seconds(30) * kTimeScale;
+
 template <class Rep, class Period>
 constexpr std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> bound) {
     return bound * kTimeScale;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 #include "updater/update_fixtures.hpp"
 
 namespace velmora::updater {
@@ -40,10 +41,11 @@ class RestartTest : public ::testing::Test {
     }
 
     // A program that restarted into its old self would update forever: the
-    // run is cut short after 30 s.
+    // run is cut short, long after a slow machine would have ended it.
     ProcessRun launch() {
-        return run("timeout 30 '" + program_.string() + "' '" + server_.url("/latest.json") +
-                   "' '" + key_.public_file.string() + ".b64' '" + ca_.ca_file.string() + "' '" +
+        return run("timeout " + std::to_string(velmora::test::kEventDeadline.count()) + " '" +
+                   program_.string() + "' '" + server_.url("/latest.json") + "' '" +
+                   key_.public_file.string() + ".b64' '" + ca_.ca_file.string() + "' '" +
                    logs_.string() + "'");
     }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 #include "tools/console/console_process.hpp"
 
 namespace velmora::testing {
@@ -39,7 +40,7 @@ class ConsoleTest : public ::testing::Test {
     // The next player event `name` of `zone`.
     std::optional<nlohmann::json> next_event(
         const std::string& name, const std::string& zone, std::size_t& from,
-        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+        std::chrono::milliseconds timeout = velmora::test::kEventDeadline);
 
     // The application's data (and local data) folder.
     std::filesystem::path data_dir() const { return home_.path() / "data/com.velmoraapp"; }

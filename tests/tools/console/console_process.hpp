@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/time_scale.hpp"
+
 namespace velmora::testing {
 
 class ConsoleProcess {
@@ -32,7 +34,7 @@ class ConsoleProcess {
     // Sends {"id": id, "cmd": cmd, "args": args} and waits for its answer line.
     std::optional<nlohmann::json> call(
         const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
-        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+        std::chrono::milliseconds timeout = velmora::test::kEventDeadline);
 
     // The first output line at or after `from` that `match` accepts; `from`
     // moves past it.
@@ -41,7 +43,7 @@ class ConsoleProcess {
     std::vector<nlohmann::json> lines() const;
 
     // Closes standard input and waits for the exit status (-1 on time-out).
-    int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    int finish(std::chrono::milliseconds timeout = velmora::test::kEventDeadline);
     // SIGKILL, as a crash or a hard power-off would end it; waits for it and
     // returns the exit status in finish()'s form.
     int kill_now();

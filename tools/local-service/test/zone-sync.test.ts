@@ -29,7 +29,7 @@ import { call, control, OTHER, signIn, startService } from "./harness";
 import { serviceForFile } from "./per-file";
 
 const ZONE = "zone-reception";
-const DEADLINE_MS = 5000;
+const DEADLINE_MS = 30_000;
 
 const service = serviceForFile();
 let token: string;
