@@ -393,7 +393,9 @@ TEST_F(RemoteLoadTest, RealTimeStallMidBodyGivesOneLoadFailedAndTheZoneStillAnsw
     ASSERT_EQ(count_of(events, Type::LoadFailed), 1U);
     EXPECT_EQ(count_of(events, Type::Playing), 1U);
     EXPECT_EQ(count_of(events, Type::SongEnded), 0U);
-    EXPECT_GE(after, 11500ms);
+    // Nearly 7 s of audio, then ten dry checks: the first may come at once
+    // after the audio ran out, so 4.5 to 5.5 s of silence.
+    EXPECT_GE(after, 10500ms);
     EXPECT_LE(after, 11500ms + velmora::test::scaled(3000ms));
     ASSERT_EQ(loading.wait_for(velmora::test::kEventDeadline), std::future_status::ready);
     (void)loading.get();
