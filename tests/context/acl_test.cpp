@@ -9,7 +9,7 @@ const Caller kMain{"main", "main", ExecutionContext::Local};
 
 TEST(AclTest, GrantsTheDefaultSetsToWindowMain) {
     auto authority = build_authority().value();
-    EXPECT_EQ(authority.allowed().size(), 126u);
+    EXPECT_EQ(authority.allowed().size(), 127u);
     EXPECT_TRUE(authority.denied().empty());
     for (const char* allowed :
          {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",
