@@ -1,5 +1,6 @@
 #include "download_manager/manager_fixture.hpp"
 #include "song/song.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::download_manager::test {
 namespace {
@@ -104,8 +105,10 @@ TEST_F(ManagerTest, AStalledSongIsCancelledAndLeavesNoFile) {
     const auto stalled = log_->first("Download stalled for over 5 seconds. Cancelling");
     ASSERT_TRUE(stalled) << log_->text();
     const auto after = std::chrono::duration<double>(*stalled - started).count();
+    // The 5 s rule's slack (connecting, the first bytes) stretches under
+    // sanitizers like every other bound.
     EXPECT_GE(after, 5.0);
-    EXPECT_LE(after, 6.5);
+    EXPECT_LE(after, 5.0 + 1.5 * velmora::test::kTimeScale);
     EXPECT_TRUE(log_->has("Download Failed"));
     EXPECT_TRUE(log_->has("Failed to read stream data"));
     EXPECT_EQ(songs_dir_entries(), std::vector<std::string>{"after.vlmr"}) << "no partial file";
