@@ -60,7 +60,12 @@ run_suite() {
   scripts/configure.sh "$preset" >/dev/null || { failed+=("$preset (configure)"); return; }
   cmake --build --preset "$preset" -j "$jobs" || { failed+=("$preset (build)"); return; }
   echo "=== $preset: tests"
-  run_tests "$preset" "$retries" || failed+=("$preset (tests)")
+  if ! run_tests "$preset" "$retries"; then
+    # Named here so the last lines of a long log say which tests failed.
+    local names
+    names=$(last_failed "$preset" | paste -sd, -)
+    failed+=("$preset (tests: ${names:-see above})")
+  fi
 }
 
 # The sanitizer suites never run a test again: an intermittent failure there
