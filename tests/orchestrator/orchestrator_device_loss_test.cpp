@@ -130,11 +130,19 @@ TEST_F(DeviceLossTest, AZoneWhoseSinkGoesReportsItReleasesItsSongAndPlaysWhenThe
     // A load while the device is missing is the zone's song once it is back.
     from = h_->app().size();
     h_->load("b", quad_, "other", true, server.url("/song?sig=2"));
+    const auto kept = h_->app().wait_for("b", "PLAY_REQUEST_ID_CHANGED", from);
+    ASSERT_TRUE(kept) << "the kept load has its own request id at once";
     ASSERT_TRUE(pulse_.load_sink("velmora_quad"));
     EXPECT_TRUE(eventually([&] { return listed(quad_); })) << "the sink is listed again, same id";
     const auto playing = h_->app().wait_for("b", "PLAYING", from, 20s);
     ASSERT_TRUE(playing) << "the song loaded meanwhile plays by itself";
     EXPECT_EQ(playing->event().at("songId"), "other");
+    EXPECT_EQ(playing->request_id(), kept->request_id()) << "the request's own id, not a new one";
+    for (const auto& event : h_->app().emitted()) {
+        if (event.zone() == "b" && event.name == "PLAY_REQUEST_ID_CHANGED") {
+            EXPECT_LE(event.request_id(), kept->request_id()) << "no id made up after the request";
+        }
+    }
     EXPECT_TRUE(none_after("b", "LOAD_FAILED", from));
     EXPECT_EQ(velmora::test::streams_on("velmora_quad"), 1);
     EXPECT_TRUE(sounds("velmora_quad", 4, 0, 660)) << "the zone sounds on its sink again";
@@ -229,6 +237,7 @@ TEST_F(DeviceLossTest, ASongWhoseAddressExpiredMeanwhileIsAskedOfThePageAgain) {
     ASSERT_TRUE(pulse_.start());
     const auto expired = h_->app().wait_for("b", "SONG_ADDRESS_EXPIRED", from, 20s);
     ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->request_id(), paused->request_id()) << "the id of the load it belongs to";
     EXPECT_EQ(expired->event().at("songId"), "streamed");
     EXPECT_EQ(expired->event().at("playStatus"), 2) << "it was playing: the page loads it to play";
     EXPECT_NEAR(static_cast<double>(expired->position_ms()),
