@@ -50,6 +50,10 @@ std::size_t deleted_files_open() {
 
 using velmora::test::eventually;
 
+bool speakers_changed(const Emitted& e) {
+    return e.name == "speakers://changed";
+}
+
 bool sounds(const std::string& sink, std::uint16_t channels, std::uint16_t channel,
             double frequency) {
     const auto recorded = velmora::test::record_monitor(sink, channels, 800ms);
@@ -120,6 +124,7 @@ TEST_F(DeviceLossTest, AZoneWhoseSinkGoesReportsItReleasesItsSongAndPlaysWhenThe
     auto from = h_->app().size();
     ASSERT_TRUE(pulse_.unload_sink("velmora_quad"));
     ASSERT_TRUE(h_->app().wait_for("b", "PAUSED", from)) << "the zone reports the loss";
+    EXPECT_TRUE(h_->app().wait_for(speakers_changed, from)) << "the page is told";
     EXPECT_TRUE(eventually([&] { return !listed(quad_); })) << "get_speakers drops the sink";
     EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
         << "the decoder and download threads end";
@@ -132,8 +137,10 @@ TEST_F(DeviceLossTest, AZoneWhoseSinkGoesReportsItReleasesItsSongAndPlaysWhenThe
     h_->load("b", quad_, "other", true, server.url("/song?sig=2"));
     const auto kept = h_->app().wait_for("b", "PLAY_REQUEST_ID_CHANGED", from);
     ASSERT_TRUE(kept) << "the kept load has its own request id at once";
+    const auto before_return = h_->app().size();
     ASSERT_TRUE(pulse_.load_sink("velmora_quad"));
     EXPECT_TRUE(eventually([&] { return listed(quad_); })) << "the sink is listed again, same id";
+    EXPECT_TRUE(h_->app().wait_for(speakers_changed, before_return)) << "the page is told again";
     const auto playing = h_->app().wait_for("b", "PLAYING", from, 20s);
     ASSERT_TRUE(playing) << "the song loaded meanwhile plays by itself";
     EXPECT_EQ(playing->event().at("songId"), "other");
@@ -268,7 +275,10 @@ TEST(SoundServerLaterTest, ZonesMadeBeforeTheServerIsUpPlayOnceItsSinksAppear) {
     h.load("b", quad, "high", false);
     h.send(command::Play{"b", quad});  // a play while nothing can sound yet
 
+    const auto before_server = h.app().size();
     ASSERT_TRUE(pulse.start());
+    EXPECT_TRUE(h.app().wait_for(speakers_changed, before_server, 20s))
+        << "the page is told to ask for the speakers again";
     const auto listed = [&] {
         const auto speakers = h.speakers();
         return std::count_if(speakers.begin(), speakers.end(), [&](const SpeakerResponse& s) {
