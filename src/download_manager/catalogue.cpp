@@ -36,7 +36,14 @@ std::vector<std::string> playlist_ids(const Json& entry) {
 
 }  // namespace
 
+void protect_catalogue(store::StoreCollection* stores) {
+    if (stores) {
+        stores->refuse_malformed(kCatalogueFileName);
+    }
+}
+
 StoreOpener catalogue_store_in(std::shared_ptr<store::StoreCollection> stores) {
+    protect_catalogue(stores.get());
     return [stores = std::move(stores)]() -> Result<std::shared_ptr<store::Store>> {
         if (!stores) {
             return error("no store directory");

@@ -35,7 +35,12 @@ inline constexpr const char* kNotEnoughSpace = "not enough space";
 // object), or an error when it cannot be opened.
 using StoreOpener = std::function<Result<std::shared_ptr<store::Store>>()>;
 
-// The catalogue file of `stores` (the store facility's directory).
+// A damaged catalogue is never opened empty (that would pass for "nothing
+// downloaded" and the page would lose its offline list without a word): its
+// open fails with the reason, as for an unreadable file, and the file stays.
+void protect_catalogue(store::StoreCollection* stores);
+
+// The catalogue file of `stores` (the store facility's directory), protected.
 StoreOpener catalogue_store_in(std::shared_ptr<store::StoreCollection> stores);
 
 // A playlist's status as it was, to put back after a failed deletion.

@@ -224,6 +224,8 @@ std::size_t DownloadManager::running_downloads() const {
 std::thread start_download_manager_thread(std::shared_ptr<shell::AppHandle> app,
                                           std::shared_ptr<store::StoreCollection> stores,
                                           runtime::Receiver<DownloadCommand> commands) {
+    // Before the page can open the catalogue, not once the thread runs.
+    protect_catalogue(stores.get());
     // run_thread takes a copyable function; the receiver is move-only.
     auto shared_commands =
         std::make_shared<runtime::Receiver<DownloadCommand>>(std::move(commands));

@@ -341,11 +341,14 @@ void MultiChannelPlayer::keep_load(std::string song_id, std::optional<std::strin
         (void)current_song_->song.download().cancel();
         current_song_.reset();
     }
+    const std::uint64_t request_id = next_play_request_id();
+    play_request_id_ = request_id;
     song_id_ = make_shared_text(song_id);
-    kept_load_ = KeptLoad{std::move(song_id), std::move(song_signed_url), duration};
+    kept_load_ = KeptLoad{std::move(song_id), std::move(song_signed_url), duration, request_id};
     saved_position_ms_ = position_ms;
     saved_play_status_ = autoplay ? PlayStatus::Playing : PlayStatus::Paused;
     has_saved_state_ = true;
+    notify(state_event(MultiChannelPlayerEventType::PlayRequestIdChanged));
 }
 
 asio::awaitable<void> MultiChannelPlayer::restore(std::shared_ptr<audio::Mixer> mixer,
@@ -370,7 +373,9 @@ asio::awaitable<void> MultiChannelPlayer::restore(std::shared_ptr<audio::Mixer> 
     std::string song_id;
     std::optional<std::string> signed_url;
     std::optional<Duration> duration;
+    std::optional<std::uint64_t> request_id;
     if (kept_load_) {
+        request_id = kept_load_->request_id;
         song_id = std::move(kept_load_->song_id);
         signed_url = std::move(kept_load_->signed_url);
         duration = kept_load_->duration;
@@ -398,8 +403,8 @@ asio::awaitable<void> MultiChannelPlayer::restore(std::shared_ptr<audio::Mixer> 
         notify(std::move(expired));
         co_return;
     }
-    auto reload =
-        load_song(std::move(song_id), std::move(signed_url), duration, position, autoplay);
+    auto reload = load_song(std::move(song_id), std::move(signed_url), duration, position, autoplay,
+                            request_id);
     auto loaded = co_await std::move(reload);
     if (!loaded) {
         logger()->error("Failed to restore song: Err({})", logging::debug_quoted(loaded.error()));

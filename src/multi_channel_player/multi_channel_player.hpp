@@ -151,11 +151,14 @@ class MultiChannelPlayer {
     static void trigger_channel_volumes_update(const ChannelTable& channel_data,
                                                const VolumeTable& channel_volumes);
 
-    // Loading. The caller holds the player's lock for the whole call.
+    // Loading. The caller holds the player's lock for the whole call. A load
+    // gets a new request id, unless it carries out a request that already has
+    // one (a load kept while the device was away).
     asio::awaitable<Status> load_song(std::string song_id,
                                       std::optional<std::string> song_signed_url,
                                       std::optional<Duration> duration, std::uint64_t position_ms,
-                                      bool autoplay);
+                                      bool autoplay,
+                                      std::optional<std::uint64_t> request_id = std::nullopt);
     asio::awaitable<void> cancel_current_song_download();
     // Cancels the current song's download while it is in progress. Callable
     // from any thread without the player's lock, so that a stop or a load can
@@ -188,7 +191,9 @@ class MultiChannelPlayer {
     asio::awaitable<void> regain_device(std::shared_ptr<audio::Mixer> mixer,
                                         std::uint16_t channel_count);
     // A load while the device is away: kept as the zone's song for when the
-    // device returns (it plays then when `autoplay`).
+    // device returns (it plays then when `autoplay`). It gets its request id
+    // now (PlayRequestIdChanged), and every event of it carries that id, the
+    // load once the device is back included.
     void keep_load(std::string song_id, std::optional<std::string> song_signed_url,
                    std::optional<Duration> duration, std::uint64_t position_ms, bool autoplay);
 
@@ -236,6 +241,7 @@ class MultiChannelPlayer {
         std::string song_id;
         std::optional<std::string> signed_url;
         std::optional<Duration> duration;
+        std::uint64_t request_id = 0;
     };
     // Whether the zone has a song to bring back at a restore.
     bool has_song_to_restore() const { return kept_load_.has_value() || current_song_ != nullptr; }

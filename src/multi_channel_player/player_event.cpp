@@ -1,6 +1,8 @@
 #include "multi_channel_player/player_event.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -163,6 +165,17 @@ std::uint64_t wall_clock_ms(std::chrono::system_clock::time_point now) {
 
 std::uint64_t wall_clock_ms() {
     return wall_clock_ms(std::chrono::system_clock::now());
+}
+
+std::uint64_t next_play_request_id() {
+    static std::atomic<std::uint64_t> last{0};
+    const std::uint64_t now = wall_clock_ms();
+    std::uint64_t previous = last.load(std::memory_order_relaxed);
+    std::uint64_t next = 0;
+    do {
+        next = std::max(now, previous + 1);
+    } while (!last.compare_exchange_weak(previous, next, std::memory_order_relaxed));
+    return next;
 }
 
 std::uint64_t to_millis(std::chrono::nanoseconds duration) {

@@ -102,6 +102,12 @@ nlohmann::ordered_json to_json(const MultiChannelPlayerEvent& event);
 std::uint64_t wall_clock_ms();
 std::uint64_t wall_clock_ms(std::chrono::system_clock::time_point now);
 
+// The id of a new load request: the wall clock in milliseconds, but always
+// above every id given out before in this process. Two loads in the same
+// millisecond (a quick skip) would otherwise share an id, and the page would
+// take the replaced load's late events for the new one's.
+std::uint64_t next_play_request_id();
+
 // Whole milliseconds of a duration, cut and not rounded; 0 for negative ones.
 std::uint64_t to_millis(std::chrono::nanoseconds duration);
 

@@ -107,7 +107,8 @@ void MultiChannelPlayer::cancel_download_in_progress() const {
 asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
                                                       std::optional<std::string> song_signed_url,
                                                       std::optional<Duration> duration,
-                                                      std::uint64_t position_ms, bool autoplay) {
+                                                      std::uint64_t position_ms, bool autoplay,
+                                                      std::optional<std::uint64_t> kept_request) {
     if (debug_enabled()) {
         logger()->debug("Inner load_song: {} for device: {} for channels: {}", song_id,
                         logging::debug_quoted(*device_id_), to_string(channel_volumes()));
@@ -115,7 +116,7 @@ asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
     if (!sink_) {
         co_return error("Sink not initialized");
     }
-    const std::uint64_t request_id = wall_clock_ms();
+    const std::uint64_t request_id = kept_request ? *kept_request : next_play_request_id();
     LoadContext load;
     if (duration) {
         load.song_duration_ms = to_millis(*duration);

@@ -2,6 +2,7 @@
 // reports a change, the listing is refreshed, zones on a lost device are told,
 // and a device listed again is reopened for them.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,37 @@
 
 namespace velmora::orchestrator {
 
+namespace {
+
+// The event that tells the page to ask for the speakers again: a page that
+// started before the sound server (or before a device was plugged in) would
+// otherwise show none until it is reloaded.
+constexpr const char* kSpeakersChangedEvent = "speakers://changed";
+
+}  // namespace
+
+std::set<std::string> Orchestrator::present_device_ids() const {
+    std::set<std::string> ids;
+    for (const auto& [id, device] : devices_) {
+        if (device.present) {
+            ids.insert(id);
+        }
+    }
+    return ids;
+}
+
 void Orchestrator::handle_device_change() {
+    const auto before = present_device_ids();
     for (auto& [host_id, host] : hosts_) {
         refresh_devices(host_id, *host);
+    }
+    if (present_device_ids() != before && app_handle_) {
+        if (auto emitted =
+                app_handle_->emit(kSpeakersChangedEvent, nlohmann::ordered_json::object());
+            !emitted) {
+            logger()->error("Failed to emit event '{}': {}", kSpeakersChangedEvent,
+                            emitted.error());
+        }
     }
     for (auto& [id, device] : devices_) {
         if (device.stream_lost()) {

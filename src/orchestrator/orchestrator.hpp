@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -146,7 +147,10 @@ class Orchestrator {
                          const std::string& start_line, const char* name, MakeWork make_work);
 
     // Devices that come and go (devices.cpp).
+    // Lists the devices again; when the present ones changed, the page is
+    // told ("speakers://changed").
     void handle_device_change();
+    std::set<std::string> present_device_ids() const;
     void refresh_devices(const std::string& host_id, audio::OutputHost& host);
     void lose_device(device::Device& device);
     // Reopens a lost device that is listed again; its zones get it back.

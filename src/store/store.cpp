@@ -62,8 +62,13 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
 }  // namespace
 
 Result<std::shared_ptr<Store>> Store::open(std::filesystem::path file,
-                                           std::optional<std::chrono::milliseconds> autosave) {
+                                           std::optional<std::chrono::milliseconds> autosave,
+                                           Malformed malformed) {
     auto loaded = load_file(file);
+    if (loaded && loaded->malformed && malformed == Malformed::Refuse) {
+        loaded =
+            unexpected(LoadError{"cannot read \"" + file.string() + "\": " + *loaded->malformed});
+    }
     if (!loaded) {
         logging::logger("store")->error(
             "Store file \"{}\" cannot be opened and is left as it is: {}", file.string(),
@@ -317,11 +322,18 @@ Result<std::shared_ptr<Store>> StoreCollection::open(
     if (auto found = stores_.find(name); found != stores_.end()) {
         return found->second;
     }
-    auto store = Store::open(dir_ / name, autosave);
+    const auto malformed =
+        refuse_malformed_.contains(name) ? Store::Malformed::Refuse : Store::Malformed::MoveAside;
+    auto store = Store::open(dir_ / name, autosave, malformed);
     if (store) {
         stores_.emplace(name, *store);
     }
     return store;
+}
+
+void StoreCollection::refuse_malformed(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    refuse_malformed_.insert(name);
 }
 
 std::shared_ptr<Store> StoreCollection::find(const std::string& name) const {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,12 +39,19 @@ using ListenerId = std::uint64_t;
 
 class Store {
   public:
+    // What an open does with a file whose text is not a JSON object.
+    enum class Malformed {
+        MoveAside,  // opens empty; the old file is kept as "<file>.corrupt"
+        Refuse,     // fails the open like an unreadable file, which stays as it is
+    };
+
     // Opens `file`. A missing file opens empty; a file whose text is not a
-    // JSON object opens empty and is moved aside to "<file>.corrupt". A file
-    // that cannot be read (no permission, no descriptor left, an I/O error,
-    // nesting too deep to read safely) fails the open and stays untouched.
+    // JSON object is handled as `malformed` says. A file that cannot be read
+    // (no permission, no descriptor left, an I/O error, nesting too deep to
+    // read safely) fails the open and stays untouched.
     static Result<std::shared_ptr<Store>> open(std::filesystem::path file,
-                                               std::optional<std::chrono::milliseconds> autosave);
+                                               std::optional<std::chrono::milliseconds> autosave,
+                                               Malformed malformed = Malformed::MoveAside);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -119,12 +127,17 @@ class StoreCollection {
         const std::string& name,
         std::optional<std::chrono::milliseconds> autosave = kDefaultAutosave);
     std::shared_ptr<Store> find(const std::string& name) const;
+    // From now on a malformed `name` fails its open and stays in place
+    // instead of opening empty: for a file whose content nothing else could
+    // rebuild (an empty one would pass for "nothing stored").
+    void refuse_malformed(const std::string& name);
     const std::filesystem::path& dir() const { return dir_; }
 
   private:
     const std::filesystem::path dir_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Store>> stores_;
+    std::set<std::string> refuse_malformed_;
 };
 
 bool is_valid_store_name(const std::string& name);

@@ -169,16 +169,35 @@ TEST(CatalogueFailures, AFailedSaveOfAKeyThatWasMissingLeavesItMissing) {
     EXPECT_FALSE((*stores->open(kCatalogueFileName))->has("songs"));
 }
 
-TEST(CatalogueFailures, ACorruptFileIsKeptAsideAndTheCatalogueStartsEmpty) {
-    testing::TempDir dir;
-    { std::ofstream(dir.path() / kCatalogueFileName) << "{\"songs\": [truncated"; }
-    auto stores = std::make_shared<store::StoreCollection>(dir.path());
-    const Catalogue catalogue{catalogue_store_in(stores)};
-    ASSERT_TRUE(catalogue.update_downloaded_songs("s", false, "p1").ok());
-    std::ifstream kept(dir.path() / (std::string(kCatalogueFileName) + ".corrupt"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{\"songs\": [truncated");
-    std::ifstream saved(dir.path() / kCatalogueFileName);
-    EXPECT_EQ(Json::parse(saved), Json({{"songs", {{"s", {"p1"}}}}}));
+// A damaged catalogue is no empty one: opened empty, the page would show no
+// downloaded playlist and the next change would write the empty list over
+// the file. Every change fails as for an unreadable file (the page is told
+// by the failed open), and the file stays as it is for a person to mend.
+TEST(CatalogueFailures, ADamagedFileFailsEveryChangeAndStaysAsItIs) {
+    for (const std::string damaged : {"{\"songs\": [truncated", "[1, 2]", "\"text\"", ""}) {
+        SCOPED_TRACE(damaged);
+        testing::TempDir dir;
+        const auto file = dir.path() / kCatalogueFileName;
+        { std::ofstream(file) << damaged; }
+        auto stores = std::make_shared<store::StoreCollection>(dir.path());
+        const Catalogue catalogue{catalogue_store_in(stores)};
+
+        auto page_open = stores->open(kCatalogueFileName);  // what the page's load gets
+        ASSERT_FALSE(page_open);
+        EXPECT_NE(page_open.error().find(kCatalogueFileName), std::string::npos)
+            << page_open.error();
+        EXPECT_EQ(catalogue.update_downloaded_songs("s", false, "p1").error(), kStoreOpenFailed);
+        EXPECT_EQ(catalogue.add_loading_playlist_to_store("p1").error(), kStoreOpenFailed);
+        EXPECT_EQ(catalogue.playlist_status("p1").error(), kStoreOpenFailed);
+        std::ifstream kept(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+        EXPECT_FALSE(
+            std::filesystem::exists(dir.path() / (std::string(kCatalogueFileName) + ".corrupt")));
+
+        // Mended (or removed), it opens at the next try.
+        std::filesystem::remove(file);
+        EXPECT_TRUE(catalogue.update_downloaded_songs("s", false, "p1").ok());
+    }
 }
 
 TEST_F(CatalogueTest, ConcurrentUpdatesLoseNothing) {

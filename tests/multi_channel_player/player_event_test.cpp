@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace velmora::multi_channel_player {
 namespace {
@@ -179,6 +183,33 @@ TEST(Clock, MillisecondsAreCutNotRounded) {
     EXPECT_EQ(to_millis(nanoseconds(-5)), 0U);
     EXPECT_EQ(wall_clock_ms(system_clock::time_point(seconds(-1))), 0U);
     EXPECT_EQ(wall_clock_ms(system_clock::time_point(milliseconds(1700000000123))), 1700000000123U);
+}
+
+// Loads from several zones at once, many within one millisecond: every id is
+// new, and none is below the wall clock at which it was asked for.
+TEST(Clock, RequestIdsNeverRepeatWithinAMillisecond) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<std::uint64_t>> ids(kThreads);
+    std::vector<std::thread> threads;
+    const auto started = wall_clock_ms();
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&ids, t] {
+            for (int i = 0; i < kEach; ++i) {
+                ids[static_cast<std::size_t>(t)].push_back(next_play_request_id());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::set<std::uint64_t> all;
+    for (const auto& own : ids) {
+        EXPECT_TRUE(std::is_sorted(own.begin(), own.end()));
+        all.insert(own.begin(), own.end());
+    }
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_GE(*all.begin(), started);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ std::size_t deleted_files_open() {
 
 using velmora::test::eventually;
 
+bool speakers_changed(const Emitted& e) {
+    return e.name == "speakers://changed";
+}
+
 bool sounds(const std::string& sink, std::uint16_t channels, std::uint16_t channel,
             double frequency) {
     const auto recorded = velmora::test::record_monitor(sink, channels, 800ms);
@@ -120,6 +124,7 @@ TEST_F(DeviceLossTest, AZoneWhoseSinkGoesReportsItReleasesItsSongAndPlaysWhenThe
     auto from = h_->app().size();
     ASSERT_TRUE(pulse_.unload_sink("velmora_quad"));
     ASSERT_TRUE(h_->app().wait_for("b", "PAUSED", from)) << "the zone reports the loss";
+    EXPECT_TRUE(h_->app().wait_for(speakers_changed, from)) << "the page is told";
     EXPECT_TRUE(eventually([&] { return !listed(quad_); })) << "get_speakers drops the sink";
     EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
         << "the decoder and download threads end";
@@ -130,11 +135,21 @@ TEST_F(DeviceLossTest, AZoneWhoseSinkGoesReportsItReleasesItsSongAndPlaysWhenThe
     // A load while the device is missing is the zone's song once it is back.
     from = h_->app().size();
     h_->load("b", quad_, "other", true, server.url("/song?sig=2"));
+    const auto kept = h_->app().wait_for("b", "PLAY_REQUEST_ID_CHANGED", from);
+    ASSERT_TRUE(kept) << "the kept load has its own request id at once";
+    const auto before_return = h_->app().size();
     ASSERT_TRUE(pulse_.load_sink("velmora_quad"));
     EXPECT_TRUE(eventually([&] { return listed(quad_); })) << "the sink is listed again, same id";
+    EXPECT_TRUE(h_->app().wait_for(speakers_changed, before_return)) << "the page is told again";
     const auto playing = h_->app().wait_for("b", "PLAYING", from, 20s);
     ASSERT_TRUE(playing) << "the song loaded meanwhile plays by itself";
     EXPECT_EQ(playing->event().at("songId"), "other");
+    EXPECT_EQ(playing->request_id(), kept->request_id()) << "the request's own id, not a new one";
+    for (const auto& event : h_->app().emitted()) {
+        if (event.zone() == "b" && event.name == "PLAY_REQUEST_ID_CHANGED") {
+            EXPECT_LE(event.request_id(), kept->request_id()) << "no id made up after the request";
+        }
+    }
     EXPECT_TRUE(none_after("b", "LOAD_FAILED", from));
     EXPECT_EQ(velmora::test::streams_on("velmora_quad"), 1);
     EXPECT_TRUE(sounds("velmora_quad", 4, 0, 660)) << "the zone sounds on its sink again";
@@ -229,6 +244,7 @@ TEST_F(DeviceLossTest, ASongWhoseAddressExpiredMeanwhileIsAskedOfThePageAgain) {
     ASSERT_TRUE(pulse_.start());
     const auto expired = h_->app().wait_for("b", "SONG_ADDRESS_EXPIRED", from, 20s);
     ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->request_id(), paused->request_id()) << "the id of the load it belongs to";
     EXPECT_EQ(expired->event().at("songId"), "streamed");
     EXPECT_EQ(expired->event().at("playStatus"), 2) << "it was playing: the page loads it to play";
     EXPECT_NEAR(static_cast<double>(expired->position_ms()),
@@ -259,7 +275,10 @@ TEST(SoundServerLaterTest, ZonesMadeBeforeTheServerIsUpPlayOnceItsSinksAppear) {
     h.load("b", quad, "high", false);
     h.send(command::Play{"b", quad});  // a play while nothing can sound yet
 
+    const auto before_server = h.app().size();
     ASSERT_TRUE(pulse.start());
+    EXPECT_TRUE(h.app().wait_for(speakers_changed, before_server, 20s))
+        << "the page is told to ask for the speakers again";
     const auto listed = [&] {
         const auto speakers = h.speakers();
         return std::count_if(speakers.begin(), speakers.end(), [&](const SpeakerResponse& s) {

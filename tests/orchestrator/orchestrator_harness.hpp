@@ -29,7 +29,8 @@ struct Emitted {
     nlohmann::ordered_json payload;
     std::chrono::steady_clock::time_point at;
 
-    std::string zone() const { return payload.at("zone_id").get<std::string>(); }
+    // Empty for events of no zone (the speaker list's change).
+    std::string zone() const { return payload.value("zone_id", std::string()); }
     const nlohmann::ordered_json& event() const { return payload.at("event"); }
     std::uint64_t position_ms() const { return event().at("positionMs").get<std::uint64_t>(); }
     std::uint64_t request_id() const { return event().at("playRequestId").get<std::uint64_t>(); }

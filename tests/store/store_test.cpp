@@ -116,6 +116,28 @@ TEST_F(StoreTest, UnreadableFileOpensEmptyAndIsKeptAside) {
     }
 }
 
+// Only the names the collection was told of: the others still open empty.
+TEST_F(StoreTest, ANameWhoseDamageIsRefusedFailsTheOpenAndStaysInPlace) {
+    fs::create_directories(dir_);
+    const std::string bad = "{\"playlists\": {";
+    std::ofstream(dir_ / "downloaded_songs.json") << bad;
+    std::ofstream(dir_ / "state-store.json") << bad;
+    test::LogCapture log;
+    StoreCollection stores(dir_);
+    stores.refuse_malformed("downloaded_songs.json");
+
+    auto refused = stores.open("downloaded_songs.json", std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("not a JSON object"), std::string::npos) << refused.error();
+    EXPECT_EQ(read(dir_ / "downloaded_songs.json"), bad);
+    EXPECT_FALSE(fs::exists(dir_ / "downloaded_songs.json.corrupt"));
+    EXPECT_EQ(log.messages("store", "error").size(), 1u);
+    EXPECT_EQ(stores.find("downloaded_songs.json"), nullptr) << "the next open reads again";
+
+    EXPECT_TRUE(stores.open("state-store.json", std::nullopt));
+    EXPECT_TRUE(fs::exists(dir_ / "state-store.json.corrupt"));
+}
+
 // Runs `body` in a child process, as the unprivileged user "nobody" when
 // `as_nobody` (a file of mode 000 is readable by root), and gives its exit
 // status; the child changes nothing in this process.

@@ -115,6 +115,7 @@ export const screenTexts = {
   deleteDownload: 'Delete download',
   downloading: 'Downloading',
   downloadFailed: 'There was an error downloading the songs. Please try again.',
+  downloadNoSpace: 'Not enough space on this computer to download this playlist. Free some space and try again.',
   deleteFailed: 'There was an error deleting the songs. Please try again.',
   areYouSure: 'Are you sure?',
   deleteDownloadQuestion: 'This will delete all downloaded songs from this playlist.',

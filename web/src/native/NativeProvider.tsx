@@ -6,6 +6,14 @@ import { createContext, useContext, useEffect, type ReactNode } from 'react';
 import { nativeOperations } from './provider-environment';
 import type { NativeOperations } from './native-operations';
 import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
+import { useSpeakerStore } from '../stores/speakerStore';
+import { listen } from './ipc';
+
+// The native side's word that its output devices changed (the sound server
+// came up or went, a device was plugged in or out): the speakers are read
+// again, so a page that started before the sound server shows them without a
+// reload.
+export const SPEAKERS_CHANGED_EVENT = 'speakers://changed';
 
 const NativeContext = createContext<NativeOperations | null>(null);
 
@@ -16,6 +24,21 @@ export function NativeProvider({ children }: { children: ReactNode }) {
       .getState()
       .loadPlaylistDownload()
       .catch((error: unknown) => console.error('Could not read the downloaded playlists', error));
+  }, []);
+  useEffect(() => {
+    let alive = true;
+    const stop = listen(SPEAKERS_CHANGED_EVENT, () => {
+      void useSpeakerStore.getState().loadSpeakers();
+    });
+    stop
+      .then((unlisten) => {
+        if (!alive) void unlisten();
+      })
+      .catch((error: unknown) => console.error(`Failed to subscribe to event: ${SPEAKERS_CHANGED_EVENT}`, error));
+    return () => {
+      alive = false;
+      void stop.then((unlisten) => unlisten()).catch(() => undefined);
+    };
   }, []);
   return <NativeContext.Provider value={nativeOperations}>{children}</NativeContext.Provider>;
 }

@@ -5,6 +5,9 @@
 
 export const CATALOGUE_FILE = 'downloaded_songs.json';
 
+// The reason the native side records when the disk filled up.
+export const NOT_ENOUGH_SPACE = 'not enough space';
+
 export type DownloadStatus = 'invoked' | 'loading' | 'downloaded';
 export type PlaylistDownloadState = DownloadStatus | 'not_downloaded';
 

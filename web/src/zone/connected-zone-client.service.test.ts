@@ -459,11 +459,7 @@ describe("the zone's playback as this device's native players make it", () => {
     expect(rig.player.calls).toEqual([['play'], ['pause']]);
   });
 
-  // Held out: in about one run in three the service never records the zone
-  // playing after the PLAYING event, before the leave is even tried. The
-  // window journey of signing out and in again covers the leave; the cause
-  // of this test's miss is still to be found.
-  it.skip('a device that leaves while it plays the zone records the zone paused on the service before its goodbye', async () => {
+  it('a device that leaves while it plays the zone records the zone paused on the service before its goodbye', async () => {
     const rig = await nativeClient();
     await activeWithQueue(rig);
     const event = { playRequestId: 5, zoneId, songId: 'a' };

@@ -131,6 +131,23 @@ describe('commits and versions', () => {
     expect(rig.client.zoneState).toMatchObject({ version: T0 + 60_000, positionMeasuredAt: T0 + 60_010 });
   });
 
+  it('gives every committed change a newer version, even several within one millisecond', async () => {
+    const rig = await connectedRig({ clock: () => Date.now() });
+    const notified: number[] = [];
+    rig.client.commitZoneState({ playStatus: PlayStatus.LOADING });
+    notified.push(rig.client.zoneState.version);
+    rig.client.commitZoneState({ playStatus: PlayStatus.PLAYING });
+    notified.push(rig.client.zoneState.version);
+    rig.client.updateQueueState({ version: 0, queue: songItems('a') });
+    await rig.client.handleUpdateQueue(songItems('x'), undefined, undefined);
+    await rig.client.handleUpdateQueue(songItems('x', 'y'), undefined, undefined);
+    expect(notified).toEqual([T0, T0 + 1]);
+    expect(rig.client.queueState.version).toBe(T0 + 1);
+    vi.advanceTimersByTime(50);
+    rig.client.commitZoneState({ repeat: RepeatMode.OFF });
+    expect(rig.client.zoneState.version).toBe(T0 + 50);
+  });
+
   it('drops a remote update whose stateUpdateId equals the zone version', async () => {
     const rig = await connectedRig();
     await playing(rig, ['a', 'b', 'c']);

@@ -265,9 +265,13 @@ export abstract class ZoneHandling {
     this.scheduleStore('Queue');
   }
 
-  // A committed change carries a new version.
+  // A committed change carries a new version, above the last one even within
+  // one millisecond: the service keeps a record only when its version is
+  // newer, so two changes in the same millisecond (a load's status, then the
+  // player's PLAYING) would leave the service and the other devices with the
+  // first.
   commitZoneState(change: Partial<ZoneState> = {}): void {
-    this.updateZoneState({ ...this.zoneState, ...change, version: this.now() });
+    this.updateZoneState({ ...this.zoneState, ...change, version: Math.max(this.now(), this.zoneState.version + 1) });
   }
 
   // Position updates alone keep the version.
@@ -599,7 +603,7 @@ export abstract class ZoneHandling {
   async handleUpdateQueue(queue: QueueItem[], version: number | undefined, newIndex?: number): Promise<void> {
     if (this.queueState.queue.length === 0) return;
     const current = this.queueState.queue[this.zoneState.playingQueueIndex];
-    this.updateQueueState({ version: version ?? this.now(), queue });
+    this.updateQueueState({ version: version ?? Math.max(this.now(), this.queueState.version + 1), queue });
     const playingQueueIndex =
       newIndex ?? (current ? queue.findIndex((item) => sameItem(item, current)) : -1);
     this.commitZoneState({ playingQueueIndex });

@@ -10,12 +10,21 @@ import { useConfirm } from '../ConfirmationProvider';
 import { screenTexts as t } from '../../texts';
 import { flagAfterRead, planOnOpen } from '../rules/download-rules';
 import { playlistSongsOf } from '../player/current-song';
+import { NOT_ENOUGH_SPACE } from '../../native/catalogue';
+
+// What the person reads for the reason the native side gave up a download.
+function failureText(reason: string | undefined): string | undefined {
+  if (reason === undefined) return undefined;
+  return reason === NOT_ENOUGH_SPACE ? t.downloadNoSpace : t.downloadFailed;
+}
 
 export function DownloadControl({ playlist }: { playlist: Playlist }) {
   const downloads = useScreenDownloads();
   const { confirm } = useConfirm();
   const [downloaded, setDownloaded] = useState(false);
   const [busy, setBusy] = useState(false);
+  // The last download's failure, as the catalogue keeps it until the next try.
+  const [failure, setFailure] = useState<string | undefined>();
   const mounted = useRef(true);
   useEffect(() => () => void (mounted.current = false), []);
 
@@ -42,8 +51,12 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
       setDownloaded(false);
       return;
     }
+    setFailure(undefined);
     try {
-      settle(await downloads.download(playlist));
+      const status = await downloads.download(playlist);
+      const reason = status === 'downloaded' ? undefined : failureText(await downloads.failure(playlist.id));
+      if (reason) toast.error(reason);
+      settle(status);
     } catch (error) {
       console.error('Could not download songs: ' + playlist.id, error);
       toast.error(t.downloadFailed);
@@ -75,7 +88,9 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
     void (async () => {
       const status = await downloads.state(playlist.id);
       const stored = await downloads.downloadedSongIds(playlist.id);
+      const reason = await downloads.failure(playlist.id);
       if (!alive) return;
+      setFailure(failureText(reason));
       const { downloaded: flag, reload } = flagAfterRead(status, songIds, stored);
       if (flag !== undefined) setDownloaded(flag);
       if (reload) void downloads.reload();
@@ -113,24 +128,34 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
     if (state === 'downloaded') remove();
     else if (state === 'none') void download();
   };
+  const failureId = `download-failure-${playlist.id}`;
+  const shownFailure = state === 'none' ? failure : undefined;
   return (
-    <button
-      type="button"
-      className={clsx('icon-btn focus-ring h-10 w-10', state === 'busy' && 'cursor-progress text-muted')}
-      aria-label={label}
-      title={label}
-      aria-busy={state === 'busy' || undefined}
-      aria-disabled={state === 'busy' || undefined}
-      onClick={press}
-      data-download-state={state}
-    >
-      {state === 'busy' ? (
-        <Loader2 aria-hidden className="h-5 w-5 animate-spin" />
-      ) : state === 'downloaded' ? (
-        <Trash2 aria-hidden className="h-5 w-5" />
-      ) : (
-        <Download aria-hidden className="h-5 w-5" />
+    <>
+      <button
+        type="button"
+        className={clsx('icon-btn focus-ring h-10 w-10', state === 'busy' && 'cursor-progress text-muted')}
+        aria-label={label}
+        title={label}
+        aria-busy={state === 'busy' || undefined}
+        aria-disabled={state === 'busy' || undefined}
+        aria-describedby={shownFailure ? failureId : undefined}
+        onClick={press}
+        data-download-state={state}
+      >
+        {state === 'busy' ? (
+          <Loader2 aria-hidden className="h-5 w-5 animate-spin" />
+        ) : state === 'downloaded' ? (
+          <Trash2 aria-hidden className="h-5 w-5" />
+        ) : (
+          <Download aria-hidden className="h-5 w-5" />
+        )}
+      </button>
+      {shownFailure && (
+        <p id={failureId} role="status" className="text-sm text-danger" data-download-failure>
+          {shownFailure}
+        </p>
       )}
-    </button>
+    </>
   );
 }

@@ -20,6 +20,8 @@ export interface ScreenDownloads {
   follow(playlistId: string): Promise<PlaylistDownloadState>;
   state(playlistId: string): Promise<PlaylistDownloadState>;
   downloadedSongIds(playlistId: string): Promise<string[]>;
+  // Why the native side gave up the playlist's last download, if it did.
+  failure(playlistId: string): Promise<string | undefined>;
   deleteExceeding(songIds: string[], playlistId: string): Promise<void>;
   reload(): Promise<void>;
 }
@@ -40,6 +42,7 @@ export function useScreenDownloads(): ScreenDownloads {
       follow: (playlistId) => followPlaylistDownload(catalogue, playlistId),
       state: (playlistId) => catalogue.getPlaylistDownloadState(playlistId),
       downloadedSongIds: (playlistId) => catalogue.getDownloadedSongIds(playlistId),
+      failure: (playlistId) => catalogue.getPlaylistFailure(playlistId),
       deleteExceeding: (songIds, playlistId) => native.findAndDeleteExceedingPlaylistSongs(songIds, { id: playlistId }),
       reload: () => useDownloadedPlaylistsStore.getState().loadPlaylistDownload(),
     };
