@@ -13,7 +13,8 @@ import re
 import sys
 
 from startup_bench import HOME_DRAWN
-from window_bench import LocalService, machine_load, report, signed_in, start_harness, wait
+from support.service import LocalService
+from window_bench import machine_load, report, signed_in, start_harness, wait
 
 TARGET_KB = 250
 WEB_DIST = os.environ.get("VELMORA_WEB_DIST", "")

@@ -10,9 +10,11 @@ import statistics
 import sys
 import time
 
-from window_bench import (PAUSED, PLAYING, LocalService, SecondDevice, machine_load, percentile,
-                          play_playlist, player_state, program_log, report, signed_in, start_harness, summary,
-                          wait, wait_connected, zone_record)
+from support.cases import PAUSED, PLAYING, zone_record
+from support.second_device import SecondDevice
+from support.service import LocalService
+from window_bench import (machine_load, percentile, play_playlist, player_state, program_log, report, signed_in,
+                          start_harness, summary, wait, wait_connected)
 
 COMMANDS = 200
 MEDIAN_TARGET_MS = 50

@@ -7,7 +7,8 @@ import statistics
 import sys
 import time
 
-from window_bench import (LocalService, machine_load, program_pid, report, seconds_since_start,
+from support.service import LocalService
+from window_bench import (machine_load, program_pid, report, seconds_since_start,
                           signed_in, start_harness, summary, wait)
 
 LAUNCHES = 7

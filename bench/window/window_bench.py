@@ -1,7 +1,8 @@
 """What the window benchmarks share: the program under WebKitWebDriver with
 the demo account signed in against the local service, the processes of the
 running program, and the printing of figures against their targets. The
-window-test harness (tests/e2e) does the driving; this adds the measuring."""
+window tests' support package (tests/e2e/support, on PYTHONPATH from the
+launchers) does the driving; this adds the measuring."""
 
 import glob
 import json
@@ -11,15 +12,10 @@ import struct
 import sys
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-
-from shared_service import LocalService, auth_record  # noqa: E402,F401
-from test_screens import SecondDevice, zone_record  # noqa: E402,F401
-from webdriver import Harness  # noqa: E402
-
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
-PLAYING, PAUSED = 2, 3
+from support.cases import PLAYING, PROGRAM
+from support.service import auth_record
+from support.waits import wait as support_wait
+from support.webdriver import Harness
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PFN_MASK = (1 << 55) - 1
 
@@ -71,14 +67,8 @@ def signed_in(harness, service, extra_state=None):
 
 
 def wait(check, what, timeout=30.0, interval=0.05):
-    """Polls at the given interval: the measurements poll finely."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {what}")
+    """Polls finely: the measurements time what they wait for."""
+    return support_wait(check, what, timeout, interval)
 
 
 def wait_connected(session, zone):

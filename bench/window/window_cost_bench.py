@@ -19,7 +19,10 @@ import sys
 import time
 
 from x11_window import set_windows_shown
-from window_bench import (Harness, LocalService, PROGRAM, command_name, cpu_seconds, machine_load,
+from support.cases import PROGRAM
+from support.service import LocalService
+from support.webdriver import Harness
+from window_bench import (command_name, cpu_seconds, machine_load,
                           memory_kib, play_playlist, player_state, program_log, resident_together_mib, program_pid, report, signed_in, start_harness,
                           thread_cpu_seconds, wait, wait_connected, web_pids)
 

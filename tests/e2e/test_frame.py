@@ -4,189 +4,14 @@ deep link back), sign-out, the route table, the online probe, and the zone
 connections with the system's media keys."""
 
 import json
-import os
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import DEMO, LocalService, auth_record  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import FrameCase, PAUSED, PLAYING, PROGRAM, needs_display
+from support.service import DEMO, auth_record
+from support.webdriver import Harness
 
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
-HERE = os.path.dirname(os.path.abspath(__file__))
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-
-
-def needs_display(test):
-    reason = "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)"
-    return unittest.skipUnless(os.environ.get("DISPLAY") and PROGRAM, reason)(test)
-
-
-class Page:
-    """The page in the window, as a person uses it: by what it shows."""
-
-    def __init__(self, session):
-        self.s = session
-
-    def find(self, css, timeout=15.0):
-        deadline = time.time() + timeout
-        while True:
-            try:
-                return self.s._call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
-            except Exception:
-                if time.time() > deadline:
-                    raise AssertionError(f"no element {css!r}; page shows: {self.text()[:400]!r}")
-                time.sleep(0.1)
-
-    def click(self, css):
-        self.s._call("POST", f"/element/{self.find(css)}/click", {})
-
-    def type(self, css, text):
-        self.s._call("POST", f"/element/{self.find(css)}/value", {"text": text})
-
-    def text(self):
-        return self.s.run("return document.body ? document.body.innerText : ''") or ""
-
-    def path(self):
-        return self.s.run("return location.pathname")
-
-    def wait_text(self, text, timeout=20.0):
-        deadline = time.time() + timeout
-        while text not in self.text():
-            if time.time() > deadline:
-                raise AssertionError(f"{text!r} did not show; page shows: {self.text()[:600]!r}")
-            time.sleep(0.1)
-
-    def wait_path(self, path, timeout=20.0):
-        deadline = time.time() + timeout
-        while self.path().rstrip("/") != path.rstrip("/") or path == "/" and self.path() != "/":
-            if time.time() > deadline:
-                raise AssertionError(f"stayed on {self.path()!r}, expected {path!r}")
-            time.sleep(0.1)
-
-    def wait_heading(self, heading, timeout=20.0):
-        script = "const h = document.querySelector('h1'); return h ? h.innerText : null"
-        deadline = time.time() + timeout
-        while self.s.run(script) != heading:
-            if time.time() > deadline:
-                raise AssertionError(f"heading {self.s.run(script)!r}, expected {heading!r}")
-            time.sleep(0.1)
-
-    def go(self, path):
-        self.s._call("POST", "/url", {"url": f"velmora-app://localhost{path}"})
-
-    def shot(self, name):
-        # Let the page paint what it shows now before the window is captured.
-        self.s._call("POST", "/execute/async", {"script": (
-            "const done = arguments[0];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), "args": []})
-        os.makedirs(SHOTS, exist_ok=True)
-        return self.s.screenshot(os.path.join(SHOTS, f"frame-{name}.png"))
-
-
-class FrameCase(unittest.TestCase):
-    service = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.service = LocalService()
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.service:
-            cls.service.close()
-
-    def setUp(self):
-        self.service.request("POST", "/__test__/reset")
-        self.service.health("ok")
-        self.browser_log = tempfile.mktemp(prefix="velmora-browser-", suffix=".log")
-        saved = {k: os.environ.get(k) for k in ("VELMORA_STUB_BROWSER_LOG",)}
-        os.environ["VELMORA_STUB_BROWSER_LOG"] = self.browser_log
-        try:
-            self.harness = Harness(PROGRAM)
-        finally:
-            for k, v in saved.items():
-                if v is None:
-                    os.environ.pop(k, None)
-                else:
-                    os.environ[k] = v
-        self.install_stub_browser()
-
-    def tearDown(self):
-        self.harness.close()
-        if os.path.exists(self.browser_log):
-            os.remove(self.browser_log)
-
-    def install_stub_browser(self):
-        """The system's default handler of http(s) addresses is the stub."""
-        apps = os.path.join(self.harness.home, "data", "applications")
-        os.makedirs(apps, exist_ok=True)
-        with open(os.path.join(apps, "stub-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Stub browser\n"
-                    f"Exec={sys.executable} {os.path.join(HERE, 'stub_browser.py')} %u\n"
-                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        config = os.path.join(self.harness.home, "config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
-                    "x-scheme-handler/https=stub-browser.desktop\n")
-
-    def opened_in_browser(self):
-        try:
-            with open(self.browser_log) as f:
-                return f.read().split()
-        except FileNotFoundError:
-            return []
-
-    @property
-    def state_file(self):
-        return os.path.join(self.harness.data_dir, "state-store.json")
-
-    def state(self):
-        try:
-            with open(self.state_file) as f:
-                return json.load(f)
-        except FileNotFoundError:
-            return {}
-
-    def wait_state(self, check, timeout=15.0):
-        deadline = time.time() + timeout
-        while not check(self.state()):
-            if time.time() > deadline:
-                raise AssertionError(f"state-store.json stayed {self.state()!r}")
-            time.sleep(0.1)
-
-    def start(self, *args):
-        return Page(self.harness.start(*args))
-
-    def playerctl(self, *args):
-        """The system's media controls, as a desktop panel uses them (MPRIS on
-        the program's session bus); answers what playerctl prints."""
-        players = subprocess.run(["playerctl", "-l"], env=self.harness.env, capture_output=True,
-                                 text=True, timeout=10).stdout.split()
-        self.assertTrue(players, "no media player on the session bus")
-        result = subprocess.run(["playerctl", "-p", players[0], *args], env=self.harness.env,
-                                capture_output=True, text=True, timeout=10)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return result.stdout.strip()
-
-    def start_signed_in(self, zone=True):
-        """Starts with the demo user's record in the state file, as a
-        previous sign-in leaves it."""
-        answer = self.service.sign_in()
-        os.makedirs(self.harness.data_dir, exist_ok=True)
-        with open(self.state_file, "w") as f:
-            json.dump({"auth": auth_record(answer)}, f)
-        os.chmod(self.state_file, 0o600)
-        page = self.start()
-        if zone:
-            page.wait_text("You're here!")
-        return page, answer
 
 
 @needs_display
@@ -407,7 +232,6 @@ class FrameTest(FrameCase):
         self.assertEqual(page.path(), "/favourites")
 
 
-PLAYING, PAUSED = 2, 3
 
 
 @needs_display

@@ -11,110 +11,17 @@ import unittest
 import urllib.error
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import auth_record  # noqa: E402
-from test_frame import PROGRAM, FrameCase, needs_display  # noqa: E402
-from test_screens import SecondDevice, wait  # noqa: E402
-from test_zone_player import Recording  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_display, needs_sound
+from support.second_device import SecondDevice
+from support.service import auth_record
+from support.waits import wait
+from support.webdriver import Harness
 
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
-PLAYING, PAUSED = 2, 3
+
+
 SHUFFLE_ON = 2
 # Levels of the recorded sink: music plays above SOUND, silence stays below QUIET.
 SOUND, QUIET = 0.005, 0.0005
-BAR = "[data-testid=player-bar] "
-
-
-def needs_sound(test):
-    reason = "PULSE_SERVER is not set: run under scripts/test-env.sh"
-    return unittest.skipUnless(os.environ.get("PULSE_SERVER"), reason)(test)
-
-
-class JourneyCase(FrameCase):
-    journey = 0
-
-    def shot(self, page, step):
-        os.makedirs(SHOTS, exist_ok=True)
-        page.s.wait_for_paint()
-        return page.s.screenshot(os.path.join(SHOTS, f"journey-{self.journey}-{step}.png"))
-
-    def js(self, page, script, *args):
-        return page.s.run(script, *args)
-
-    def click(self, page, css):
-        """Presses the element as a person would: scrolled into view first."""
-        self.js(page, "const n = document.querySelector(arguments[0]);"
-                      "n.scrollIntoView({block: 'center'}); n.click(); return null;", css)
-
-    def player_state(self, page, zone):
-        return self.js(page, "return window.__velmoraPage.playerState(arguments[0])", zone)
-
-    def wait_player(self, page, zone, check, what, timeout=30.0):
-        def matched():
-            state = self.player_state(page, zone)
-            return state if check(state) else None
-        return wait(matched, what, timeout)
-
-    def current_position(self, page, zone):
-        return self.js(page, "const s = window.__velmoraPage.playerState(arguments[0]);"
-                             "return s.status === 2 ? s.positionMs + Date.now() - s.positionMeasuredAt"
-                             " : s.positionMs;", zone)
-
-    def wait_connected(self, page, zone, timeout=30.0):
-        wait(lambda: self.js(page, "const c = window.__velmoraPage.connection(arguments[0]);"
-                                   "return !!c && c.isConnected && !!c.client.client"
-                                   " && c.client.client.connected;", zone),
-             f"zone {zone} connected", timeout)
-
-    def zone_records(self, zone):
-        return self.service.request("GET", f"/__test__/zones/{zone}/records")
-
-    def home_device(self, zone):
-        self.wait_state(lambda s: zone in s.get("device-store", {}).get("state", {}).get("states", {}))
-        return self.state()["device-store"]["state"]["states"][zone]["home"]["deviceId"]
-
-    def playlist(self, token, check):
-        """The first playlist of the service (with its songs) that passes check."""
-        for entry in self.service.request("GET", "/api/v1/playlist?page=1&pageSize=50", token=token):
-            playlist = self.service.request("GET", f"/api/v1/playlist/{entry['id']}?withAudio=true",
-                                            token=token)
-            if check(playlist):
-                return playlist
-        raise AssertionError("the demo catalogue has no playlist that fits")
-
-    def open_in_page(self, page, path):
-        """Opens a path as the page's own links do, without loading the page anew."""
-        self.js(page, "history.pushState({}, '', arguments[0]);"
-                      "dispatchEvent(new PopStateEvent('popstate')); return null;", path)
-        page.wait_path(path)
-
-    def play_from_its_page(self, page, zone, playlist):
-        self.open_in_page(page, f"/playlist/{playlist['id']}")
-        page.wait_text(playlist["name"])
-        first = playlist["song_playlists"][0]["song"]
-        page.click("[data-testid=playlist-view] button[aria-label=Play]")
-        self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == first["id"],
-                         "the playlist's first song playing")
-        page.wait_text(first["name"])
-
-    def record(self, sink="velmora_stereo", channels=2):
-        recording = Recording(sink, channels)
-        self.addCleanup(recording.remove)
-        self.addCleanup(lambda: recording.process.poll() is None and recording.stop())
-        return recording
-
-    def accepted(self, token, user_id):
-        """Whether the service takes the access token."""
-        request = urllib.request.Request(f"{self.service.base}/api/v1/user/{user_id}",
-                                         headers={"Authorization": f"Bearer {token}"})
-        try:
-            with urllib.request.urlopen(request, timeout=10):
-                return True
-        except urllib.error.HTTPError as error:
-            if error.code == 401:
-                return False
-            raise
 
 
 @needs_display

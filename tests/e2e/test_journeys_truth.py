@@ -7,17 +7,15 @@ sinks are recorded and measured; screenshots of each step are saved as
 journey-<n>-<step>.png."""
 
 import json
-import os
 import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import DEMO, auth_record  # noqa: E402
-from test_frame import PROGRAM, needs_display  # noqa: E402
-from test_journeys_resilience import BAR, PAUSED, PLAYING, JourneyCase, needs_sound  # noqa: E402
-from test_screens import wait  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_display, needs_sound
+from support.service import DEMO, auth_record
+from support.waits import wait
+from support.webdriver import Harness
+
 
 # Music is above SOUND; silence stays below QUIET.
 SOUND, QUIET = 0.005, 0.0005

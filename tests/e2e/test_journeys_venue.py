@@ -7,17 +7,17 @@ played while the service is out of reach. Each step is saved as a screenshot
 
 import json
 import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from test_frame import ELEMENT  # noqa: E402
-from test_screens import PAUSED, PLAYING, ScreensCase, SecondDevice, wait  # noqa: E402
-from test_zone_player import QUAD_NAME, Recording, needs_window_and_sound  # noqa: E402
-from webdriver import WebDriverError  # noqa: E402
+from support.cases import ELEMENT, PAUSED, PLAYING, QUAD_NAME, SHOTS, ScreensCase, needs_window_and_sound
+from support.recording import Recording
+from support.second_device import SecondDevice
+from support.waits import wait
+from support.webdriver import WebDriverError
 
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+
+
 STOPPED = 1
 # Levels (RMS of a channel): the demo songs play well above SOUND; a silent
 # channel of a null sink stays below SILENCE.

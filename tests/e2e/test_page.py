@@ -7,22 +7,15 @@ import json
 import os
 import sqlite3
 import stat
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import LocalService, auth_record  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.service import LocalService, auth_record
+from support.webdriver import Harness
+from support.cases import ELEMENT, PROGRAM, SHOTS, needs_display
 
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+
 STATE_FILE = "state-store.json"
-
-
-def needs_display(test):
-    reason = "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)"
-    return unittest.skipUnless(os.environ.get("DISPLAY") and PROGRAM, reason)(test)
 
 
 def read_state(harness):
@@ -44,7 +37,6 @@ def wait_until(condition, timeout=30.0):
 
 
 CLICK = "document.querySelector(arguments[0]).click(); return null;"
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 def press(page, css):

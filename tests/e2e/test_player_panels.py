@@ -5,23 +5,18 @@ dragging with the pointer as a person does, and the take-over dialog when
 another device of the zone (a socket.io client) plays the zone. Screenshots
 are saved for a person to look at."""
 
-import json
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import auth_record  # noqa: E402
-from test_frame import needs_display  # noqa: E402
-from test_screens import PLAYING, ScreensCase, SecondDevice, wait  # noqa: E402
-from test_zone_player import QUAD_NAME, Recording  # noqa: E402
+from support.cases import PLAYING, PanelCase, QUAD_NAME, ZONE_NAME, needs_display
+from support.recording import record
+from support.second_device import SecondDevice
+from support.waits import wait
+
+
 
 # A level above this is sound; below QUIET a channel is silent.
 SOUND, QUIET = 0.01, 0.0005
-ZONE_NAME = "Reception"
 OTHER_NAME = "Bar Tablet"
-
-CONNECTED = "const c = window.__velmoraPage.connection(arguments[0]); return !!c && c.isConnected;"
 
 # Counts the take-over dialogs that open from now on (the page stays loaded).
 COUNT_TAKE_OVERS = """
@@ -34,79 +29,6 @@ new MutationObserver(() => {
 }).observe(document.body, {childList: true, subtree: true});
 return null;
 """
-
-
-def record(sinks, seconds, work=None):
-    """Records each (sink, channels) for `seconds` after `work` ran; answers
-    the recordings, measured from the moment `work` had returned."""
-    recordings = [Recording(sink, channels) for sink, channels in sinks]
-    try:
-        for recording in recordings:
-            recording.wait_for(0.2)
-        if work:
-            work()
-        starts = [recording.seconds() for recording in recordings]
-        for recording, start in zip(recordings, starts):
-            recording.wait_for(start + seconds)
-    finally:
-        for recording in recordings:
-            recording.stop()
-    return list(zip(recordings, starts))
-
-
-class PanelCase(ScreensCase):
-    def start_zone(self, **stored):
-        """Signed in, with the page stores a previous session left (by name),
-        and the first zone connected."""
-        answer = self.service.sign_in()
-        os.makedirs(self.harness.data_dir, exist_ok=True)
-        state = {"auth": auth_record(answer)}
-        state.update({name: {"state": value, "version": 0} for name, value in stored.items()})
-        with open(self.state_file, "w") as f:
-            json.dump(state, f)
-        os.chmod(self.state_file, 0o600)
-        page = self.start()
-        page.wait_text("You're here!")
-        zone = self.service.zones(answer)[0]
-        self.assertEqual(zone["name"], ZONE_NAME)
-        wait(lambda: page.s.run(CONNECTED, zone["id"]), "the zone connected", 30)
-        # The connection is set up at once; the zone learns of this device
-        # when its greeting has been taken.
-        me = self.home_device(zone["id"])
-        wait(lambda: any(m["deviceId"] == me for m in self.zone_messages("connection:hello")),
-             "this device's greeting", 30)
-        return page, answer, zone["id"]
-
-    def player_state(self, page, zone):
-        return page.s.run("return window.__velmoraPage.playerState(arguments[0])", zone) or {}
-
-    def wait_player(self, page, zone, check, what, timeout=30.0):
-        return wait(lambda: check(self.player_state(page, zone)) and self.player_state(page, zone), what, timeout)
-
-    def follow(self, page, href):
-        """Follows a link of the page (no reload: the page keeps its state)."""
-        self.press_css_when(page, f"a[href='{href}']")
-        page.wait_path(href)
-
-    def press_css_when(self, page, css, timeout=15.0):
-        wait(lambda: page.s.run("const n = document.querySelector(arguments[0]);"
-                                "if (!n) return false; n.scrollIntoView({block: 'center'}); n.click(); return true;",
-                                css), css, timeout)
-
-    def zone_messages(self, event):
-        return [m for m in self.service.request("GET", "/__test__/zone-messages") if m["event"] == event]
-
-    def open_device_panel(self, page):
-        page.click("[data-testid=device-bar] button[aria-label=Devices]")
-        page.find("[data-testid=device-list]")
-
-    def device_row(self, page, device_id):
-        return page.s.run("const n = document.querySelector(`[data-testid=device-list] li[data-device-id='${arguments[0]}']`);"
-                          "return n && {status: n.dataset.status, text: n.innerText};", device_id)
-
-    def home_device(self, zone):
-        self.wait_state(lambda s: zone in s.get("device-store", {}).get("state", {}).get("states", {}))
-        return self.state()["device-store"]["state"]["states"][zone]["home"]["deviceId"]
 
 
 @needs_display

@@ -5,14 +5,13 @@ does) is what runs next."""
 import os
 import shutil
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
+from support.webdriver import Harness
+from support.cases import PROGRAM
 
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
+
 RESTART = "window.__VELMORA_IPC__.invoke('plugin:process|restart'); return null;"
 
 

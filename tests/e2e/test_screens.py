@@ -4,81 +4,14 @@ native download manager, settings with the native storage usage, zones, and
 the player bar's layout at the 640 px breakpoint. Screenshots are saved for a
 person to look at."""
 
-import json
-import os
-import queue
-import subprocess
-import sys
-import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from test_frame import ELEMENT, FrameCase, needs_display  # noqa: E402
-from test_zone_player import Recording  # noqa: E402
+from support.cases import PAUSED, PLAYING, ScreensCase, needs_display
+from support.recording import Recording
+from support.second_device import SecondDevice
+from support.waits import wait
 
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
-
-BY_TEXT = """
-const [selector, text] = arguments;
-const found = [...document.querySelectorAll(selector)].find((node) => node.innerText.trim() === text);
-if (!found) return false;
-found.scrollIntoView({block: 'center'});
-found.click();
-return true;
-"""
-
-
-def wait(check, what, timeout=20.0):
-    deadline = time.time() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-class ScreensCase(FrameCase):
-    def shot(self, page, name):
-        page.s._call("POST", "/execute/async", {"script": (
-            "const done = arguments[0];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), "args": []})
-        os.makedirs(SHOTS, exist_ok=True)
-        return page.s.screenshot(os.path.join(SHOTS, f"screens-{name}.png"))
-
-    def press(self, page, selector, text, timeout=15.0):
-        wait(lambda: page.s.run(BY_TEXT, selector, text), f"{selector} reading {text!r}", timeout)
-
-    def press_css(self, page, css):
-        page.s.run("const n = document.querySelector(arguments[0]); n.scrollIntoView({block: 'center'}); n.click(); return null;", css)
-
-    def js(self, page, script, *args):
-        return page.s.run(script, *args)
-
-    def wait_zone_record(self, page, zone, check, what, timeout=30.0):
-        """Waits until the zone's own record passes `check` (see zone_record)."""
-        return wait(lambda: (lambda r: r if r and check(r) else None)(zone_record(page.s, zone)),
-                    f"the zone's record {what}", timeout)
-
-    def sent(self, method, path_part):
-        return [r for r in self.service.requests() if r["method"] == method and path_part in r["path"]]
-
-    def replace_text(self, page, css, text):
-        for _ in range(50):
-            try:
-                field = page.find(css, timeout=1)
-                page.s._call("POST", f"/element/{field}/clear", {})
-                page.s._call("POST", f"/element/{field}/value", {"text": text})
-                return
-            except Exception:  # the form was drawn anew under the driver
-                time.sleep(0.1)
-        raise AssertionError(f"could not type into {css}")
-
-    def confirm_dialog(self, page, title):
-        page.wait_text(title)
-        self.press(page, "[role=dialog] button", "Confirm")
 
 
 @needs_display
@@ -280,98 +213,6 @@ class SettingsAndZonesTest(ScreensCase):
             self.assertEqual(self.js(page, "return document.getElementById('layout-probe').contentWindow.innerWidth"),
                              width)
             self.shot(page, f"layout-{width}")
-
-
-PLAYING, PAUSED = 2, 3
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def zone_record(session, zone):
-    """The zone's own record on the page: what the other devices are sent.
-    The page records a change just after the native event that the player
-    state shows; a message another device stamps before that record is stale
-    to the page and ignored, as the protocol says. So a second device's next
-    command waits for the record, as a person at that device would."""
-    return session.run("return window.__velmoraPage.connection(arguments[0]).client.zoneState", zone)
-
-
-class SecondDevice:
-    """Another device of the zone on the synchronisation channel (a
-    socket.io client in a node process of its own)."""
-
-    def __init__(self, origin, zone, token):
-        self.process = subprocess.Popen(
-            ["node", os.path.join(HERE, "second_device.mjs"), origin, zone, token],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.lines = []
-        # A thread reads the lines as they come: a line already in the
-        # pipe's buffer is never left waiting for the next one.
-        self.incoming = queue.Queue()
-        self.reader = threading.Thread(target=self.pump, daemon=True)
-        self.reader.start()
-        self.wait_for(lambda line: line["event"] == "connected", "the second device connected")
-
-    def pump(self):
-        for line in self.process.stdout:
-            self.incoming.put(json.loads(line))
-
-    def read(self, timeout):
-        try:
-            self.lines.append(self.incoming.get(timeout=timeout))
-        except queue.Empty:
-            return None
-        return self.lines[-1]
-
-    @staticmethod
-    def records(name, active):
-        """Empty zone records (the server's are newer) and this device's state."""
-        return {"zoneState": {"version": 0, "volume": 0.5, "playStatus": 1, "playingQueueIndex": 0,
-                              "positionMs": 0, "positionMeasuredAt": 0, "repeat": 2, "shuffle": 1},
-                "queueState": {"version": 0, "queue": []},
-                "deviceState": {"version": int(time.time() * 1000), "deviceId": "second-device",
-                                "name": name, "isActive": active, "type": 1}}
-
-    def hello(self, name):
-        """Joins the zone's device list, inactive."""
-        self.send("connection:hello", previousDeviceIds=[], **self.records(name, False))
-
-    def notify(self, name, active):
-        self.send("connection:notify", **self.records(name, active))
-
-    def wait_for(self, check, what, timeout=20.0, since=0):
-        """The first line from `since` on that passes `check`."""
-        for line in self.lines[since:]:
-            if check(line):
-                return line
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            line = self.read(0.2)
-            if line and check(line):
-                return line
-        raise AssertionError(f"the second device saw no {what}: {self.lines[-3:]!r}")
-
-    def send(self, message_type, **fields):
-        """Sends a message of the type, with `fields` over its base fields."""
-        extra = f" {json.dumps(fields)}" if fields else ""
-        since = len(self.lines)
-        self.process.stdin.write(f"send {message_type}{extra}\n")
-        self.process.stdin.flush()
-        ack = self.wait_for(lambda line: line["event"] == "ack" and line["type"] == message_type,
-                            f"ack of {message_type}", since=since)
-        if ack["error"] is not None:
-            raise AssertionError(f"{message_type} refused: {ack['error']!r}")
-        return ack
-
-    def close(self):
-        try:
-            self.process.stdin.write("quit\n")
-            self.process.stdin.close()
-            self.process.wait(timeout=10)
-        except Exception:
-            self.process.kill()
-            self.process.wait()
-        self.reader.join(timeout=10)
-        self.process.stdout.close()
 
 
 @needs_display

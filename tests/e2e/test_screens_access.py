@@ -14,11 +14,12 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from test_frame import needs_display  # noqa: E402
-from test_player_panels import PanelCase, record, SOUND  # noqa: E402
-from test_screens import PLAYING, PAUSED, wait  # noqa: E402
-from test_zone_player import QUAD_NAME  # noqa: E402
+from support.cases import PAUSED, PLAYING, PanelCase, QUAD_NAME, needs_display
+from support.recording import record
+from support.waits import wait
+
+# A level above this is sound.
+SOUND = 0.01
 
 KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008",
         "ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014", "ArrowDown": "\ue015",

@@ -9,18 +9,17 @@ import signal
 import socket
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import DEMO  # noqa: E402
-from test_frame import FrameCase, needs_display  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import FrameCase, PROGRAM, needs_display
+from support.service import DEMO
+from support.webdriver import Harness
 
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
+
+
 REFUSED = ("That sign-in link was not accepted: it does not belong to a sign-in started in "
            "this window, or it was already used or has expired. Please sign in again.")
 

@@ -3,20 +3,13 @@
 import json
 import os
 import stat
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
-
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+from support.webdriver import Harness
+from support.cases import PROGRAM, SHOTS, needs_display
 
 
-def needs_display(test):
-    reason = "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)"
-    return unittest.skipUnless(os.environ.get("DISPLAY") and PROGRAM, reason)(test)
 
 
 @needs_display

@@ -14,13 +14,13 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from test_frame import PROGRAM, needs_display  # noqa: E402
-from test_screens import wait  # noqa: E402
-from test_zone_player import Recording  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import PROGRAM, SHOTS, needs_display
+from support.recording import Recording
+from support.waits import wait
+from support.webdriver import Harness
 
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+
+
 DEFAULT_DEVICE = "default-velmora-output-device"
 LOG_NOTICE = "Velmora cannot write its log file."
 # The program's answers and events as the page gets them.

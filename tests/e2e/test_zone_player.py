@@ -4,70 +4,17 @@ playlist downloaded and deleted from the page."""
 
 import json
 import os
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from local_service import LocalService  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import PROGRAM, QUAD_NAME, SHOTS, needs_window_and_sound
+from support.recording import Recording
+from support.service import LocalService
+from support.webdriver import Harness
 
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+
+
 CATALOGUE = "downloaded_songs.json"
-QUAD_NAME = "Velmora Quad"
-
-
-def needs_window_and_sound(test):
-    reason = "DISPLAY or PULSE_SERVER is not set: run under scripts/test-env.sh"
-    ready = os.environ.get("DISPLAY") and os.environ.get("PULSE_SERVER") and PROGRAM
-    return unittest.skipUnless(ready, reason)(test)
-
-
-class Recording:
-    """parec on a sink's monitor into a file, measured per channel with sox."""
-
-    def __init__(self, sink, channels):
-        self.channels = channels
-        self.file = tempfile.NamedTemporaryFile(suffix=".raw", delete=False)
-        self.process = subprocess.Popen(
-            ["parec", "--no-remap", "--format=float32le", "--rate=48000",
-             f"--channels={channels}", "--latency-msec=10", f"--device={sink}.monitor"],
-            stdout=self.file)
-
-    def seconds(self):
-        return os.path.getsize(self.file.name) / (4 * self.channels * 48000)
-
-    def wait_for(self, seconds, timeout=20):
-        deadline = time.time() + timeout
-        while self.seconds() < seconds:
-            if time.time() > deadline:
-                raise AssertionError(f"recorded only {self.seconds():.2f} s")
-            time.sleep(0.05)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.file.close()
-
-    def rms(self, channel, skip_seconds=0.0, seconds=None):
-        """RMS amplitude of one channel (1-based) after the first seconds,
-        over the given length (to the end without one)."""
-        trim = ["trim", str(skip_seconds)] + ([] if seconds is None else [str(seconds)])
-        out = subprocess.run(
-            ["sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32",
-             "-c", str(self.channels), self.file.name, "-n", *trim,
-             "remix", str(channel), "stat"],
-            capture_output=True, text=True, check=True).stderr
-        for line in out.splitlines():
-            if line.startswith("RMS     amplitude"):
-                return float(line.split(":")[1])
-        raise AssertionError(f"no RMS in sox output: {out}")
-
-    def remove(self):
-        os.unlink(self.file.name)
 
 
 PLAYER_EVENTS = (
@@ -84,8 +31,10 @@ PLAYER_EVENTS = (
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.service = LocalService()
-        cls.service.sign_in()
+        # A port of its own: these tests drive the zone player directly, not
+        # through the page's REST client.
+        cls.service = LocalService(port=None)
+        cls.service.token = cls.service.sign_in()["accessToken"]
         listed = cls.service.playlists()
         cls.playlists = [cls.service.with_image_addresses(cls.service.playlist(p["id"]))
                          for p in listed]
