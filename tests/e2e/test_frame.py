@@ -13,7 +13,6 @@ from support.service import DEMO, auth_record
 from support.webdriver import Harness
 
 
-
 @needs_display
 class SignInTest(FrameCase):
     def test_an_empty_form_sends_nothing_and_names_both_fields(self):

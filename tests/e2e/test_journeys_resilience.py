@@ -18,7 +18,6 @@ from support.waits import wait
 from support.webdriver import Harness
 
 
-
 SHUFFLE_ON = 2
 # Levels of the recorded sink: music plays above SOUND, silence stays below QUIET.
 SOUND, QUIET = 0.005, 0.0005

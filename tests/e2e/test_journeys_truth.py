@@ -102,6 +102,16 @@ class TruthCase(JourneyCase):
         return self.playlist(token, lambda p: len(p["song_playlists"]) >= 2
                              and p["song_playlists"][0]["song"]["durationInSeconds"] >= 90)
 
+    def start_playing(self):
+        """Signed in, the first zone connected and playing a long playlist
+        from its page, heard on the stereo sink; answers the page and zone."""
+        page, answer = self.start_signed_in()
+        zone = self.service.zones(answer)[0]["id"]
+        self.wait_connected(page, zone)
+        self.play_from_its_page(page, zone, self.long_playlist(answer["accessToken"]))
+        self.assertGreater(self.level(), SOUND)
+        return page, zone
+
 
 @needs_display
 @needs_sound
@@ -205,12 +215,7 @@ class SignInAgainJourney(TruthCase):
     journey = 9
 
     def test_sign_out_records_the_zone_paused_and_play_sounds_after_signing_in(self):
-        page, answer = self.start_signed_in()
-        zone = self.service.zones(answer)[0]["id"]
-        self.wait_connected(page, zone)
-        playlist = self.long_playlist(answer["accessToken"])
-        self.play_from_its_page(page, zone, playlist)
-        self.assertGreater(self.level(), SOUND)
+        page, zone = self.start_playing()
 
         page.click("header button")
         page.wait_text("Log out")
@@ -255,12 +260,7 @@ class ModeSwitchJourney(TruthCase):
     journey = 10
 
     def test_switching_the_mode_while_playing_leaves_a_true_state_each_way(self):
-        page, answer = self.start_signed_in()
-        zone = self.service.zones(answer)[0]["id"]
-        self.wait_connected(page, zone)
-        playlist = self.long_playlist(answer["accessToken"])
-        self.play_from_its_page(page, zone, playlist)
-        self.assertGreater(self.level(), SOUND)
+        page, zone = self.start_playing()
 
         # On: no channel plays the zone, so it shows paused and the bar says
         # how to connect one.

@@ -17,7 +17,6 @@ from support.waits import wait
 from support.webdriver import WebDriverError
 
 
-
 STOPPED = 1
 # Levels (RMS of a channel): the demo songs play well above SOUND; a silent
 # channel of a null sink stays below SILENCE.

@@ -10,9 +10,10 @@ import stat
 import time
 import unittest
 
-from support.service import LocalService, auth_record
-from support.webdriver import Harness
 from support.cases import ELEMENT, PROGRAM, SHOTS, needs_display
+from support.service import LocalService, auth_record
+from support.waits import wait
+from support.webdriver import Harness
 
 
 STATE_FILE = "state-store.json"
@@ -24,16 +25,6 @@ def read_state(harness):
             return json.load(f)
     except FileNotFoundError:
         return None
-
-
-def wait_until(condition, timeout=30.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out")
 
 
 CLICK = "document.querySelector(arguments[0]).click(); return null;"
@@ -91,7 +82,7 @@ class PageStateTest(unittest.TestCase):
         self.assertIs(page.run(CHECKED), False)
         page.run(CLICK, "#advanced-mode")
         page.wait_for(CONFIRM)
-        saved = wait_until(lambda: (read_state(self.harness) or {}).get("settings-store"))
+        saved = wait(lambda: (read_state(self.harness) or {}).get("settings-store"), "the settings stored", 30)
         self.assertEqual(saved, {"state": {"advancedMode": True}, "version": 0})
         mode = os.stat(os.path.join(self.harness.data_dir, STATE_FILE)).st_mode
         self.assertEqual(stat.S_IMODE(mode), 0o600)

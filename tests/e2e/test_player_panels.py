@@ -13,7 +13,6 @@ from support.second_device import SecondDevice
 from support.waits import wait
 
 
-
 # A level above this is sound; below QUIET a channel is silent.
 SOUND, QUIET = 0.01, 0.0005
 OTHER_NAME = "Bar Tablet"

@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from support.webdriver import Harness
 from support.cases import PROGRAM
+from support.webdriver import Harness
 
 
 RESTART = "window.__VELMORA_IPC__.invoke('plugin:process|restart'); return null;"

@@ -13,7 +13,6 @@ from support.second_device import SecondDevice
 from support.waits import wait
 
 
-
 @needs_display
 class CatalogueTest(ScreensCase):
     def test_home_shows_the_carousel_the_tag_rows_and_the_grid_which_pages_on_scroll(self):

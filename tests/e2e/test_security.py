@@ -10,30 +10,30 @@ import socket
 import stat
 import subprocess
 import tempfile
-import time
 import unittest
 import urllib.parse
 
 from support.cases import FrameCase, PROGRAM, needs_display
 from support.service import DEMO
+from support.waits import wait
 from support.webdriver import Harness
-
 
 
 REFUSED = ("That sign-in link was not accepted: it does not belong to a sign-in started in "
            "this window, or it was already used or has expired. Please sign in again.")
 
 
-def wait_until(check, what, timeout=20.0):
-    deadline = time.time() + timeout
-    while not check():
-        if time.time() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
 class SecurityCase(FrameCase):
     @property
+    def sign_in_through_the_form(self, page):
+        """Signs the demo user in on the sign-in page and picks the first zone."""
+        page.type("input[autocomplete=email]", DEMO[0])
+        page.type("input[autocomplete=current-password]", DEMO[1])
+        page.click("button[type=submit]")
+        page.wait_path("/zones/selection")
+        page.click("main ul li button")
+        page.wait_text("You're here!")
+
     def log_file(self):
         return os.path.join(self.harness.home, "state", "com.velmoraapp", "logs", "Velmora.log")
 
@@ -124,7 +124,7 @@ class SignInLinkTest(SecurityCase):
         state = page.s.invoke("plugin:deep-link|begin_sign_in")["ok"]
         self.service.clear_requests()
         self.send(self.service.provider_link(state))
-        wait_until(lambda: "the sign-in page is not waiting" in self.log(), "the dropped link")
+        wait(lambda: "the sign-in page is not waiting" in self.log(), "the dropped link")
         self.assertEqual(self.state()["auth"], signed_in)
         page.wait_heading("Home")
 
@@ -144,12 +144,7 @@ class SignInLinkTest(SecurityCase):
 class ContentPolicyTest(SecurityCase):
     def test_the_page_runs_under_its_policy_without_a_violation_through_sign_in_and_home(self):
         page = self.start()
-        page.type("input[autocomplete=email]", DEMO[0])
-        page.type("input[autocomplete=current-password]", DEMO[1])
-        page.click("button[type=submit]")
-        page.wait_path("/zones/selection")
-        page.click("main ul li button")
-        page.wait_text("You're here!")
+        self.sign_in_through_the_form(page)
         zone = self.service.zones(self.service.sign_in())[0]["id"]
         page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;"
                         % zone, 30)
@@ -178,7 +173,7 @@ class ContentPolicyTest(SecurityCase):
         self.assertIsNone(page.s.run("return window.ran === undefined ? null : window.ran"))
         directives = sorted(v.split("-")[0] for v in page.s.run("return window.violations"))
         self.assertEqual(directives, ["connect", "frame", "script"])
-        wait_until(lambda: len(self.policy_violations()) >= 3, "the console's record")
+        wait(lambda: len(self.policy_violations()) >= 3, "the console's record")
 
 
 @needs_display
@@ -188,15 +183,10 @@ class FileModeTest(SecurityCase):
         os.makedirs(self.harness.data_dir, mode=0o755, exist_ok=True)
         os.chmod(self.harness.data_dir, 0o755)
         page = self.start()
-        page.type("input[autocomplete=email]", DEMO[0])
-        page.type("input[autocomplete=current-password]", DEMO[1])
-        page.click("button[type=submit]")
-        page.wait_path("/zones/selection")
-        page.click("main ul li button")
-        page.wait_text("You're here!")
+        self.sign_in_through_the_form(page)
         self.wait_state(lambda s: "auth" in s)
         storage = os.path.join(self.harness.data_dir, "webview", "localstorage")
-        wait_until(lambda: os.path.isdir(storage) and os.listdir(storage), "local storage on disk")
+        wait(lambda: os.path.isdir(storage) and os.listdir(storage), "local storage on disk")
         for folder in ("data", "cache", "state"):
             top = os.path.join(self.harness.home, folder, "com.velmoraapp")
             self.assertEqual(stat.S_IMODE(os.stat(top).st_mode) & 0o077, 0, top)
@@ -269,7 +259,7 @@ class DotenvTest(unittest.TestCase):
         self.program = subprocess.Popen([PROGRAM], cwd=work, env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         names = lambda: {name for _, name in web_processes(self.program.pid)}  # noqa: E731
-        wait_until(lambda: {"WebKitWebProces", "WebKitNetworkPr"} <= names(),
+        wait(lambda: {"WebKitWebProces", "WebKitNetworkPr"} <= names(),
                    "the web view's processes", timeout=60)
         children = web_processes(self.program.pid)
         for pid, name in children:

@@ -6,10 +6,8 @@ import stat
 import time
 import unittest
 
-from support.webdriver import Harness
 from support.cases import PROGRAM, SHOTS, needs_display
-
-
+from support.webdriver import Harness
 
 
 @needs_display

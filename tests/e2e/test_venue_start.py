@@ -20,7 +20,6 @@ from support.waits import wait
 from support.webdriver import Harness
 
 
-
 DEFAULT_DEVICE = "default-velmora-output-device"
 LOG_NOTICE = "Velmora cannot write its log file."
 # The program's answers and events as the page gets them.

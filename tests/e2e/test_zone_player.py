@@ -13,7 +13,6 @@ from support.service import LocalService
 from support.webdriver import Harness
 
 
-
 CATALOGUE = "downloaded_songs.json"
 
 
