@@ -258,7 +258,10 @@ class DotenvTest(unittest.TestCase):
             env.pop(name, None)
         self.program = subprocess.Popen([PROGRAM], cwd=work, env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        names = lambda: {name for _, name in web_processes(self.program.pid)}  # noqa: E731
+
+        def names():
+            return {name for _, name in web_processes(self.program.pid)}
+
         wait(lambda: {"WebKitWebProces", "WebKitNetworkPr"} <= names(),
                    "the web view's processes", timeout=60)
         children = web_processes(self.program.pid)
