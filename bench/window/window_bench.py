@@ -16,6 +16,7 @@ from support.cases import PLAYING, PROGRAM
 from support.service import auth_record
 from support.waits import wait as support_wait
 from support.webdriver import Harness
+
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PFN_MASK = (1 << 55) - 1
 
@@ -31,8 +32,7 @@ def report(name, value, target, unit, lower_is_better=True):
     """One budget line: the figure, its target and the ratio between them."""
     ratio = value / target if lower_is_better else target / value
     verdict = "within" if ratio <= 1 else "OVER"
-    print(f"  {name}: {value:.3g} {unit}  (target {target:g} {unit}, ratio {ratio:.2f}, {verdict})",
-          flush=True)
+    print(f"  {name}: {value:.3g} {unit}  (target {target:g} {unit}, ratio {ratio:.2f}, {verdict})", flush=True)
     return ratio <= 1
 
 
@@ -44,8 +44,10 @@ def percentile(values, fraction):
 
 
 def summary(values, unit):
-    return (f"n={len(values)} min={min(values):.1f} median={statistics.median(values):.1f} "
-            f"p99={percentile(values, 0.99):.1f} max={max(values):.1f} {unit}")
+    return (
+        f"n={len(values)} min={min(values):.1f} median={statistics.median(values):.1f} "
+        f"p99={percentile(values, 0.99):.1f} max={max(values):.1f} {unit}"
+    )
 
 
 def machine_load():
@@ -72,8 +74,12 @@ def wait(check, what, timeout=30.0, interval=0.05):
 
 
 def wait_connected(session, zone):
-    wait(lambda: session.run("const c = window.__velmoraPage.connection(arguments[0]);"
-                             "return !!c && c.isConnected;", zone), f"zone {zone} connected")
+    wait(
+        lambda: session.run(
+            "const c = window.__velmoraPage.connection(arguments[0]);" "return !!c && c.isConnected;", zone
+        ),
+        f"zone {zone} connected",
+    )
 
 
 def player_state(session, zone):
@@ -84,13 +90,14 @@ def listen_here(session, zone):
     """Makes this program the zone's active device, as "Listen on this
     device" does, and waits until the zone says so. A request made while the
     connection still introduces itself can be refused: it is made again."""
-    ask = ("const c = window.__velmoraPage.connection(arguments[0]);"
-           "if (!c.queue.raw.isActive) void c.device.active(c.queue.raw.deviceState.deviceId);"
-           "return c.queue.raw.isActive;")
+    ask = (
+        "const c = window.__velmoraPage.connection(arguments[0]);"
+        "if (!c.queue.raw.isActive) void c.device.active(c.queue.raw.deviceState.deviceId);"
+        "return c.queue.raw.isActive;"
+    )
     for _ in range(6):
         try:
-            return wait(lambda: session.run(ask, zone), f"this program active in zone {zone}",
-                        timeout=5, interval=0.5)
+            return wait(lambda: session.run(ask, zone), f"this program active in zone {zone}", timeout=5, interval=0.5)
         except AssertionError:
             pass
     raise AssertionError(f"this program did not become the active device of zone {zone}")
@@ -99,20 +106,22 @@ def listen_here(session, zone):
 def play_playlist(session, service, answer, zone, playlist_id):
     """Starts the playlist on the zone through its connection, as the page's
     play button does, and waits until it plays."""
-    playlist = service.request("GET", f"/api/v1/playlist/{playlist_id}?withAudio=true",
-                               token=answer["accessToken"])
+    playlist = service.request("GET", f"/api/v1/playlist/{playlist_id}?withAudio=true", token=answer["accessToken"])
     listen_here(session, zone)
-    session.run("window.__velmoraPage.connection(arguments[0]).queue"
-                ".initPlaylist({playlist: arguments[1]}); return null;", zone, playlist)
+    session.run(
+        "window.__velmoraPage.connection(arguments[0]).queue" ".initPlaylist({playlist: arguments[1]}); return null;",
+        zone,
+        playlist,
+    )
     try:
-        wait(lambda: (player_state(session, zone) or {}).get("status") == PLAYING,
-             f"zone {zone} playing", timeout=60)
+        wait(lambda: (player_state(session, zone) or {}).get("status") == PLAYING, f"zone {zone} playing", timeout=60)
     except AssertionError:
         print(f"zone {zone}: {player_state(session, zone)!r}", file=sys.stderr)
         raise
 
 
 # --- the running program's processes -------------------------------------
+
 
 def children(pid):
     found = []
@@ -132,8 +141,9 @@ def command_name(pid):
 
 def program_pid(harness):
     """The program that the driver started for the latest session."""
-    programs = [p for p in children(harness.driver.pid)
-                if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(PROGRAM)]
+    programs = [
+        p for p in children(harness.driver.pid) if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(PROGRAM)
+    ]
     if not programs:
         raise AssertionError("the driver runs no program")
     return max(programs, key=started_at_ticks)
@@ -153,7 +163,7 @@ def stat_fields(pid):
     with open(f"/proc/{pid}/stat") as f:
         text = f.read()
     # The command name may hold spaces: the fields after it start past ")".
-    return text[text.rindex(")") + 2:].split()
+    return text[text.rindex(")") + 2 :].split()
 
 
 def started_at_ticks(pid):

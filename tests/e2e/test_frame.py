@@ -32,11 +32,11 @@ class SignInTest(FrameCase):
         page.type("input[autocomplete=email]", DEMO[0])
         page.type("input[autocomplete=current-password]", "not-the-password")
         page.click("button[type=submit]")
-        page.wait_text("We couldn't log you into your account, please check the details "
-                       "you\u2019ve provided and try again.")
+        page.wait_text(
+            "We couldn't log you into your account, please check the details " "you\u2019ve provided and try again."
+        )
         page.shot("sign-in-wrong")
-        self.assertEqual(page.s.run("return document.querySelector('input[autocomplete=email]').value"),
-                         DEMO[0])
+        self.assertEqual(page.s.run("return document.querySelector('input[autocomplete=email]').value"), DEMO[0])
         self.assertEqual(page.path(), "/sign-in")
         self.assertNotIn("auth", self.state())
 
@@ -64,11 +64,13 @@ class SignInTest(FrameCase):
         page = self.start()
         page.type("input[autocomplete=current-password]", "secret")
         page.click('button[aria-label="Show password"]')
-        self.assertEqual(page.s.run(
-            "return document.querySelector('input[autocomplete=current-password]').type"), "text")
+        self.assertEqual(
+            page.s.run("return document.querySelector('input[autocomplete=current-password]').type"), "text"
+        )
         page.click('button[aria-label="Hide password"]')
-        self.assertEqual(page.s.run(
-            "return document.querySelector('input[autocomplete=current-password]').type"), "password")
+        self.assertEqual(
+            page.s.run("return document.querySelector('input[autocomplete=current-password]').type"), "password"
+        )
 
 
 @needs_display
@@ -81,11 +83,13 @@ class ProviderSignInTest(FrameCase):
             self.assertLess(time.time(), deadline, "the browser was not opened")
             time.sleep(0.1)
         opened = urllib.parse.urlsplit(self.opened_in_browser()[0])
-        self.assertEqual(f"{opened.scheme}://{opened.netloc}{opened.path}",
-                         f"{self.service.base}/api/v1/auth/oauth2/google")
+        self.assertEqual(
+            f"{opened.scheme}://{opened.netloc}{opened.path}", f"{self.service.base}/api/v1/auth/oauth2/google"
+        )
         query = urllib.parse.parse_qsl(opened.query, keep_blank_values=True)
-        self.assertEqual(query[:4], [("type", "signin"), ("target", "linux"), ("rudder_fbc", ""),
-                                     ("rudder_anonymous_id", "")])
+        self.assertEqual(
+            query[:4], [("type", "signin"), ("target", "linux"), ("rudder_fbc", ""), ("rudder_anonymous_id", "")]
+        )
         # The program's state for this sign-in: random, 256 bits.
         self.assertEqual(query[4][0], "state")
         self.assertRegex(query[4][1], r"^[0-9a-f]{64}$")
@@ -101,8 +105,7 @@ class ProviderSignInTest(FrameCase):
         page.wait_text("Email address")
         state = page.s.invoke("plugin:deep-link|begin_sign_in")["ok"]
         message = "Sign-in with <b>google</b> was cancelled."
-        launched = self.harness.launch("velmora://auth?errorMessage=" + urllib.parse.quote(message)
-                                       + "&state=" + state)
+        launched = self.harness.launch("velmora://auth?errorMessage=" + urllib.parse.quote(message) + "&state=" + state)
         self.assertEqual(launched.returncode, 0, launched.stderr)
         page.wait_text(message)
         self.assertEqual(page.s.run("return document.querySelectorAll('[role=alert] b').length"), 0)
@@ -117,14 +120,13 @@ class SignOutTest(FrameCase):
         page.wait_path("/")
         page.wait_heading("Home")
         zone = self.service.zones(answer)[0]["id"]
-        page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;"
-                        % zone, 30)
+        page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;" % zone, 30)
         self.wait_state(lambda s: zone in s.get("device-store", {}).get("state", {}).get("states", {}))
         device = self.state()["device-store"]["state"]["states"][zone]["home"]["deviceId"]
         self.service.request("DELETE", "/__test__/zone-messages")
         page.click("header button")
         page.shot("account-menu")
-        page.click('[role=menuitem]:last-child')
+        page.click("[role=menuitem]:last-child")
         page.wait_path("/sign-in")
         page.wait_text("Email address")
         self.wait_state(lambda s: "auth" not in s)
@@ -178,8 +180,11 @@ class FrameTest(FrameCase):
                 page.wait_path("/sign-in")
 
     def probes(self, status):
-        return [r for r in self.service.requests()
-                if r["method"] == "HEAD" and r["path"] == "/api/v1/health-check" and r["status"] == status]
+        return [
+            r
+            for r in self.service.requests()
+            if r["method"] == "HEAD" and r["path"] == "/api/v1/health-check" and r["status"] == status
+        ]
 
     def wait_probes(self, status, count, timeout=40):
         deadline = time.time() + timeout
@@ -231,16 +236,13 @@ class FrameTest(FrameCase):
         self.assertEqual(page.path(), "/favourites")
 
 
-
-
 @needs_display
 class ZoneConnectionTest(FrameCase):
     def playlist(self, answer, songs=3):
         token = answer["accessToken"]
         listed = self.service.request("GET", "/api/v1/playlist?page=1&pageSize=50", token=token)
         for entry in listed if isinstance(listed, list) else listed.get("data", []):
-            playlist = self.service.request("GET", f"/api/v1/playlist/{entry['id']}?withAudio=true",
-                                            token=token)
+            playlist = self.service.request("GET", f"/api/v1/playlist/{entry['id']}?withAudio=true", token=token)
             if len(playlist["song_playlists"]) >= songs:
                 return playlist
         raise AssertionError("no playlist with enough songs")
@@ -259,13 +261,19 @@ class ZoneConnectionTest(FrameCase):
             time.sleep(0.1)
 
     def current_position(self, page, zone):
-        return page.s.run("const s = window.__velmoraPage.playerState(arguments[0]);"
-                          "return s.status === 2 ? s.positionMs + Date.now() - s.positionMeasuredAt"
-                          " : s.positionMs;", zone)
+        return page.s.run(
+            "const s = window.__velmoraPage.playerState(arguments[0]);"
+            "return s.status === 2 ? s.positionMs + Date.now() - s.positionMeasuredAt"
+            " : s.positionMs;",
+            zone,
+        )
 
     def wait_connected(self, page, zone):
-        page.s.wait_for("const c = window.__velmoraPage.connection(arguments[0]);"
-                        "return !!c && c.isConnected;".replace("arguments[0]", repr(zone)), 30)
+        page.s.wait_for(
+            "const c = window.__velmoraPage.connection(arguments[0]);"
+            "return !!c && c.isConnected;".replace("arguments[0]", repr(zone)),
+            30,
+        )
 
     def test_the_selected_zone_connects_plays_and_follows_the_media_keys(self):
         page, answer = self.start_signed_in()
@@ -273,10 +281,15 @@ class ZoneConnectionTest(FrameCase):
         self.wait_connected(page, zone)
         playlist = self.playlist(answer)
         songs = [entry["song"]["id"] for entry in playlist["song_playlists"]]
-        page.s.run("window.__velmoraPage.connection(arguments[0]).queue"
-                   ".initPlaylist({playlist: arguments[1]}); return null;", zone, playlist)
-        self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == songs[0],
-                         "playing the first song")
+        page.s.run(
+            "window.__velmoraPage.connection(arguments[0]).queue"
+            ".initPlaylist({playlist: arguments[1]}); return null;",
+            zone,
+            playlist,
+        )
+        self.wait_player(
+            page, zone, lambda s: s["status"] == PLAYING and s["songId"] == songs[0], "playing the first song"
+        )
         # The zone picker marks the zone that plays here.
         page.click("nav button[aria-haspopup=dialog]")
         page.wait_text("Playing")
@@ -292,9 +305,16 @@ class ZoneConnectionTest(FrameCase):
         before = self.player_state(page, zone)
         self.playerctl("position", "10-")
         # Well within the song: a later song's start cannot pass for the seek.
-        self.wait_player(page, zone, lambda s: s["positionMeasuredAt"] > before["positionMeasuredAt"]
-                         and s["positionMs"] < 1_000 and s["songId"] == songs[0]
-                         and s["status"] == PLAYING, "seeked to the start", timeout=10)
+        self.wait_player(
+            page,
+            zone,
+            lambda s: s["positionMeasuredAt"] > before["positionMeasuredAt"]
+            and s["positionMs"] < 1_000
+            and s["songId"] == songs[0]
+            and s["status"] == PLAYING,
+            "seeked to the start",
+            timeout=10,
+        )
 
         self.playerctl("position", "20+")
         self.wait_player(page, zone, lambda s: s["positionMs"] >= 19_000, "seeked forward")
@@ -305,8 +325,7 @@ class ZoneConnectionTest(FrameCase):
         self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "playing again")
 
         self.playerctl("next")
-        self.wait_player(page, zone, lambda s: s["songId"] == songs[1] and s["status"] == PLAYING,
-                         "the next song")
+        self.wait_player(page, zone, lambda s: s["songId"] == songs[1] and s["status"] == PLAYING, "the next song")
 
     def test_in_advanced_mode_both_zones_connect_at_start_with_their_speakers(self):
         answer = self.service.sign_in()
@@ -320,8 +339,7 @@ class ZoneConnectionTest(FrameCase):
         self.harness.close(remove_home=False)
 
         # Channels 0-1 of the four-channel device play the first zone, 2-3 the second.
-        channels = [{"index": i, "volume": 1, "enabled": True, "zoneId": zones[i // 2]}
-                    for i in range(4)]
+        channels = [{"index": i, "volume": 1, "enabled": True, "zoneId": zones[i // 2]} for i in range(4)]
         speaker_store = {
             "defaultSpeakerId": default["device"]["id"],
             "defaultSpeaker": default,
@@ -331,13 +349,11 @@ class ZoneConnectionTest(FrameCase):
         }
         self.harness = Harness(PROGRAM, keep_home=self.harness.home)
         with open(self.state_file, "w") as f:
-            json.dump({"auth": auth_record(answer),
-                       "speaker-store": {"state": speaker_store, "version": 0}}, f)
+            json.dump({"auth": auth_record(answer), "speaker-store": {"state": speaker_store, "version": 0}}, f)
         page = self.start()
         for zone in zones[:2]:
             self.wait_connected(page, zone)
-        self.assertEqual(sorted(page.s.run("return window.__velmoraPage.connectedZones()")),
-                         sorted(zones[:2]))
+        self.assertEqual(sorted(page.s.run("return window.__velmoraPage.connectedZones()")), sorted(zones[:2]))
         # The stored enabled channels switched Advanced Mode on.
         self.wait_state(lambda s: s.get("settings-store", {}).get("state", {}).get("advancedMode") is True)
         page.shot("advanced-mode")
@@ -346,13 +362,22 @@ class ZoneConnectionTest(FrameCase):
         # zone players set up from the stored channels are still there once the
         # page has started, and the page's players hold the device.
         for zone in zones[:2]:
-            answer = page.s._call("POST", "/execute/async", {"script": (
-                "const [zone, device, done] = arguments;"
-                "window.__velmoraPage.native.getVolume(zone, device)"
-                ".then((v) => done({ok: v}), (e) => done({error: String(e)}));"), "args": [zone, quad_id]})
+            answer = page.s._call(
+                "POST",
+                "/execute/async",
+                {
+                    "script": (
+                        "const [zone, device, done] = arguments;"
+                        "window.__velmoraPage.native.getVolume(zone, device)"
+                        ".then((v) => done({ok: v}), (e) => done({error: String(e)}));"
+                    ),
+                    "args": [zone, quad_id],
+                },
+            )
             self.assertIn("ok", answer, f"zone {zone}: {answer}")
-            self.assertEqual(page.s.run("return window.__velmoraPage.zonePlayer(arguments[0]).speakerIds", zone),
-                             [quad_id])
+            self.assertEqual(
+                page.s.run("return window.__velmoraPage.zonePlayer(arguments[0]).speakerIds", zone), [quad_id]
+            )
 
 
 if __name__ == "__main__":

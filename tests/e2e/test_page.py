@@ -34,11 +34,17 @@ def press(page, css):
     """A click with the pointer, as a person makes it (menus open on it)."""
     element = page._call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
     page._call("POST", f"/element/{element}/click", {})
-CHECKED = ("const box = document.querySelector('#advanced-mode');"
-           "return box ? box.getAttribute('aria-checked') === 'true' : null;")
+
+
+CHECKED = (
+    "const box = document.querySelector('#advanced-mode');"
+    "return box ? box.getAttribute('aria-checked') === 'true' : null;"
+)
 # The settings switch asks before it changes the mode: confirm the dialog.
-CONFIRM = ("const b = [...document.querySelectorAll('[role=dialog] button')]"
-           ".find((n) => n.innerText.trim() === 'Confirm'); if (b) b.click(); return !!b;")
+CONFIRM = (
+    "const b = [...document.querySelectorAll('[role=dialog] button')]"
+    ".find((n) => n.innerText.trim() === 'Confirm'); if (b) b.click(); return !!b;"
+)
 
 
 @needs_display
@@ -71,8 +77,7 @@ class PageStateTest(unittest.TestCase):
 
     def open_settings(self, page):
         page.wait_for("return location.pathname === '/' && !!document.querySelector('nav')", 20)
-        page.run("history.pushState({}, '', '/settings');"
-                 "dispatchEvent(new PopStateEvent('popstate')); return null;")
+        page.run("history.pushState({}, '', '/settings');" "dispatchEvent(new PopStateEvent('popstate')); return null;")
         page.wait_for("return document.querySelector('#advanced-mode') !== null", 20)
 
     def test_a_setting_written_by_the_page_is_in_the_file_and_back_after_a_restart(self):
@@ -91,24 +96,27 @@ class PageStateTest(unittest.TestCase):
         page = self.restart()
         self.open_settings(page)
         page.wait_for("return document.querySelector('#advanced-mode')?.getAttribute('aria-checked') === 'true'")
-        self.assertEqual(read_state(self.harness)["settings-store"],
-                         {"state": {"advancedMode": True}, "version": 0})
+        self.assertEqual(read_state(self.harness)["settings-store"], {"state": {"advancedMode": True}, "version": 0})
         page.screenshot(os.path.join(SHOTS, "page-after-restart.png"))
 
     def test_sign_out_reloads_with_the_file_already_empty_and_keeps_the_catalogue(self):
-        self.write_state({
-            "auth": auth_record(self.service.sign_in()),
-            "settings-store": {"state": {"advancedMode": True}, "version": 0},
-            "zone-1-zoneState": {"version": 1},
-        })
+        self.write_state(
+            {
+                "auth": auth_record(self.service.sign_in()),
+                "settings-store": {"state": {"advancedMode": True}, "version": 0},
+                "zone-1-zoneState": {"version": 1},
+            }
+        )
         catalogue = {"playlists": {}, "songs": {}}
         with open(os.path.join(self.harness.data_dir, "downloaded_songs.json"), "w") as f:
             json.dump(catalogue, f)
         page = self.harness.start()
         self.open_settings(page)
         page.wait_for("return document.querySelector('#advanced-mode')?.getAttribute('aria-checked') === 'true'")
-        page.run("localStorage.setItem('deviceName', 'Front desk');"
-                 "localStorage.setItem('defaultZoneId', 'zone-1'); return null;")
+        page.run(
+            "localStorage.setItem('deviceName', 'Front desk');"
+            "localStorage.setItem('defaultZoneId', 'zone-1'); return null;"
+        )
 
         # The account menu's last entry signs out.
         press(page, "header button")
@@ -119,8 +127,8 @@ class PageStateTest(unittest.TestCase):
         page.wait_for("return location.pathname === '/sign-in' && document.readyState === 'complete'")
         # The web view writes local storage to disk a moment later.
         wait_for_local_storage_on_disk(
-            self.harness,
-            lambda items: "defaultZoneId" not in items and items.get("deviceName") == "Front desk")
+            self.harness, lambda items: "defaultZoneId" not in items and items.get("deviceName") == "Front desk"
+        )
         self.harness.close(remove_home=False)
         # The signed-out page may note the program's version again; nothing else.
         after = read_state(self.harness)
@@ -161,6 +169,7 @@ def wait_for_local_storage_on_disk(harness, condition, timeout=30.0):
         if time.time() > deadline:
             raise AssertionError(f"local storage on disk is {local_storage_on_disk(harness)!r}")
         time.sleep(0.1)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

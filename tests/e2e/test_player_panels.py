@@ -38,8 +38,10 @@ class DevicePanelTest(PanelCase):
         me = self.home_device(zone)
         page.wait_text("Listening on")
         self.open_device_panel(page)
-        row = wait(lambda: (lambda r: r if r and r["status"] == "connected" else None)(self.device_row(page, me)),
-                   "this device connected in the panel")
+        row = wait(
+            lambda: (lambda r: r if r and r["status"] == "connected" else None)(self.device_row(page, me)),
+            "this device connected in the panel",
+        )
         self.assertIn(" (This device)", row["text"])
         self.assertIn("Connected", row["text"])
         # The row's Speakers button lies inside the panel.
@@ -48,7 +50,8 @@ class DevicePanelTest(PanelCase):
             ".find((n) => n.innerText.trim() === 'Speakers');"
             "const panel = b.closest('[role=dialog]').getBoundingClientRect();"
             "const r = b.getBoundingClientRect();"
-            "return r.left >= panel.left && r.right <= panel.right;")
+            "return r.left >= panel.left && r.right <= panel.right;"
+        )
         self.assertTrue(inside)
         self.shot(page, "panel-devices")
 
@@ -58,9 +61,13 @@ class DevicePanelTest(PanelCase):
         page.wait_text("No channels connected")
         page.wait_text("Please connect to a channel before playing music.")
         # Shown once the toast has slid in.
-        wait(lambda: page.s.run("const t = document.querySelector('[data-sonner-toast]');"
-                                "return !!t && getComputedStyle(t).opacity === '1' && t.getAnimations().length === 0;"),
-             "the toast shown")
+        wait(
+            lambda: page.s.run(
+                "const t = document.querySelector('[data-sonner-toast]');"
+                "return !!t && getComputedStyle(t).opacity === '1' && t.getAnimations().length === 0;"
+            ),
+            "the toast shown",
+        )
         self.shot(page, "panel-no-channels")
         self.assertNotEqual(self.player_state(page, zone).get("status"), PLAYING)
         self.assertEqual([m["event"] for m in self.zone_messages("queue:play")], [])
@@ -69,15 +76,21 @@ class DevicePanelTest(PanelCase):
         self.press(page, "[data-testid=device-list] button", "Speakers")
         page.find("[data-testid=speaker-list]")
         page.wait_text("You can play music from multiple zones on this device using speakers and their channels.")
-        quad = page.s.run("const all = window.__velmoraPage.speakers.getState().speakers;"
-                          "return Object.values(all).find((s) => s.device.device_name === arguments[0]).device.id;",
-                          QUAD_NAME)
+        quad = page.s.run(
+            "const all = window.__velmoraPage.speakers.getState().speakers;"
+            "return Object.values(all).find((s) => s.device.device_name === arguments[0]).device.id;",
+            QUAD_NAME,
+        )
         self.shot(page, "panel-speakers")
         self.press(page, f"[data-speaker-id='{quad}'] button", "Channels")
         page.find("[data-testid=channel-list] li[data-channel='3']")
-        self.assertEqual(page.s.run("return [...document.querySelectorAll('[data-testid=channel-list] li')]"
-                                    ".map((n) => n.querySelector('span').innerText)"),
-                         ["Channel 1", "Channel 2", "Channel 3", "Channel 4"])
+        self.assertEqual(
+            page.s.run(
+                "return [...document.querySelectorAll('[data-testid=channel-list] li')]"
+                ".map((n) => n.querySelector('span').innerText)"
+            ),
+            ["Channel 1", "Channel 2", "Channel 3", "Channel 4"],
+        )
         self.press(page, "[data-testid=channel-list] li[data-channel='2'] button", "Play here")
         held = "return [...document.querySelectorAll('[data-testid=channel-zone]')].map((n) => n.innerText)"
         wait(lambda: page.s.run(held) == ["None", "None", ZONE_NAME, "None"], "the third channel holding the zone")
@@ -94,7 +107,8 @@ class DevicePanelTest(PanelCase):
             self.wait_player(page, zone, lambda s: s.get("status") == PLAYING, "the zone playing")
 
         (quad_rec, quad_start), (stereo_rec, stereo_start) = record(
-            [("velmora_quad", 4), ("velmora_stereo", 2)], 1.5, play)
+            [("velmora_quad", 4), ("velmora_stereo", 2)], 1.5, play
+        )
         try:
             levels = [quad_rec.rms(channel, skip_seconds=quad_start) for channel in (1, 2, 3, 4)]
             stereo = [stereo_rec.rms(channel, skip_seconds=stereo_start) for channel in (1, 2)]
@@ -117,26 +131,40 @@ class QueueTest(PanelCase):
             "rows[arguments[0]].scrollIntoView({block: 'nearest'});"
             "return rows.map((row) => { const r = row.querySelector('button[aria-label^=\"Drag to reorder\"]')"
             ".getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; });",
-            source)
+            source,
+        )
         (x0, y0), (x1, y1) = points[source], points[target]
-        moves = [{"type": "pointerMove", "origin": "viewport", "x": x0, "y": y0, "duration": 0},
-                 {"type": "pointerDown", "button": 0},
-                 # Past the sensor's 4 px threshold, then on in steps.
-                 {"type": "pointerMove", "origin": "viewport", "x": x0, "y": y0 + (8 if y1 >= y0 else -8),
-                  "duration": 0},
-                 {"type": "pause", "duration": 150}]
+        moves = [
+            {"type": "pointerMove", "origin": "viewport", "x": x0, "y": y0, "duration": 0},
+            {"type": "pointerDown", "button": 0},
+            # Past the sensor's 4 px threshold, then on in steps.
+            {"type": "pointerMove", "origin": "viewport", "x": x0, "y": y0 + (8 if y1 >= y0 else -8), "duration": 0},
+            {"type": "pause", "duration": 150},
+        ]
         for step in range(1, 11):
-            moves += [{"type": "pointerMove", "origin": "viewport", "x": x1,
-                       "y": round(y0 + (y1 - y0) * step / 10), "duration": 0},
-                      {"type": "pause", "duration": 50}]
+            moves += [
+                {
+                    "type": "pointerMove",
+                    "origin": "viewport",
+                    "x": x1,
+                    "y": round(y0 + (y1 - y0) * step / 10),
+                    "duration": 0,
+                },
+                {"type": "pause", "duration": 50},
+            ]
         moves += [{"type": "pause", "duration": 150}, {"type": "pointerUp", "button": 0}]
-        page.s._call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
-                                                       "parameters": {"pointerType": "mouse"}, "actions": moves}]})
+        page.s._call(
+            "POST",
+            "/actions",
+            {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": moves}]},
+        )
         page.s._call("DELETE", "/actions")
 
     def rows(self, page):
-        return page.s.run("return [...document.querySelectorAll('[data-testid=queue-page] li')]"
-                          ".map((n) => [n.dataset.songId, !!n.dataset.playing])")
+        return page.s.run(
+            "return [...document.querySelectorAll('[data-testid=queue-page] li')]"
+            ".map((n) => [n.dataset.songId, !!n.dataset.playing])"
+        )
 
     def test_dragging_sends_the_playing_items_new_index_and_a_drop_in_place_sends_nothing(self):
         page, answer, zone = self.start_zone()
@@ -145,8 +173,9 @@ class QueueTest(PanelCase):
         self.assertGreaterEqual(len(songs), 4)
         self.follow(page, "/playlist/playlist-03")
         self.press_css_when(page, "[data-testid=playlist-view] button[aria-label=Play]")
-        self.wait_player(page, zone, lambda s: s.get("status") == PLAYING and s.get("songId") == songs[0],
-                         "the first song playing")
+        self.wait_player(
+            page, zone, lambda s: s.get("status") == PLAYING and s.get("songId") == songs[0], "the first song playing"
+        )
         other = SecondDevice(self.service.base, zone, answer["accessToken"])
         self.addCleanup(other.close)
         other.hello(OTHER_NAME)
@@ -168,16 +197,22 @@ class QueueTest(PanelCase):
         moved = songs[:1] + songs[2:] + songs[1:2]
 
         def shares(order):
-            return lambda line: (line["event"] in ("connection:notify", "queue:update")
-                                 and [i["id"] for i in line.get("queueState", {}).get("queue", [])] == order)
+            return lambda line: (
+                line["event"] in ("connection:notify", "queue:update")
+                and [i["id"] for i in line.get("queueState", {}).get("queue", [])] == order
+            )
+
         seen = other.wait_for(shares(moved), "the moved queue", since=mark)
         self.assertEqual(seen["zoneState"]["playingQueueIndex"], 0)
         after = page.s.run(queue, zone)
         self.assertEqual([item["id"] for item in after["queue"]], moved)
         # Between the two queues the zone was told of none: the drop in place
         # made no queue of its own.
-        told = [line["queueState"]["version"] for line in other.lines[mark:]
-                if line.get("deviceId") == me and "queueState" in line]
+        told = [
+            line["queueState"]["version"]
+            for line in other.lines[mark:]
+            if line.get("deviceId") == me and "queueState" in line
+        ]
         self.assertLessEqual(set(told), {before["version"], after["version"]}, told)
         wait(lambda: self.rows(page) == [[song, song == songs[0]] for song in moved], "the reordered list")
         self.shot(page, "queue-after")
@@ -189,7 +224,9 @@ class QueueTest(PanelCase):
         again = [moved[1], moved[0]] + moved[2:]
         seen = other.wait_for(shares(again), "the second move")
         self.assertEqual(seen["zoneState"]["playingQueueIndex"], 1)
-        wait(lambda: self.rows(page) == [[song, song == songs[0]] for song in again[1:]], "Up Next from the playing song")
+        wait(
+            lambda: self.rows(page) == [[song, song == songs[0]] for song in again[1:]], "Up Next from the playing song"
+        )
         state = self.player_state(page, zone)
         self.assertEqual((state.get("status"), state.get("songId")), (PLAYING, songs[0]))
 
@@ -240,8 +277,10 @@ class TakeOverTest(PanelCase):
 
         # The device panel lists both devices with their statuses.
         self.open_device_panel(page)
-        wait(lambda: (self.device_row(page, "second-device") or {}).get("status") == "connected",
-             "the other device connected")
+        wait(
+            lambda: (self.device_row(page, "second-device") or {}).get("status") == "connected",
+            "the other device connected",
+        )
         self.assertIn("Click here to listen on this device", self.device_row(page, me)["text"])
         self.shot(page, "take-over-devices")
         page.click("[aria-label=Close]")

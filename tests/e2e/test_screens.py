@@ -20,19 +20,36 @@ class CatalogueTest(ScreensCase):
         page.wait_text("All soundscapes")
         page.find("[data-testid=carousel] [data-playlist-id]")
         page.wait_text(f"Hello {answer['firstName']}" if answer.get("firstName") else "Hello")
-        for row in ["Elevated Atmosphere", "Guest Personalization", "Therapeutic Personalization",
-                    "Holistic", "Touchless Wellness", "Brand Partnerships", "Duration"]:
+        for row in [
+            "Elevated Atmosphere",
+            "Guest Personalization",
+            "Therapeutic Personalization",
+            "Holistic",
+            "Touchless Wellness",
+            "Brand Partnerships",
+            "Duration",
+        ]:
             page.wait_text(row)
-        cards = wait(lambda: self.js(page, "return document.querySelectorAll("
-                                          "'section[aria-label=\"All soundscapes\"] [data-playlist-id]').length"),
-                     "grid cards")
+        cards = wait(
+            lambda: self.js(
+                page,
+                "return document.querySelectorAll("
+                "'section[aria-label=\"All soundscapes\"] [data-playlist-id]').length",
+            ),
+            "grid cards",
+        )
         self.assertEqual(cards, 13)
         self.shot(page, "home")
         # The marker under the grid comes into view: the next page of 30 is asked for.
         self.js(page, "document.querySelector('[data-testid=grid-marker]').scrollIntoView(); return null;")
-        pages = wait(lambda: [r for r in self.sent("GET", "/api/v1/playlist")
-                              if r["path"] == "/api/v1/playlist" and r["query"].get("page") == "2"],
-                     "the second grid page")
+        pages = wait(
+            lambda: [
+                r
+                for r in self.sent("GET", "/api/v1/playlist")
+                if r["path"] == "/api/v1/playlist" and r["query"].get("page") == "2"
+            ],
+            "the second grid page",
+        )
         self.assertEqual(pages[0]["query"].get("pageSize"), "30")
         self.assertEqual(pages[0]["query"].get("orderBy"), "createdAt")
         self.shot(page, "home-grid")
@@ -42,8 +59,9 @@ class CatalogueTest(ScreensCase):
         page.go("/category/category-01")
         page.wait_text("Calm Arrivals")
         page.wait_text("4 Songs")
-        durations = self.js(page, "return [...document.querySelectorAll('[data-testid=song-duration]')]"
-                                  ".map((n) => n.innerText)")
+        durations = self.js(
+            page, "return [...document.querySelectorAll('[data-testid=song-duration]')]" ".map((n) => n.innerText)"
+        )
         self.assertEqual(len(durations), 4)
         for text in durations:
             self.assertRegex(text, r"^\d+:\d\d$")
@@ -54,13 +72,16 @@ class CatalogueTest(ScreensCase):
         page.go("/playlist/playlist-01")
         page.wait_text("Spa Morning")
         page.wait_text("8 Songs")
-        artists = self.js(page, "return [...document.querySelectorAll('[data-testid=song-artists]')]"
-                                ".map((n) => n.innerText)")
+        artists = self.js(
+            page, "return [...document.querySelectorAll('[data-testid=song-artists]')]" ".map((n) => n.innerText)"
+        )
         self.assertEqual(len(artists), 8)
         for text in artists:
             self.assertTrue(text == "N/A" or all(part.strip() for part in text.split(", ")), text)
-        self.assertRegex(self.js(page, "return document.querySelector('[data-testid=total-length]').innerText"),
-                         r"^(\d+ hr )?\d+ min$")
+        self.assertRegex(
+            self.js(page, "return document.querySelector('[data-testid=total-length]').innerText"),
+            r"^(\d+ hr )?\d+ min$",
+        )
         self.shot(page, "playlist")
 
     def test_search_sends_nothing_for_blanks_and_pages_by_fifteen(self):
@@ -74,8 +95,7 @@ class CatalogueTest(ScreensCase):
         self.assertNotIn("No results found", page.text())
         page.s._call("POST", f"/element/{field}/clear", {})
         page.type("input[type=search]", "Ocean")
-        wait(lambda: self.js(page, "return document.querySelectorAll('[data-playlist-id]').length") >= 1,
-             "search hits")
+        wait(lambda: self.js(page, "return document.querySelectorAll('[data-playlist-id]').length") >= 1, "search hits")
         page.wait_text("Ocean Breathing")
         last = self.sent("GET", "/search/collections/playlists/documents/search")[-1]
         self.assertEqual(last["query"].get("per_page"), "15")
@@ -126,8 +146,10 @@ class LibraryTest(ScreensCase):
         page.find("a[data-playlist-id=playlist-03]")
         # Its cover comes from the page's image cache, stored under the
         # cover's full address when the playlist was downloaded.
-        cover = ("const img = document.querySelector('a[data-playlist-id=playlist-03] img');"
-                 "return !!img && img.src.startsWith('blob:') && img.complete && img.naturalWidth > 0;")
+        cover = (
+            "const img = document.querySelector('a[data-playlist-id=playlist-03] img');"
+            "return !!img && img.src.startsWith('blob:') && img.complete && img.naturalWidth > 0;"
+        )
         wait(lambda: self.js(page, cover), "the cached cover shown offline")
         self.shot(page, "downloaded-offline")
         self.service.health("ok")
@@ -149,13 +171,22 @@ class SettingsAndZonesTest(ScreensCase):
         page, _ = self.start_signed_in()
         page.go("/settings")
         page.wait_text("App Version: 1.14.0")
-        usage = wait(lambda: self.js(page, "const n = document.querySelector('[data-testid=storage-usage]');"
-                                           "return n && n.innerText"), "usage")
+        usage = wait(
+            lambda: self.js(
+                page, "const n = document.querySelector('[data-testid=storage-usage]');" "return n && n.innerText"
+            ),
+            "usage",
+        )
         self.assertNotEqual(usage, "Could not retrieve memory usage.")
         self.press_css(page, "button[role=switch]")
         self.confirm_dialog(page, "Advanced Speakers Mode allows you")
-        wait(lambda: self.js(page, "return document.querySelector('button[role=switch]')"
-                                   ".getAttribute('aria-checked')") == "true", "the switch on")
+        wait(
+            lambda: self.js(
+                page, "return document.querySelector('button[role=switch]')" ".getAttribute('aria-checked')"
+            )
+            == "true",
+            "the switch on",
+        )
         self.shot(page, "settings")
 
     def test_zones_create_rename_and_delete_with_the_name_rules(self):
@@ -190,27 +221,34 @@ class SettingsAndZonesTest(ScreensCase):
         # and 640 px in a frame of that width inside the window.
         page, _ = self.start_signed_in()
         page.wait_text("Change zone")
-        order = ("const f = document.getElementById('layout-probe');"
-                 "const d = f && f.contentDocument;"
-                 "const bar = d && d.querySelector('[data-testid=device-bar]');"
-                 "const progress = d && d.querySelector('[role=slider][aria-label=\"Song position\"]');"
-                 "if (!bar || !progress) return null;"
-                 "return bar.getBoundingClientRect().top < progress.getBoundingClientRect().top"
-                 " ? 'above' : 'below';")
+        order = (
+            "const f = document.getElementById('layout-probe');"
+            "const d = f && f.contentDocument;"
+            "const bar = d && d.querySelector('[data-testid=device-bar]');"
+            "const progress = d && d.querySelector('[role=slider][aria-label=\"Song position\"]');"
+            "if (!bar || !progress) return null;"
+            "return bar.getBoundingClientRect().top < progress.getBoundingClientRect().top"
+            " ? 'above' : 'below';"
+        )
         for width, where in [(639, "above"), (640, "below")]:
-            self.js(page, "document.getElementById('layout-probe')?.remove();"
-                          "const f = document.createElement('iframe');"
-                          "f.id = 'layout-probe';"
-                          "const css = [...document.querySelectorAll('link[rel=stylesheet], style')]"
-                          ".map((n) => n.outerHTML).join('');"
-                          "const bar = document.querySelector('[data-testid=player-bar]').outerHTML;"
-                          "f.srcdoc = `<!doctype html><html><head>${css}</head><body>${bar}</body></html>`;"
-                          "f.style = `position:fixed;left:0;top:0;width:${arguments[0]}px;height:700px;"
-                          "border:0;z-index:99999;background:#0f1217`;"
-                          "document.body.appendChild(f); return null;", width)
+            self.js(
+                page,
+                "document.getElementById('layout-probe')?.remove();"
+                "const f = document.createElement('iframe');"
+                "f.id = 'layout-probe';"
+                "const css = [...document.querySelectorAll('link[rel=stylesheet], style')]"
+                ".map((n) => n.outerHTML).join('');"
+                "const bar = document.querySelector('[data-testid=player-bar]').outerHTML;"
+                "f.srcdoc = `<!doctype html><html><head>${css}</head><body>${bar}</body></html>`;"
+                "f.style = `position:fixed;left:0;top:0;width:${arguments[0]}px;height:700px;"
+                "border:0;z-index:99999;background:#0f1217`;"
+                "document.body.appendChild(f); return null;",
+                width,
+            )
             wait(lambda: self.js(page, order) == where, f"the device bar {where} the progress bar at {width} px", 40)
-            self.assertEqual(self.js(page, "return document.getElementById('layout-probe').contentWindow.innerWidth"),
-                             width)
+            self.assertEqual(
+                self.js(page, "return document.getElementById('layout-probe').contentWindow.innerWidth"), width
+            )
             self.shot(page, f"layout-{width}")
 
 
@@ -223,15 +261,19 @@ class PlaybackTest(ScreensCase):
         return wait(lambda: check(self.player_state(page, zone)) and self.player_state(page, zone), what, timeout)
 
     def bar_position(self, page):
-        return self.js(page, "return Number(document.querySelector('[aria-label=\"Song position\"]')"
-                             ".getAttribute('data-position-ms'))")
+        return self.js(
+            page,
+            "return Number(document.querySelector('[aria-label=\"Song position\"]')"
+            ".getAttribute('data-position-ms'))",
+        )
 
     def test_a_playlist_played_from_its_page_sounds_and_the_bar_and_a_second_device_follow(self):
         page, answer = self.start_signed_in()
         zone = self.service.zones(answer)[0]["id"]
         page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;" % zone, 30)
-        playlist = self.service.request("GET", "/api/v1/playlist/playlist-03?withAudio=true",
-                                        token=answer["accessToken"])
+        playlist = self.service.request(
+            "GET", "/api/v1/playlist/playlist-03?withAudio=true", token=answer["accessToken"]
+        )
         songs = [entry["song"] for entry in playlist["song_playlists"]]
         page.go("/playlist/playlist-03")
         page.wait_text("Deep Rest")
@@ -242,16 +284,18 @@ class PlaybackTest(ScreensCase):
         try:
             recording.wait_for(0.2)
             page.click("[data-testid=playlist-view] button[aria-label=Play]")
-            self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == songs[0]["id"],
-                             "the first song playing")
+            self.wait_player(
+                page, zone, lambda s: s["status"] == PLAYING and s["songId"] == songs[0]["id"], "the first song playing"
+            )
             start = recording.seconds()
             recording.wait_for(start + 1.5)
         finally:
             recording.stop()
         self.assertGreater(recording.rms(1, skip_seconds=start), 0.01)
         page.wait_text(songs[0]["name"])
-        self.assertEqual(self.js(page, "return document.querySelector('[data-testid=now-playing-song]').innerText"),
-                         songs[0]["name"])
+        self.assertEqual(
+            self.js(page, "return document.querySelector('[data-testid=now-playing-song]').innerText"), songs[0]["name"]
+        )
         # The bar's position moves on every 100 ms and never passes the song's length.
         seen = set()
         deadline = time.time() + 1.0
@@ -263,8 +307,10 @@ class PlaybackTest(ScreensCase):
         self.shot(page, "playing")
         # The zone's state reached the other device: this playlist, from its
         # first song (the playing status follows with the periodic report).
-        state = other.wait_for(lambda line: (line.get("zoneState") or {}).get("context", {}).get("id")
-                               == "playlist-03", "the zone's playlist")["zoneState"]
+        state = other.wait_for(
+            lambda line: (line.get("zoneState") or {}).get("context", {}).get("id") == "playlist-03",
+            "the zone's playlist",
+        )["zoneState"]
         self.assertEqual(state["playingQueueIndex"], 0)
 
         bar = "[data-testid=player-bar] "
@@ -277,15 +323,23 @@ class PlaybackTest(ScreensCase):
         page.click(bar + "button[aria-label=Previous]")
         self.wait_player(page, zone, lambda s: s["songId"] == songs[0]["id"], "the previous song")
         page.click(bar + "button[aria-label=Shuffle]")
-        wait(lambda: self.js(page, "return document.querySelector(arguments[0]).getAttribute('aria-pressed')",
-                             bar + "button[aria-label=Shuffle]") == "true", "shuffle on")
+        wait(
+            lambda: self.js(
+                page,
+                "return document.querySelector(arguments[0]).getAttribute('aria-pressed')",
+                bar + "button[aria-label=Shuffle]",
+            )
+            == "true",
+            "shuffle on",
+        )
         page.click(bar + "button[aria-label=Mute]")
         self.wait_player(page, zone, lambda s: s["volume"] == 0, "muted")
         page.click(bar + "button[aria-label=Unmute]")
         self.wait_player(page, zone, lambda s: s["volume"] == 1, "unmuted")
         self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "playing before the other device pauses")
-        self.wait_zone_record(page, zone, lambda r: r["playStatus"] == PLAYING and abs(r["volume"] - 1) < 0.005,
-                              "playing at full volume")
+        self.wait_zone_record(
+            page, zone, lambda r: r["playStatus"] == PLAYING and abs(r["volume"] - 1) < 0.005, "playing at full volume"
+        )
 
         # The other device's pause stops the music here.
         other.send("queue:pause")

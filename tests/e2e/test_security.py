@@ -19,8 +19,10 @@ from support.waits import wait
 from support.webdriver import Harness
 
 
-REFUSED = ("That sign-in link was not accepted: it does not belong to a sign-in started in "
-           "this window, or it was already used or has expired. Please sign in again.")
+REFUSED = (
+    "That sign-in link was not accepted: it does not belong to a sign-in started in "
+    "this window, or it was already used or has expired. Please sign in again."
+)
 
 
 class SecurityCase(FrameCase):
@@ -56,8 +58,9 @@ class SecurityCase(FrameCase):
         page.wait_text(text)
 
     def finalised(self):
-        return [r for r in self.service.requests()
-                if r["method"] == "GET" and r["path"] == "/api/v1/auth/oauth2/finalise"]
+        return [
+            r for r in self.service.requests() if r["method"] == "GET" and r["path"] == "/api/v1/auth/oauth2/finalise"
+        ]
 
     def policy_violations(self):
         return self.harness.policy_violations()
@@ -129,7 +132,7 @@ class SignInLinkTest(SecurityCase):
         page.wait_heading("Home")
 
         page.click("header button")
-        page.click('[role=menuitem]:last-child')
+        page.click("[role=menuitem]:last-child")
         page.wait_path("/sign-in")
         self.wait_state(lambda s: "auth" not in s)
         # Held links would have reached the sign-in page before this one.
@@ -146,29 +149,35 @@ class ContentPolicyTest(SecurityCase):
         page = self.start()
         self.sign_in_through_the_form(page)
         zone = self.service.zones(self.service.sign_in())[0]["id"]
-        page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;"
-                        % zone, 30)
+        page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;" % zone, 30)
         page.wait_heading("Home")
         page.go("/search")
         page.wait_heading("Search")
         page.go("/playlist/playlist-01")
         page.wait_heading("Spa Morning")
         # Artwork from the image host is drawn.
-        page.s.wait_for("return [...document.images].some(i => i.complete && i.naturalWidth > 0 &&"
-                        " !i.src.startsWith('velmora-app:'))", 30)
+        page.s.wait_for(
+            "return [...document.images].some(i => i.complete && i.naturalWidth > 0 &&"
+            " !i.src.startsWith('velmora-app:'))",
+            30,
+        )
         self.assertEqual(self.policy_violations(), [])
 
         # The policy is in force: no inline script runs, nothing connects
         # elsewhere, no frame of another site loads.
         self.harness.allow_policy_violations = True
-        page.s.run("window.violations = [];"
-                   "document.addEventListener('securitypolicyviolation',"
-                   " e => window.violations.push(e.violatedDirective + ' ' + e.blockedURI));")
-        page.s.run("const s = document.createElement('script'); s.textContent = 'window.ran = 1';"
-                   "document.head.appendChild(s);"
-                   "fetch('http://127.0.0.2:9/').catch(() => {});"
-                   "const f = document.createElement('iframe'); f.src = 'https://example.com/';"
-                   "document.body.appendChild(f);")
+        page.s.run(
+            "window.violations = [];"
+            "document.addEventListener('securitypolicyviolation',"
+            " e => window.violations.push(e.violatedDirective + ' ' + e.blockedURI));"
+        )
+        page.s.run(
+            "const s = document.createElement('script'); s.textContent = 'window.ran = 1';"
+            "document.head.appendChild(s);"
+            "fetch('http://127.0.0.2:9/').catch(() => {});"
+            "const f = document.createElement('iframe'); f.src = 'https://example.com/';"
+            "document.body.appendChild(f);"
+        )
         page.s.wait_for("return window.violations.length >= 3", 20)
         self.assertIsNone(page.s.run("return window.ran === undefined ? null : window.ran"))
         directives = sorted(v.split("-")[0] for v in page.s.run("return window.violations"))
@@ -246,30 +255,35 @@ class DotenvTest(unittest.TestCase):
 
     def test_a_dotenv_changes_nothing_in_the_web_processes_environment(self):
         with open(os.path.join(self.folder, ".env"), "w") as f:
-            f.write("LD_PRELOAD=/nonexistent/velmora-preload.so\n"
-                    "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9222\n"
-                    "VELMORA_UPDATER_CA_FILE=/tmp/their-ca.pem\n"
-                    "VITE_APP_ENV=from-dotenv\n")
+            f.write(
+                "LD_PRELOAD=/nonexistent/velmora-preload.so\n"
+                "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9222\n"
+                "VELMORA_UPDATER_CA_FILE=/tmp/their-ca.pem\n"
+                "VITE_APP_ENV=from-dotenv\n"
+            )
         work = os.path.join(self.folder, "a", "b")  # the file is in a parent folder
         os.makedirs(work)
         env = dict(self.harness.env)
-        for name in ("LD_PRELOAD", "WEBKIT_INSPECTOR_HTTP_SERVER", "VELMORA_UPDATER_CA_FILE",
-                     "VITE_APP_ENV"):
+        for name in ("LD_PRELOAD", "WEBKIT_INSPECTOR_HTTP_SERVER", "VELMORA_UPDATER_CA_FILE", "VITE_APP_ENV"):
             env.pop(name, None)
-        self.program = subprocess.Popen([PROGRAM], cwd=work, env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+        self.program = subprocess.Popen(
+            [PROGRAM], cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+        )
 
         def names():
             return {name for _, name in web_processes(self.program.pid)}
 
-        wait(lambda: {"WebKitWebProces", "WebKitNetworkPr"} <= names(),
-                   "the web view's processes", timeout=60)
+        wait(lambda: {"WebKitWebProces", "WebKitNetworkPr"} <= names(), "the web view's processes", timeout=60)
         children = web_processes(self.program.pid)
         for pid, name in children:
             with self.subTest(process=name):
                 seen = environ(pid)
-                for variable in ("LD_PRELOAD", "WEBKIT_INSPECTOR_HTTP_SERVER",
-                                 "VELMORA_UPDATER_CA_FILE", "VITE_APP_ENV"):
+                for variable in (
+                    "LD_PRELOAD",
+                    "WEBKIT_INSPECTOR_HTTP_SERVER",
+                    "VELMORA_UPDATER_CA_FILE",
+                    "VITE_APP_ENV",
+                ):
                     self.assertNotIn(variable, seen)
                 # The rest of the environment is the one the program got.
                 self.assertEqual(seen.get("XDG_DATA_HOME"), env["XDG_DATA_HOME"])

@@ -35,10 +35,10 @@ class PageTest(unittest.TestCase):
         cls.service = LocalService(port=None)
         cls.service.token = cls.service.sign_in()["accessToken"]
         listed = cls.service.playlists()
-        cls.playlists = [cls.service.with_image_addresses(cls.service.playlist(p["id"]))
-                         for p in listed]
-        cls.playlists = sorted((p for p in cls.playlists if len(p["song_playlists"]) >= 2),
-                               key=lambda p: len(p["song_playlists"]))
+        cls.playlists = [cls.service.with_image_addresses(cls.service.playlist(p["id"])) for p in listed]
+        cls.playlists = sorted(
+            (p for p in cls.playlists if len(p["song_playlists"]) >= 2), key=lambda p: len(p["song_playlists"])
+        )
         assert len(cls.playlists) >= 2, "the demo seed needs two playlists of two songs or more"
 
     @classmethod
@@ -106,7 +106,8 @@ class ZonePlayerTest(PageTest):
                 "const main = speakers.speakers[speakers.defaultSpeakerId];"
                 "await page.provider.connectChannel('zone-simple', main, [], false);"
                 "await page.zonePlayer('zone-simple').load(arguments[0], 0, true);",
-                song["id"])
+                song["id"],
+            )
             loading = self.wait_for_event("zone-simple", LOADING)
             playing = self.wait_for_event("zone-simple", PLAYING)
             self.assertEqual((loading["songId"], playing["songId"]), (song["id"], song["id"]))
@@ -130,25 +131,29 @@ class ZonePlayerTest(PageTest):
 
     def test_advanced_mode_plays_a_zone_on_its_channels_only(self):
         song = self.song(1)
-        self.call("await window.__velmoraPage.provider.loadSpeakers();"
-                  "window.__velmoraPage.settings.getState().setAdvancedMode(true);")
+        self.call(
+            "await window.__velmoraPage.provider.loadSpeakers();"
+            "window.__velmoraPage.settings.getState().setAdvancedMode(true);"
+        )
         quad = self.call(
             "const all = window.__velmoraPage.speakers.getState().speakers;"
-            "return Object.values(all).find(s => s.device.device_name === arguments[0]);", QUAD_NAME)
+            "return Object.values(all).find(s => s.device.device_name === arguments[0]);",
+            QUAD_NAME,
+        )
         self.assertEqual(quad["device"]["channels"], 4)
         self.assertTrue(self.page.run(PLAYER_EVENTS, "zone-rear", [song]))
-        self.call("await window.__velmoraPage.provider.connectChannel('zone-rear', arguments[0], [2, 3], true);",
-                  quad)
+        self.call("await window.__velmoraPage.provider.connectChannel('zone-rear', arguments[0], [2, 3], true);", quad)
         # The native side reports the zone's channels; the page's records follow.
         self.page.wait_for(
             "const ch = window.__velmoraPage.speakers.getState().channels[arguments[0]] || [];"
             "return ch.filter(c => c.enabled && c.zoneId === 'zone-rear').length === 2;".replace(
-                "arguments[0]", json.dumps(quad["device"]["id"])))
+                "arguments[0]", json.dumps(quad["device"]["id"])
+            )
+        )
         recording = Recording("velmora_quad", 4)
         try:
             recording.wait_for(0.2)
-            self.call("await window.__velmoraPage.zonePlayer('zone-rear').load(arguments[0], 0, true);",
-                      song["id"])
+            self.call("await window.__velmoraPage.zonePlayer('zone-rear').load(arguments[0], 0, true);", song["id"])
             self.wait_for_event("zone-rear", PLAYING)
             start = recording.seconds()
             recording.wait_for(start + 1.5)
@@ -161,7 +166,8 @@ class ZonePlayerTest(PageTest):
         self.assertLess(max(levels[0], levels[1]), 0.0005, levels)
         self.assertGreater(min(levels[2], levels[3]), 0.01, levels)
         channels = self.page.run(
-            "return window.__velmoraPage.speakers.getState().channels[arguments[0]]", quad["device"]["id"])
+            "return window.__velmoraPage.speakers.getState().channels[arguments[0]]", quad["device"]["id"]
+        )
         self.assertEqual([c.get("zoneId") for c in channels], [None, None, "zone-rear", "zone-rear"])
 
 
@@ -188,7 +194,8 @@ class DownloadTest(PageTest):
             "  if (p.path === 'downloaded_songs.json' && p.key === 'playlists') {"
             "   const entry = (p.value || {})[arguments[0]];"
             "   window.catalogueStatuses.push(entry ? entry.status : null); } }});",
-            first["id"])
+            first["id"],
+        )
         status = self.call("return await window.__velmoraPage.downloads.download(arguments[0]);", first)
         self.assertEqual(status, "downloaded")
         seen = self.page.run("return window.catalogueStatuses")
@@ -205,17 +212,20 @@ class DownloadTest(PageTest):
         if first.get("image"):
             covers.add(first["image"]["filePath"])
         cached = self.call(
-            "const cache = await caches.open('velmora-images-v1');"
-            "return (await cache.keys()).map(r => r.url);")
+            "const cache = await caches.open('velmora-images-v1');" "return (await cache.keys()).map(r => r.url);"
+        )
         self.assertTrue(covers and covers <= set(cached), (covers, cached))
         mirror = self.page.run("return window.__velmoraPage.downloads.state().playlists")
         self.assertEqual(mirror[first["id"]]["status"], "downloaded")
 
         # One of its songs is also held by the zones' backup playlist.
         kept = first_songs[0]
-        self.call("const player = window.__velmoraPage.zonePlayer('zone-backup', arguments[0]);"
-                  "await player.setBackupSong(arguments[1]);",
-                  [e["song"] for e in first["song_playlists"]], kept)
+        self.call(
+            "const player = window.__velmoraPage.zonePlayer('zone-backup', arguments[0]);"
+            "await player.setBackupSong(arguments[1]);",
+            [e["song"] for e in first["song_playlists"]],
+            kept,
+        )
         deadline = time.time() + 20
         while "backup" not in self.catalogue()["songs"].get(kept, []) and time.time() < deadline:
             time.sleep(0.1)

@@ -101,9 +101,16 @@ class Page:
 
     def shot(self, name):
         # Let the page paint what it shows now before the window is captured.
-        self.s._call("POST", "/execute/async", {"script": (
-            "const done = arguments[0];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), "args": []})
+        self.s._call(
+            "POST",
+            "/execute/async",
+            {
+                "script": (
+                    "const done = arguments[0];" "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+                ),
+                "args": [],
+            },
+        )
         os.makedirs(SHOTS, exist_ok=True)
         return self.s.screenshot(os.path.join(SHOTS, f"frame-{name}.png"))
 
@@ -146,14 +153,18 @@ class FrameCase(unittest.TestCase):
         apps = os.path.join(self.harness.home, "data", "applications")
         os.makedirs(apps, exist_ok=True)
         with open(os.path.join(apps, "stub-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Stub browser\n"
-                    f"Exec={sys.executable} {os.path.join(HERE, 'stub_browser.py')} %u\n"
-                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+            f.write(
+                "[Desktop Entry]\nType=Application\nName=Stub browser\n"
+                f"Exec={sys.executable} {os.path.join(HERE, 'stub_browser.py')} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+            )
         config = os.path.join(self.harness.home, "config")
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
-                    "x-scheme-handler/https=stub-browser.desktop\n")
+            f.write(
+                "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
+                "x-scheme-handler/https=stub-browser.desktop\n"
+            )
 
     def opened_in_browser(self):
         try:
@@ -186,11 +197,13 @@ class FrameCase(unittest.TestCase):
     def playerctl(self, *args):
         """The system's media controls, as a desktop panel uses them (MPRIS on
         the program's session bus); answers what playerctl prints."""
-        players = subprocess.run(["playerctl", "-l"], env=self.harness.env, capture_output=True,
-                                 text=True, timeout=10).stdout.split()
+        players = subprocess.run(
+            ["playerctl", "-l"], env=self.harness.env, capture_output=True, text=True, timeout=10
+        ).stdout.split()
         self.assertTrue(players, "no media player on the session bus")
-        result = subprocess.run(["playerctl", "-p", players[0], *args], env=self.harness.env,
-                                capture_output=True, text=True, timeout=10)
+        result = subprocess.run(
+            ["playerctl", "-p", players[0], *args], env=self.harness.env, capture_output=True, text=True, timeout=10
+        )
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.strip()
 
@@ -229,9 +242,16 @@ def zone_record(session, zone):
 
 class ScreensCase(FrameCase):
     def shot(self, page, name):
-        page.s._call("POST", "/execute/async", {"script": (
-            "const done = arguments[0];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), "args": []})
+        page.s._call(
+            "POST",
+            "/execute/async",
+            {
+                "script": (
+                    "const done = arguments[0];" "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+                ),
+                "args": [],
+            },
+        )
         os.makedirs(SHOTS, exist_ok=True)
         return page.s.screenshot(os.path.join(SHOTS, f"screens-{name}.png"))
 
@@ -239,15 +259,21 @@ class ScreensCase(FrameCase):
         wait(lambda: page.s.run(BY_TEXT, selector, text), f"{selector} reading {text!r}", timeout)
 
     def press_css(self, page, css):
-        page.s.run("const n = document.querySelector(arguments[0]); n.scrollIntoView({block: 'center'}); n.click(); return null;", css)
+        page.s.run(
+            "const n = document.querySelector(arguments[0]); n.scrollIntoView({block: 'center'}); n.click(); return null;",
+            css,
+        )
 
     def js(self, page, script, *args):
         return page.s.run(script, *args)
 
     def wait_zone_record(self, page, zone, check, what, timeout=30.0):
         """Waits until the zone's own record passes `check` (see zone_record)."""
-        return wait(lambda: (lambda r: r if r and check(r) else None)(zone_record(page.s, zone)),
-                    f"the zone's record {what}", timeout)
+        return wait(
+            lambda: (lambda r: r if r and check(r) else None)(zone_record(page.s, zone)),
+            f"the zone's record {what}",
+            timeout,
+        )
 
     def sent(self, method, path_part):
         return [r for r in self.service.requests() if r["method"] == method and path_part in r["path"]]
@@ -281,8 +307,12 @@ class JourneyCase(FrameCase):
 
     def click(self, page, css):
         """Presses the element as a person would: scrolled into view first."""
-        self.js(page, "const n = document.querySelector(arguments[0]);"
-                      "n.scrollIntoView({block: 'center'}); n.click(); return null;", css)
+        self.js(
+            page,
+            "const n = document.querySelector(arguments[0]);"
+            "n.scrollIntoView({block: 'center'}); n.click(); return null;",
+            css,
+        )
 
     def player_state(self, page, zone):
         return self.js(page, "return window.__velmoraPage.playerState(arguments[0])", zone)
@@ -291,18 +321,30 @@ class JourneyCase(FrameCase):
         def matched():
             state = self.player_state(page, zone)
             return state if check(state) else None
+
         return wait(matched, what, timeout)
 
     def current_position(self, page, zone):
-        return self.js(page, "const s = window.__velmoraPage.playerState(arguments[0]);"
-                             "return s.status === 2 ? s.positionMs + Date.now() - s.positionMeasuredAt"
-                             " : s.positionMs;", zone)
+        return self.js(
+            page,
+            "const s = window.__velmoraPage.playerState(arguments[0]);"
+            "return s.status === 2 ? s.positionMs + Date.now() - s.positionMeasuredAt"
+            " : s.positionMs;",
+            zone,
+        )
 
     def wait_connected(self, page, zone, timeout=30.0):
-        wait(lambda: self.js(page, "const c = window.__velmoraPage.connection(arguments[0]);"
-                                   "return !!c && c.isConnected && !!c.client.client"
-                                   " && c.client.client.connected;", zone),
-             f"zone {zone} connected", timeout)
+        wait(
+            lambda: self.js(
+                page,
+                "const c = window.__velmoraPage.connection(arguments[0]);"
+                "return !!c && c.isConnected && !!c.client.client"
+                " && c.client.client.connected;",
+                zone,
+            ),
+            f"zone {zone} connected",
+            timeout,
+        )
 
     def zone_records(self, zone):
         return self.service.request("GET", f"/__test__/zones/{zone}/records")
@@ -314,16 +356,18 @@ class JourneyCase(FrameCase):
     def playlist(self, token, check):
         """The first playlist of the service (with its songs) that passes check."""
         for entry in self.service.request("GET", "/api/v1/playlist?page=1&pageSize=50", token=token):
-            playlist = self.service.request("GET", f"/api/v1/playlist/{entry['id']}?withAudio=true",
-                                            token=token)
+            playlist = self.service.request("GET", f"/api/v1/playlist/{entry['id']}?withAudio=true", token=token)
             if check(playlist):
                 return playlist
         raise AssertionError("the demo catalogue has no playlist that fits")
 
     def open_in_page(self, page, path):
         """Opens a path as the page's own links do, without loading the page anew."""
-        self.js(page, "history.pushState({}, '', arguments[0]);"
-                      "dispatchEvent(new PopStateEvent('popstate')); return null;", path)
+        self.js(
+            page,
+            "history.pushState({}, '', arguments[0]);" "dispatchEvent(new PopStateEvent('popstate')); return null;",
+            path,
+        )
         page.wait_path(path)
 
     def play_from_its_page(self, page, zone, playlist):
@@ -331,8 +375,12 @@ class JourneyCase(FrameCase):
         page.wait_text(playlist["name"])
         first = playlist["song_playlists"][0]["song"]
         page.click("[data-testid=playlist-view] button[aria-label=Play]")
-        self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == first["id"],
-                         "the playlist's first song playing")
+        self.wait_player(
+            page,
+            zone,
+            lambda s: s["status"] == PLAYING and s["songId"] == first["id"],
+            "the playlist's first song playing",
+        )
         page.wait_text(first["name"])
 
     def record(self, sink="velmora_stereo", channels=2):
@@ -343,8 +391,9 @@ class JourneyCase(FrameCase):
 
     def accepted(self, token, user_id):
         """Whether the service takes the access token."""
-        request = urllib.request.Request(f"{self.service.base}/api/v1/user/{user_id}",
-                                         headers={"Authorization": f"Bearer {token}"})
+        request = urllib.request.Request(
+            f"{self.service.base}/api/v1/user/{user_id}", headers={"Authorization": f"Bearer {token}"}
+        )
         try:
             with urllib.request.urlopen(request, timeout=10):
                 return True
@@ -373,8 +422,11 @@ class PanelCase(ScreensCase):
         # The connection is set up at once; the zone learns of this device
         # when its greeting has been taken.
         me = self.home_device(zone["id"])
-        wait(lambda: any(m["deviceId"] == me for m in self.zone_messages("connection:hello")),
-             "this device's greeting", 30)
+        wait(
+            lambda: any(m["deviceId"] == me for m in self.zone_messages("connection:hello")),
+            "this device's greeting",
+            30,
+        )
         return page, answer, zone["id"]
 
     def player_state(self, page, zone):
@@ -389,9 +441,15 @@ class PanelCase(ScreensCase):
         page.wait_path(href)
 
     def press_css_when(self, page, css, timeout=15.0):
-        wait(lambda: page.s.run("const n = document.querySelector(arguments[0]);"
-                                "if (!n) return false; n.scrollIntoView({block: 'center'}); n.click(); return true;",
-                                css), css, timeout)
+        wait(
+            lambda: page.s.run(
+                "const n = document.querySelector(arguments[0]);"
+                "if (!n) return false; n.scrollIntoView({block: 'center'}); n.click(); return true;",
+                css,
+            ),
+            css,
+            timeout,
+        )
 
     def zone_messages(self, event):
         return [m for m in self.service.request("GET", "/__test__/zone-messages") if m["event"] == event]
@@ -401,8 +459,11 @@ class PanelCase(ScreensCase):
         page.find("[data-testid=device-list]")
 
     def device_row(self, page, device_id):
-        return page.s.run("const n = document.querySelector(`[data-testid=device-list] li[data-device-id='${arguments[0]}']`);"
-                          "return n && {status: n.dataset.status, text: n.innerText};", device_id)
+        return page.s.run(
+            "const n = document.querySelector(`[data-testid=device-list] li[data-device-id='${arguments[0]}']`);"
+            "return n && {status: n.dataset.status, text: n.innerText};",
+            device_id,
+        )
 
     def home_device(self, zone):
         self.wait_state(lambda s: zone in s.get("device-store", {}).get("state", {}).get("states", {}))

@@ -13,9 +13,17 @@ class Recording:
         self.channels = channels
         self.file = tempfile.NamedTemporaryFile(suffix=".raw", delete=False)
         self.process = subprocess.Popen(
-            ["parec", "--no-remap", "--format=float32le", "--rate=48000",
-             f"--channels={channels}", "--latency-msec=10", f"--device={sink}.monitor"],
-            stdout=self.file)
+            [
+                "parec",
+                "--no-remap",
+                "--format=float32le",
+                "--rate=48000",
+                f"--channels={channels}",
+                "--latency-msec=10",
+                f"--device={sink}.monitor",
+            ],
+            stdout=self.file,
+        )
 
     def seconds(self):
         return os.path.getsize(self.file.name) / (4 * self.channels * 48000)
@@ -37,10 +45,29 @@ class Recording:
         over the given length (to the end without one)."""
         trim = ["trim", str(skip_seconds)] + ([] if seconds is None else [str(seconds)])
         out = subprocess.run(
-            ["sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32",
-             "-c", str(self.channels), self.file.name, "-n", *trim,
-             "remix", str(channel), "stat"],
-            capture_output=True, text=True, check=True).stderr
+            [
+                "sox",
+                "-t",
+                "raw",
+                "-r",
+                "48000",
+                "-e",
+                "floating-point",
+                "-b",
+                "32",
+                "-c",
+                str(self.channels),
+                self.file.name,
+                "-n",
+                *trim,
+                "remix",
+                str(channel),
+                "stat",
+            ],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stderr
         for line in out.splitlines():
             if line.startswith("RMS     amplitude"):
                 return float(line.split(":")[1])

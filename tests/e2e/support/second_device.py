@@ -18,7 +18,10 @@ class SecondDevice:
     def __init__(self, origin, zone, token):
         self.process = subprocess.Popen(
             ["node", os.path.join(HERE, "second_device.mjs"), origin, zone, token],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         self.lines = []
         # A thread reads the lines as they come: a line already in the
         # pipe's buffer is never left waiting for the next one.
@@ -41,11 +44,26 @@ class SecondDevice:
     @staticmethod
     def records(name, active):
         """Empty zone records (the server's are newer) and this device's state."""
-        return {"zoneState": {"version": 0, "volume": 0.5, "playStatus": 1, "playingQueueIndex": 0,
-                              "positionMs": 0, "positionMeasuredAt": 0, "repeat": 2, "shuffle": 1},
-                "queueState": {"version": 0, "queue": []},
-                "deviceState": {"version": int(time.time() * 1000), "deviceId": "second-device",
-                                "name": name, "isActive": active, "type": 1}}
+        return {
+            "zoneState": {
+                "version": 0,
+                "volume": 0.5,
+                "playStatus": 1,
+                "playingQueueIndex": 0,
+                "positionMs": 0,
+                "positionMeasuredAt": 0,
+                "repeat": 2,
+                "shuffle": 1,
+            },
+            "queueState": {"version": 0, "queue": []},
+            "deviceState": {
+                "version": int(time.time() * 1000),
+                "deviceId": "second-device",
+                "name": name,
+                "isActive": active,
+                "type": 1,
+            },
+        }
 
     def hello(self, name):
         """Joins the zone's device list, inactive."""
@@ -72,8 +90,9 @@ class SecondDevice:
         since = len(self.lines)
         self.process.stdin.write(f"send {message_type}{extra}\n")
         self.process.stdin.flush()
-        ack = self.wait_for(lambda line: line["event"] == "ack" and line["type"] == message_type,
-                            f"ack of {message_type}", since=since)
+        ack = self.wait_for(
+            lambda line: line["event"] == "ack" and line["type"] == message_type, f"ack of {message_type}", since=since
+        )
         if ack["error"] is not None:
             raise AssertionError(f"{message_type} refused: {ack['error']!r}")
         return ack

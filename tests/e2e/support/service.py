@@ -79,9 +79,21 @@ class LocalService:
         # The demo audio is made once per build tree and shared by the suites.
         media = os.environ.get("VELMORA_SERVICE_MEDIA_DIR") or os.path.join(self.data_dir, "media")
         self.process = subprocess.Popen(
-            [os.path.join(ROOT, "scripts", "local-service.sh"), "--test-controls",
-             "--port", str(self.port), "--data-dir", self.data_dir, "--media-dir", media],
-            stdout=subprocess.PIPE, stderr=self.log, text=True, start_new_session=True)
+            [
+                os.path.join(ROOT, "scripts", "local-service.sh"),
+                "--test-controls",
+                "--port",
+                str(self.port),
+                "--data-dir",
+                self.data_dir,
+                "--media-dir",
+                media,
+            ],
+            stdout=subprocess.PIPE,
+            stderr=self.log,
+            text=True,
+            start_new_session=True,
+        )
         expected = f"listening on {self.base}"
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -111,8 +123,7 @@ class LocalService:
         return json.loads(text) if text else None
 
     def sign_in(self, email=DEMO[0], password=DEMO[1]):
-        return self.request("POST", "/api/v1/auth/sign-in",
-                            {"usernameOrEmail": email, "password": password})
+        return self.request("POST", "/api/v1/auth/sign-in", {"usernameOrEmail": email, "password": password})
 
     def playlists(self):
         return self.request("GET", "/api/v1/playlist?page=1&pageSize=50")
@@ -134,8 +145,7 @@ class LocalService:
         return playlist
 
     def zones(self, auth):
-        return self.request("GET", f"/api/v1/account/{auth['accountId']}/zones",
-                            token=auth["accessToken"])
+        return self.request("GET", f"/api/v1/account/{auth['accountId']}/zones", token=auth["accessToken"])
 
     def health(self, mode):
         self.request("POST", "/__test__/health", {"mode": mode})
@@ -150,8 +160,7 @@ class LocalService:
         """The deep link the service's provider page ends in, as a browser
         would find it, for a sign-in with the program's `state`."""
         query = urllib.parse.urlencode({"type": "signin", "state": state})
-        with urllib.request.urlopen(f"{self.base}/api/v1/auth/oauth2/{provider}?{query}",
-                                    timeout=30) as response:
+        with urllib.request.urlopen(f"{self.base}/api/v1/auth/oauth2/{provider}?{query}", timeout=30) as response:
             page = response.read().decode()
         return html.unescape(re.search(r'id="%s" href="([^"]+)"' % choice, page).group(1))
 
@@ -191,8 +200,7 @@ def take_lock(port):
     try:
         fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except BlockingIOError:
-        print(f"waiting for port {port}: another test run on this machine holds it",
-              file=sys.stderr, flush=True)
+        print(f"waiting for port {port}: another test run on this machine holds it", file=sys.stderr, flush=True)
         fcntl.flock(lock, fcntl.LOCK_EX)
     return lock
 
@@ -212,6 +220,10 @@ def wait_until_port_is_free(port, timeout=30):
 
 
 def auth_record(answer):
-    return {"accessToken": answer["accessToken"], "refreshToken": answer["refreshToken"],
-            "userId": answer["id"], "accountId": answer["accountId"],
-            "userType": answer["userType"]}
+    return {
+        "accessToken": answer["accessToken"],
+        "refreshToken": answer["refreshToken"],
+        "userId": answer["id"],
+        "accountId": answer["accountId"],
+        "userType": answer["userType"],
+    }
