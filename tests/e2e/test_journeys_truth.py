@@ -325,7 +325,8 @@ class ModeSwitchJourney(TruthCase):
             {
                 "script": (
                     "const [zone, quad, done] = arguments; const page = window.__velmoraPage;"
-                    "page.provider.connectChannel(zone, quad, [0, 1], true).then(() => done('ok'), (e) => done(String(e)));"
+                    "page.provider.connectChannel(zone, quad, [0, 1], true)"
+                    ".then(() => done('ok'), (e) => done(String(e)));"
                 ),
                 "args": [zone, quad],
             },

@@ -130,7 +130,8 @@ class QueueTest(PanelCase):
             "const rows = [...document.querySelectorAll('[data-testid=queue-page] li')];"
             "rows[arguments[0]].scrollIntoView({block: 'nearest'});"
             "return rows.map((row) => { const r = row.querySelector('button[aria-label^=\"Drag to reorder\"]')"
-            ".getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; });",
+            ".getBoundingClientRect();"
+            " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; });",
             source,
         )
         (x0, y0), (x1, y1) = points[source], points[target]

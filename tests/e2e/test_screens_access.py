@@ -195,7 +195,8 @@ class ScreensLookTest(AccessCase):
             "const s = document.querySelector(arguments[0]); const h = s.querySelector('h2');"
             "const img = s.querySelector('img.shadow-2xl');"
             "const r = (n) => n && n.getBoundingClientRect();"
-            "return {slide: r(s).height, name: r(h).height, nameLines: Math.round(r(h).height / parseFloat(getComputedStyle(h).lineHeight)),"
+            "return {slide: r(s).height, name: r(h).height,"
+            " nameLines: Math.round(r(h).height / parseFloat(getComputedStyle(h).lineHeight)),"
             " nameRight: r(h).right, cover: img && {left: r(img).left, width: r(img).width, height: r(img).height},"
             " text: h.innerText, full: h.title};",
             slide,
@@ -248,9 +249,11 @@ class ScreensLookTest(AccessCase):
             "const row = document.querySelector('[data-testid=queue-page] li:nth-child(2)');"
             "const title = row.querySelector('button span.font-medium').getBoundingClientRect();"
             "const number = row.querySelector('button > span').getBoundingClientRect();"
-            "const time = [...row.children].find((n) => /^\\d+:\\d\\d$/.test(n.innerText.trim())).getBoundingClientRect();"
+            "const time = [...row.children].find((n) => /^\\d+:\\d\\d$/.test(n.innerText.trim()))"
+            ".getBoundingClientRect();"
             "return {hash: h[0].getBoundingClientRect(), number, title: h[1].getBoundingClientRect(),"
-            " rowTitle: row.querySelector('button').getBoundingClientRect(), clock: h[3].getBoundingClientRect(), time};"
+            " rowTitle: row.querySelector('button').getBoundingClientRect(),"
+            " clock: h[3].getBoundingClientRect(), time};"
         )
         self.assertLess(abs(columns["hash"]["left"] - columns["number"]["left"]), 2, columns)
         self.assertLess(abs(columns["clock"]["right"] - columns["time"]["right"]), 2, columns)
@@ -328,7 +331,8 @@ class ScreensLookTest(AccessCase):
         self.press(page, "[data-testid=device-list] button", "Speakers")
         self.press(page, f"[data-speaker-id='{quad}'] button", "Channels")
         shown = (
-            "const n = document.querySelector(\"[data-testid=channel-list] li[data-channel='0'] [data-testid=channel-song]\");"
+            "const n = document.querySelector("
+            "\"[data-testid=channel-list] li[data-channel='0'] [data-testid=channel-song]\");"
             "return n && n.innerText"
         )
         wait(lambda: name in (page.s.run(shown) or ""), "the favourite song on the channel's row")

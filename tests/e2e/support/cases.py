@@ -260,7 +260,8 @@ class ScreensCase(FrameCase):
 
     def press_css(self, page, css):
         page.s.run(
-            "const n = document.querySelector(arguments[0]); n.scrollIntoView({block: 'center'}); n.click(); return null;",
+            "const n = document.querySelector(arguments[0]);"
+            "n.scrollIntoView({block: 'center'}); n.click(); return null;",
             css,
         )
 
