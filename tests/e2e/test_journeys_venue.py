@@ -10,7 +10,7 @@ import os
 import time
 import unittest
 
-from support.cases import ELEMENT, PAUSED, PLAYING, QUAD_NAME, SHOTS, ScreensCase, needs_window_and_sound
+from support.cases import ELEMENT, PAUSED, PLAYING, QUAD_NAME, ScreensCase, needs_window_and_sound, save_screenshot
 from support.recording import Recording
 from support.second_device import SecondDevice
 from support.waits import wait
@@ -27,8 +27,7 @@ class JourneyCase(ScreensCase):
     journey = 0
 
     def shot(self, page, name):
-        os.makedirs(SHOTS, exist_ok=True)
-        return page.s.screenshot(os.path.join(SHOTS, f"journey-{self.journey}-{name}.png"))
+        return save_screenshot(page.s, f"journey-{self.journey}-{name}.png")
 
     def player_state(self, page, zone):
         return page.s.run("return window.__velmoraPage.playerState(arguments[0])", zone)

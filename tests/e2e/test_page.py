@@ -10,7 +10,7 @@ import stat
 import time
 import unittest
 
-from support.cases import ELEMENT, PROGRAM, SHOTS, needs_display
+from support.cases import ELEMENT, PROGRAM, needs_display, save_screenshot
 from support.service import LocalService, auth_record
 from support.waits import wait
 from support.webdriver import Harness
@@ -60,7 +60,6 @@ class PageStateTest(unittest.TestCase):
     def setUp(self):
         self.service.request("POST", "/__test__/reset")
         self.harness = Harness(PROGRAM)
-        os.makedirs(SHOTS, exist_ok=True)
 
     def tearDown(self):
         self.harness.close()
@@ -91,13 +90,13 @@ class PageStateTest(unittest.TestCase):
         self.assertEqual(saved, {"state": {"advancedMode": True}, "version": 0})
         mode = os.stat(os.path.join(self.harness.data_dir, STATE_FILE)).st_mode
         self.assertEqual(stat.S_IMODE(mode), 0o600)
-        page.screenshot(os.path.join(SHOTS, "page-advanced-mode-on.png"))
+        save_screenshot(page, "page-advanced-mode-on.png")
 
         page = self.restart()
         self.open_settings(page)
         page.wait_for("return document.querySelector('#advanced-mode')?.getAttribute('aria-checked') === 'true'")
         self.assertEqual(read_state(self.harness)["settings-store"], {"state": {"advancedMode": True}, "version": 0})
-        page.screenshot(os.path.join(SHOTS, "page-after-restart.png"))
+        save_screenshot(page, "page-after-restart.png")
 
     def test_sign_out_reloads_with_the_file_already_empty_and_keeps_the_catalogue(self):
         self.write_state(

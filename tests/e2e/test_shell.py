@@ -6,7 +6,7 @@ import stat
 import time
 import unittest
 
-from support.cases import PROGRAM, SHOTS, needs_display
+from support.cases import PROGRAM, needs_display, save_screenshot
 from support.webdriver import Harness
 
 
@@ -26,8 +26,7 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.page.run("return window.isSecureContext && 'caches' in window"))
         rect = self.page.window_rect()
         self.assertEqual((rect["width"], rect["height"]), (1280, 720))
-        os.makedirs(SHOTS, exist_ok=True)
-        self.page.screenshot(os.path.join(SHOTS, "main-window.png"))
+        save_screenshot(self.page, "main-window.png")
         self.page.set_window_rect(width=400, height=300)
         rect = self.page.window_rect()
         self.assertGreaterEqual(rect["width"], 800)

@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from support.cases import PROGRAM, SHOTS, needs_display
+from support.cases import PROGRAM, needs_display, save_screenshot
 from support.recording import Recording
 from support.waits import wait
 from support.webdriver import Harness
@@ -116,9 +116,7 @@ class VenueCase(unittest.TestCase):
         return answer["ok"]
 
     def shot(self, page, step):
-        os.makedirs(SHOTS, exist_ok=True)
-        page.wait_for_paint()
-        return page.screenshot(os.path.join(SHOTS, f"venue-start-{step}.png"))
+        return save_screenshot(page, f"venue-start-{step}.png")
 
 
 @needs_display

@@ -7,7 +7,7 @@ import os
 import time
 import unittest
 
-from support.cases import PROGRAM, QUAD_NAME, SHOTS, needs_window_and_sound
+from support.cases import PROGRAM, QUAD_NAME, needs_window_and_sound, save_screenshot
 from support.recording import Recording
 from support.service import LocalService
 from support.webdriver import Harness
@@ -83,8 +83,7 @@ class PageTest(unittest.TestCase):
         return self.playlists[playlist]["song_playlists"][index]["song"]
 
     def screenshot(self, name):
-        os.makedirs(SHOTS, exist_ok=True)
-        return self.page.screenshot(os.path.join(SHOTS, name))
+        return save_screenshot(self.page, name)
 
 
 LOADING, PLAYING = 3, 4

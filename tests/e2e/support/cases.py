@@ -46,6 +46,13 @@ def needs_window_and_sound(test):
     return unittest.skipUnless(ready, reason)(test)
 
 
+def save_screenshot(session, file_name):
+    """Saves what the window shows, once the page has painted, under the
+    screenshot folder for a person to look at."""
+    os.makedirs(SHOTS, exist_ok=True)
+    return session.screenshot(os.path.join(SHOTS, file_name))
+
+
 class Page:
     """The page in the window, as a person uses it: by what it shows."""
 
@@ -100,19 +107,7 @@ class Page:
         self.s._call("POST", "/url", {"url": f"velmora-app://localhost{path}"})
 
     def shot(self, name):
-        # Let the page paint what it shows now before the window is captured.
-        self.s._call(
-            "POST",
-            "/execute/async",
-            {
-                "script": (
-                    "const done = arguments[0];" "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
-                ),
-                "args": [],
-            },
-        )
-        os.makedirs(SHOTS, exist_ok=True)
-        return self.s.screenshot(os.path.join(SHOTS, f"frame-{name}.png"))
+        return save_screenshot(self.s, f"frame-{name}.png")
 
 
 class FrameCase(unittest.TestCase):
@@ -242,18 +237,7 @@ def zone_record(session, zone):
 
 class ScreensCase(FrameCase):
     def shot(self, page, name):
-        page.s._call(
-            "POST",
-            "/execute/async",
-            {
-                "script": (
-                    "const done = arguments[0];" "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
-                ),
-                "args": [],
-            },
-        )
-        os.makedirs(SHOTS, exist_ok=True)
-        return page.s.screenshot(os.path.join(SHOTS, f"screens-{name}.png"))
+        return save_screenshot(page.s, f"screens-{name}.png")
 
     def press(self, page, selector, text, timeout=15.0):
         wait(lambda: page.s.run(BY_TEXT, selector, text), f"{selector} reading {text!r}", timeout)
@@ -299,9 +283,7 @@ class JourneyCase(FrameCase):
     journey = 0
 
     def shot(self, page, step):
-        os.makedirs(SHOTS, exist_ok=True)
-        page.s.wait_for_paint()
-        return page.s.screenshot(os.path.join(SHOTS, f"journey-{self.journey}-{step}.png"))
+        return save_screenshot(page.s, f"journey-{self.journey}-{step}.png")
 
     def js(self, page, script, *args):
         return page.s.run(script, *args)

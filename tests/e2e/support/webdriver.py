@@ -153,18 +153,29 @@ class Harness:
             ["WebKitWebDriver", f"--port={self.port}"], env=self.env, stdout=self.driver_log, stderr=subprocess.STDOUT
         )
         self.base = f"http://127.0.0.1:{self.port}"
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            try:
-                call("GET", f"{self.base}/status")
-                break
-            except Exception:
-                time.sleep(0.1)
         self.sessions = []
+        self.wait_for_driver()
         # Every window test runs the page under its content policy: a refusal
         # in the web view's console fails the test at close(), unless the
         # test provokes refusals on purpose.
         self.allow_policy_violations = False
+
+    def wait_for_driver(self, timeout=60.0):
+        """Waits until the driver answers: on a busy machine it may take a
+        while to listen, and a session asked for earlier would fail."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                call("GET", f"{self.base}/status")
+                return
+            except (OSError, WebDriverError):
+                if self.driver.poll() is not None or time.monotonic() > deadline:
+                    self.driver_log.flush()
+                    with open(self.driver_log.name, errors="replace") as f:
+                        log = f.read()[-2000:]
+                    self.close()
+                    raise RuntimeError(f"WebKitWebDriver did not answer in {timeout} s:\n{log}") from None
+                time.sleep(0.1)
 
     def policy_violations(self):
         """Content-policy refusals the web view wrote to its console (the
@@ -206,6 +217,7 @@ class Harness:
             self.driver.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.driver.kill()
+            self.driver.wait()
         self.driver_log.close()
         try:
             os.kill(self.bus_pid, signal.SIGTERM)
