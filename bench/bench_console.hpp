@@ -1,24 +1,24 @@
 #pragma once
-// Drives velmora-console for the benchmarks: the test environment around a
-// run, and the console as a child process spoken to in JSON lines.
+// What the console benchmarks share: the test environment around a run, a
+// home for the console, and velmora-console driven through the tests' driver
+// (tests/support/console_process.hpp).
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "support/console_process.hpp"
 
 namespace velmora::bench {
 
@@ -58,126 +58,57 @@ inline void ensure_test_env(int argc, char** argv) {
     fail("cannot start bash for the test environment");
 }
 
+// The console for a benchmark: the tests' driver, with a benchmark's rule
+// for failures (the run ends with the reason).
 class Console {
   public:
     explicit Console(const fs::path& home) {
-        std::vector<std::string> env_text = {
-            "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_STATE_HOME=" + (home / "state").string(), "VITE_SENTRY_DSN="};
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text(*entry);
-            const auto key = text.substr(0, text.find('=') + 1);
-            if (std::none_of(env_text.begin(), env_text.end(),
-                             [&](const std::string& e) { return e.starts_with(key); })) {
-                env_text.push_back(text);
-            }
-        }
-        std::vector<char*> envp;
-        for (auto& text : env_text) {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            fail("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::string path = VELMORA_CONSOLE;
-        char* argv[] = {path.data(), nullptr};
-        if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-            fail("cannot start " + path);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-    }
-
-    ~Console() {
-        ::close(in_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ::close(out_);
-    }
-
-    void send(const json& line) {
-        const std::string text = line.dump() + "\n";
-        if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            fail("the console's input is closed");
+        try {
+            process_ = std::make_unique<velmora::testing::ConsoleProcess>(
+                VELMORA_CONSOLE,
+                std::map<std::string, std::string>{{"HOME", home.string()},
+                                                   {"XDG_DATA_HOME", (home / "data").string()},
+                                                   {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                   {"XDG_STATE_HOME", (home / "state").string()},
+                                                   {"VITE_SENTRY_DSN", ""}});
+        } catch (const std::exception& e) {
+            fail(e.what());
         }
     }
 
-    // The next output line; events and answers alike.
-    json next_line() {
-        std::size_t eol;
-        while ((eol = pending_.find('\n')) == std::string::npos) {
-            char buffer[4096];
-            const auto n = ::read(out_, buffer, sizeof buffer);
-            if (n <= 0) {
-                fail("the console ended");
-            }
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        }
-        const std::string text = pending_.substr(0, eol);
-        pending_.erase(0, eol + 1);
-        auto line = json::parse(text, nullptr, false);
-        if (line.is_discarded()) {
-            fail("not a JSON line: " + text);
-        }
-        return line;
-    }
+    // Closes the console's input and waits for it to end.
+    ~Console() { process_->finish(kDeadline); }
 
-    // Sends one call and reads until its answer; the events that arrive
-    // meanwhile are kept for wait_for_event.
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // The answer of a call that must succeed.
     json call(const std::string& cmd, const json& args = json::object()) {
-        const int id = next_id_++;
-        send({{"id", id}, {"cmd", cmd}, {"args", args}});
-        while (true) {
-            auto line = next_line();
-            if (line.contains("id") && line["id"] == id) {
-                if (!line.contains("ok")) {
-                    fail(cmd + " failed: " + line.dump());
-                }
-                return line["ok"];
-            }
-            if (line.contains("event") && line["event"].is_string()) {
-                ++events_seen_[line["event"].get<std::string>()];
-            }
+        const auto line = process_->call(cmd, args, kDeadline);
+        if (!line || !line->contains("ok")) {
+            fail(cmd + " failed: " + (line ? line->dump() : "no answer"));
         }
+        return (*line)["ok"];
     }
 
-    // Takes one event of that name: one that came during a call, or the
-    // next one to come.
+    // Takes one event of that name: the first not taken yet, whether it came
+    // during a call or is still to come.
     void wait_for_event(const std::string& name) {
-        if (auto seen = events_seen_.find(name); seen != events_seen_.end() && seen->second > 0) {
-            --seen->second;
-            return;
+        auto& from = event_cursors_[name];
+        if (!process_->wait_for(
+                [&](const json& line) { return line.contains("event") && line["event"] == name; },
+                from, kDeadline)) {
+            fail("no " + name + " event");
         }
-        for (int i = 0; i < 10000; ++i) {
-            if (next_line().value("event", "") == name) {
-                return;
-            }
-        }
-        fail("no " + name + " event");
     }
 
-  private:
-  public:
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_->pid(); }
 
   private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    int next_id_ = 1;
-    std::string pending_;
-    std::map<std::string, int> events_seen_;
+    static constexpr std::chrono::seconds kDeadline{60};
+
+    std::unique_ptr<velmora::testing::ConsoleProcess> process_;
+    std::map<std::string, std::size_t> event_cursors_;
 };
 
 // Names the run, moves it into the test environment when needed, and makes
