@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESET ?= dev
 
-.PHONY: all deps build install run test test-dev test-asan test-tsan env-start env-stop bench format clean
+.PHONY: all deps build install run test test-dev test-asan test-tsan env-start env-stop bench format format-python clean
 
 all: build
 
@@ -42,6 +42,10 @@ bench:
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+# The Python of the tests, benchmarks and scripts, laid out by black.
+format-python:
+	@scripts/format-python.sh
 
 clean:
 	rm -rf build

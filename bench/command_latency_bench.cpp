@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "console_driver.hpp"
+#include "bench_console.hpp"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "console_driver.hpp"
+#include "bench_console.hpp"
 
 namespace {
 

@@ -130,6 +130,17 @@ function(velmora_discover name filter labels)
   endif()
 endfunction()
 
+# Sanitized code runs several times slower; tests (and the test support they
+# share) stretch their response bounds by this factor
+# (tests/support/time_scale.hpp).
+function(velmora_time_scale target)
+  if(VELMORA_SANITIZE STREQUAL "thread")
+    target_compile_definitions(${target} PRIVATE VELMORA_TEST_TIME_SCALE=4)
+  elseif(VELMORA_SANITIZE STREQUAL "address")
+    target_compile_definitions(${target} PRIVATE VELMORA_TEST_TIME_SCALE=2)
+  endif()
+endfunction()
+
 # velmora_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [LOCKS ...] [PCH] [TIMEOUT s])
 # A GoogleTest executable whose cases are registered with CTest one by one.
 # LOCKS names shared resources (for example `pulseaudio`, the null sinks every
@@ -146,13 +157,7 @@ function(velmora_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # Sanitized code runs several times slower; tests stretch their response
-  # bounds by this factor (tests/support/time_scale.hpp).
-  if(VELMORA_SANITIZE STREQUAL "thread")
-    target_compile_definitions(${name} PRIVATE VELMORA_TEST_TIME_SCALE=4)
-  elseif(VELMORA_SANITIZE STREQUAL "address")
-    target_compile_definitions(${name} PRIVATE VELMORA_TEST_TIME_SCALE=2)
-  endif()
+  velmora_time_scale(${name})
   if(ARG_PCH)
     velmora_use_pch(${name})
   endif()

@@ -49,8 +49,10 @@ def include_faults(src, allowed):
                 if "/" not in header or target == folder or target not in module_folders:
                     continue
                 if not may_include(allowed[folder], header):
-                    faults.append(f"{path.relative_to(src.parent)}: includes \"{header}\", "
-                                  f"which module {folder} does not list as a dependency")
+                    faults.append(
+                        f'{path.relative_to(src.parent)}: includes "{header}", '
+                        f"which module {folder} does not list as a dependency"
+                    )
     return faults
 
 
@@ -63,7 +65,7 @@ def cycle(allowed):
         state[node] = "open"
         for nxt in edges.get(node, []):
             if state.get(nxt) == "open":
-                return trail[trail.index(nxt):] + [nxt]
+                return trail[trail.index(nxt) :] + [nxt]
             if nxt not in state:
                 found = visit(nxt, trail + [nxt])
                 if found:

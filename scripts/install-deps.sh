@@ -22,6 +22,8 @@ debian_packages=(
   procps psmisc python3 curl ca-certificates openssl
   # the load check (scripts/stress-tests.sh)
   stress-ng
+  # lint and format of the Python under tests/ and bench/
+  flake8 black
   # the page's toolchain
   nodejs npm
 )

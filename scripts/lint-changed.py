@@ -51,8 +51,7 @@ def changed_files(base):
 
 
 def format_faults(files):
-    run = subprocess.run(["clang-format", "--dry-run", "--Werror", *files], cwd=ROOT,
-                         capture_output=True, text=True)
+    run = subprocess.run(["clang-format", "--dry-run", "--Werror", *files], cwd=ROOT, capture_output=True, text=True)
     return [] if run.returncode == 0 else [run.stderr.strip() or "clang-format failed"]
 
 
@@ -78,12 +77,22 @@ def tidy_database(build, tidy_dir):
 
 def tidy(tidy_dir, headers, path):
     run = subprocess.run(
-        ["clang-tidy", "-p", str(tidy_dir), "--quiet",
-         f"--header-filter={headers}",
-         "--extra-arg=-Wno-unknown-warning-option",
-         # Asio does not see clang 14's C++20 coroutines over libstdc++ by itself.
-         "--extra-arg=-DASIO_HAS_CO_AWAIT=1", "--extra-arg=-DASIO_HAS_STD_COROUTINE=1", str(path)],
-        cwd=ROOT, capture_output=True, text=True)
+        [
+            "clang-tidy",
+            "-p",
+            str(tidy_dir),
+            "--quiet",
+            f"--header-filter={headers}",
+            "--extra-arg=-Wno-unknown-warning-option",
+            # Asio does not see clang 14's C++20 coroutines over libstdc++ by itself.
+            "--extra-arg=-DASIO_HAS_CO_AWAIT=1",
+            "--extra-arg=-DASIO_HAS_STD_COROUTINE=1",
+            str(path),
+        ],
+        cwd=ROOT,
+        capture_output=True,
+        text=True,
+    )
     if run.stdout.strip():
         print(f"{path}:\n{run.stdout.strip()}")
     return None if run.returncode == 0 else f"{path}: clang-tidy errors (see above)"
@@ -114,8 +123,10 @@ def main(argv):
         faults += [fault for fault in found if fault]
     for fault in faults:
         print(fault)
-    print(f"lint: {len(files)} changed files since {ref} ({len(sources)} through clang-tidy): "
-          + ("FAILED" if faults else "clean"))
+    print(
+        f"lint: {len(files)} changed files since {ref} ({len(sources)} through clang-tidy): "
+        + ("FAILED" if faults else "clean")
+    )
     return 1 if faults else 0
 
 

@@ -2,7 +2,8 @@
 # Configures, builds and runs every suite: the dev build, the same tests under
 # ASan/UBSan, and the concurrency-labelled tests under TSan (the steps of the
 # workflow presets dev, asan and tsan, with the retry rule below); the C++
-# files the branch changes are checked with clang-format and clang-tidy. The local
+# files the branch changes are checked with clang-format and clang-tidy, and
+# every Python file with black and flake8. The local
 # service's tests run once, after the dev build; the page's own tests run when
 # the page exists.
 set -uo pipefail
@@ -77,6 +78,10 @@ run_suite dev 2
 # module_includes.
 echo "=== changed files: clang-format and clang-tidy"
 python3 scripts/lint-changed.py build/dev "$jobs" || failed+=("lint")
+
+# The Python of the tests, benchmarks and scripts: black's layout and flake8.
+echo "=== Python: layout and lint"
+scripts/format-python.sh --check || failed+=("Python lint")
 
 # The local service's suite runs once (not per sanitizer); its console test
 # drives the dev build's velmora-console.

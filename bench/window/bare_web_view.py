@@ -16,6 +16,7 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
+# The versions must be chosen before the modules are imported.
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
 PAGE = """<html><body style="margin:0;font:14px sans-serif"><p>Nothing else moves here.</p>

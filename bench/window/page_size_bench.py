@@ -13,7 +13,8 @@ import re
 import sys
 
 from startup_bench import HOME_DRAWN
-from window_bench import LocalService, machine_load, report, signed_in, start_harness, wait
+from support.service import LocalService
+from window_bench import machine_load, report, signed_in, start_harness, wait
 
 TARGET_KB = 250
 WEB_DIST = os.environ.get("VELMORA_WEB_DIST", "")
@@ -45,8 +46,7 @@ def static_closure(start):
             continue
         seen.add(path)
         folder = os.path.dirname(path)
-        queue += [os.path.normpath(os.path.join(folder, found.decode()))
-                  for found in STATIC_IMPORT.findall(read(path))]
+        queue += [os.path.normpath(os.path.join(folder, found.decode())) for found in STATIC_IMPORT.findall(read(path))]
     return seen
 
 
@@ -91,8 +91,7 @@ def main():
                 print(f"  the first screen loads the {library} library ({path})")
                 ok = False
     every = [n for n in os.listdir(os.path.join(WEB_DIST, "assets")) if n.endswith(".js")]
-    print(f"  {len(modules | seen)} of the build's {len(every)} scripts make the first screen; "
-          f"{machine_load()}")
+    print(f"  {len(modules | seen)} of the build's {len(every)} scripts make the first screen; " f"{machine_load()}")
     ok = report("first screen's JavaScript (gzip)", total / 1024, TARGET_KB, "KB") and ok
     return 0 if ok else 1
 

@@ -10,9 +10,22 @@ import statistics
 import sys
 import time
 
-from window_bench import (PAUSED, PLAYING, LocalService, SecondDevice, machine_load, percentile,
-                          play_playlist, player_state, program_log, report, signed_in, start_harness, summary,
-                          wait, wait_connected, zone_record)
+from support.cases import PAUSED, PLAYING, zone_record
+from support.second_device import SecondDevice
+from support.service import LocalService
+from window_bench import (
+    machine_load,
+    percentile,
+    play_playlist,
+    player_state,
+    program_log,
+    report,
+    signed_in,
+    start_harness,
+    summary,
+    wait,
+    wait_connected,
+)
 
 COMMANDS = 200
 MEDIAN_TARGET_MS = 50
@@ -24,12 +37,21 @@ def latency_ms(session, device, zone, message, status, after):
     took to make the native event of the status, and the event's time."""
     sent = time.time() * 1000
     device.send(message)
-    state = wait(lambda: (lambda s: s if s and s["status"] == status
-                          and s["positionMeasuredAt"] > after else None)(player_state(session, zone)),
-                 f"status {status} after {message}", timeout=30, interval=0.002)
+    state = wait(
+        lambda: (lambda s: s if s and s["status"] == status and s["positionMeasuredAt"] > after else None)(
+            player_state(session, zone)
+        ),
+        f"status {status} after {message}",
+        timeout=30,
+        interval=0.002,
+    )
     # The next command waits until the zone's record shows this one done.
-    wait(lambda: zone_record(session, zone)["playStatus"] == status,
-         f"the zone's record at status {status}", timeout=30, interval=0.002)
+    wait(
+        lambda: zone_record(session, zone)["playStatus"] == status,
+        f"the zone's record at status {status}",
+        timeout=30,
+        interval=0.002,
+    )
     return state["positionMeasuredAt"] - sent, state["positionMeasuredAt"]
 
 
@@ -53,8 +75,11 @@ def main():
                 took, last = latency_ms(session, device, zone, "queue:play", PLAYING, last)
                 plays.append(took)
         except AssertionError:
-            print(f"  after {len(pauses)} pauses and {len(plays)} plays (last event at {last}): "
-                  f"player state {player_state(session, zone)}", file=sys.stderr)
+            print(
+                f"  after {len(pauses)} pauses and {len(plays)} plays (last event at {last}): "
+                f"player state {player_state(session, zone)}",
+                file=sys.stderr,
+            )
             print(program_log(harness), file=sys.stderr)
             raise
     finally:

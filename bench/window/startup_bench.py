@@ -7,8 +7,8 @@ import statistics
 import sys
 import time
 
-from window_bench import (LocalService, machine_load, program_pid, report, seconds_since_start,
-                          signed_in, start_harness, summary, wait)
+from support.service import LocalService
+from window_bench import machine_load, program_pid, report, seconds_since_start, signed_in, start_harness, summary, wait
 
 LAUNCHES = 7
 TARGET_SECONDS = 1.5
@@ -39,9 +39,11 @@ def launch_to_home(harness):
         drawn = time.time() * 1000
         page = session.run(PAGE_MILESTONES)
         launched = drawn - took * 1000
-        phases = {"native start to page navigation": page["navigation"] - launched,
-                  "page document and scripts": page["scripts"] - page["navigation"],
-                  "first screen's data and drawing": drawn - page["scripts"]}
+        phases = {
+            "native start to page navigation": page["navigation"] - launched,
+            "page document and scripts": page["scripts"] - page["navigation"],
+            "first screen's data and drawing": drawn - page["scripts"],
+        }
         return took, phases
     finally:
         session.close()

@@ -1,7 +1,8 @@
 """What the window benchmarks share: the program under WebKitWebDriver with
 the demo account signed in against the local service, the processes of the
 running program, and the printing of figures against their targets. The
-window-test harness (tests/e2e) does the driving; this adds the measuring."""
+window tests' support package (tests/e2e/support, on PYTHONPATH from the
+launchers) does the driving; this adds the measuring."""
 
 import glob
 import json
@@ -11,15 +12,11 @@ import struct
 import sys
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from support.cases import PLAYING, PROGRAM
+from support.service import auth_record
+from support.waits import wait as support_wait
+from support.webdriver import Harness
 
-from shared_service import LocalService, auth_record  # noqa: E402,F401
-from test_screens import SecondDevice, zone_record  # noqa: E402,F401
-from webdriver import Harness  # noqa: E402
-
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
-PLAYING, PAUSED = 2, 3
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PFN_MASK = (1 << 55) - 1
 
@@ -35,8 +32,7 @@ def report(name, value, target, unit, lower_is_better=True):
     """One budget line: the figure, its target and the ratio between them."""
     ratio = value / target if lower_is_better else target / value
     verdict = "within" if ratio <= 1 else "OVER"
-    print(f"  {name}: {value:.3g} {unit}  (target {target:g} {unit}, ratio {ratio:.2f}, {verdict})",
-          flush=True)
+    print(f"  {name}: {value:.3g} {unit}  (target {target:g} {unit}, ratio {ratio:.2f}, {verdict})", flush=True)
     return ratio <= 1
 
 
@@ -48,8 +44,10 @@ def percentile(values, fraction):
 
 
 def summary(values, unit):
-    return (f"n={len(values)} min={min(values):.1f} median={statistics.median(values):.1f} "
-            f"p99={percentile(values, 0.99):.1f} max={max(values):.1f} {unit}")
+    return (
+        f"n={len(values)} min={min(values):.1f} median={statistics.median(values):.1f} "
+        f"p99={percentile(values, 0.99):.1f} max={max(values):.1f} {unit}"
+    )
 
 
 def machine_load():
@@ -71,19 +69,17 @@ def signed_in(harness, service, extra_state=None):
 
 
 def wait(check, what, timeout=30.0, interval=0.05):
-    """Polls at the given interval: the measurements poll finely."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {what}")
+    """Polls finely: the measurements time what they wait for."""
+    return support_wait(check, what, timeout, interval)
 
 
 def wait_connected(session, zone):
-    wait(lambda: session.run("const c = window.__velmoraPage.connection(arguments[0]);"
-                             "return !!c && c.isConnected;", zone), f"zone {zone} connected")
+    wait(
+        lambda: session.run(
+            "const c = window.__velmoraPage.connection(arguments[0]);" "return !!c && c.isConnected;", zone
+        ),
+        f"zone {zone} connected",
+    )
 
 
 def player_state(session, zone):
@@ -94,13 +90,14 @@ def listen_here(session, zone):
     """Makes this program the zone's active device, as "Listen on this
     device" does, and waits until the zone says so. A request made while the
     connection still introduces itself can be refused: it is made again."""
-    ask = ("const c = window.__velmoraPage.connection(arguments[0]);"
-           "if (!c.queue.raw.isActive) void c.device.active(c.queue.raw.deviceState.deviceId);"
-           "return c.queue.raw.isActive;")
+    ask = (
+        "const c = window.__velmoraPage.connection(arguments[0]);"
+        "if (!c.queue.raw.isActive) void c.device.active(c.queue.raw.deviceState.deviceId);"
+        "return c.queue.raw.isActive;"
+    )
     for _ in range(6):
         try:
-            return wait(lambda: session.run(ask, zone), f"this program active in zone {zone}",
-                        timeout=5, interval=0.5)
+            return wait(lambda: session.run(ask, zone), f"this program active in zone {zone}", timeout=5, interval=0.5)
         except AssertionError:
             pass
     raise AssertionError(f"this program did not become the active device of zone {zone}")
@@ -109,20 +106,22 @@ def listen_here(session, zone):
 def play_playlist(session, service, answer, zone, playlist_id):
     """Starts the playlist on the zone through its connection, as the page's
     play button does, and waits until it plays."""
-    playlist = service.request("GET", f"/api/v1/playlist/{playlist_id}?withAudio=true",
-                               token=answer["accessToken"])
+    playlist = service.request("GET", f"/api/v1/playlist/{playlist_id}?withAudio=true", token=answer["accessToken"])
     listen_here(session, zone)
-    session.run("window.__velmoraPage.connection(arguments[0]).queue"
-                ".initPlaylist({playlist: arguments[1]}); return null;", zone, playlist)
+    session.run(
+        "window.__velmoraPage.connection(arguments[0]).queue" ".initPlaylist({playlist: arguments[1]}); return null;",
+        zone,
+        playlist,
+    )
     try:
-        wait(lambda: (player_state(session, zone) or {}).get("status") == PLAYING,
-             f"zone {zone} playing", timeout=60)
+        wait(lambda: (player_state(session, zone) or {}).get("status") == PLAYING, f"zone {zone} playing", timeout=60)
     except AssertionError:
         print(f"zone {zone}: {player_state(session, zone)!r}", file=sys.stderr)
         raise
 
 
 # --- the running program's processes -------------------------------------
+
 
 def children(pid):
     found = []
@@ -142,8 +141,9 @@ def command_name(pid):
 
 def program_pid(harness):
     """The program that the driver started for the latest session."""
-    programs = [p for p in children(harness.driver.pid)
-                if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(PROGRAM)]
+    programs = [
+        p for p in children(harness.driver.pid) if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(PROGRAM)
+    ]
     if not programs:
         raise AssertionError("the driver runs no program")
     return max(programs, key=started_at_ticks)
@@ -163,7 +163,7 @@ def stat_fields(pid):
     with open(f"/proc/{pid}/stat") as f:
         text = f.read()
     # The command name may hold spaces: the fields after it start past ")".
-    return text[text.rindex(")") + 2:].split()
+    return text[text.rindex(")") + 2 :].split()
 
 
 def started_at_ticks(pid):

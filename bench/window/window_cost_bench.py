@@ -19,9 +19,27 @@ import sys
 import time
 
 from x11_window import set_windows_shown
-from window_bench import (Harness, LocalService, PROGRAM, command_name, cpu_seconds, machine_load,
-                          memory_kib, play_playlist, player_state, program_log, resident_together_mib, program_pid, report, signed_in, start_harness,
-                          thread_cpu_seconds, wait, wait_connected, web_pids)
+from support.cases import PROGRAM
+from support.service import LocalService
+from support.webdriver import Harness
+from window_bench import (
+    command_name,
+    cpu_seconds,
+    machine_load,
+    memory_kib,
+    play_playlist,
+    player_state,
+    program_log,
+    resident_together_mib,
+    program_pid,
+    report,
+    signed_in,
+    start_harness,
+    thread_cpu_seconds,
+    wait,
+    wait_connected,
+    web_pids,
+)
 
 SECONDS = 60
 SETTLE_SECONDS = 5
@@ -100,8 +118,7 @@ def bare_web_view(rate):
     the reason printed."""
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bare_web_view.py")
     try:
-        done = subprocess.run([SYSTEM_PYTHON, script, f"{rate:.2f}", "30"], capture_output=True,
-                              text=True, timeout=120)
+        done = subprocess.run([SYSTEM_PYTHON, script, f"{rate:.2f}", "30"], capture_output=True, text=True, timeout=120)
     except (OSError, subprocess.TimeoutExpired) as error:
         print(f"  bare web view not measured: {error}")
         return None
@@ -125,8 +142,10 @@ def play_both(harness, service):
     except AssertionError:
         print(program_log(harness), file=sys.stderr)
         raise
-    session.run("history.pushState(null, '', arguments[0]);"
-                "dispatchEvent(new PopStateEvent('popstate')); return null;", QUIET_SCREEN)
+    session.run(
+        "history.pushState(null, '', arguments[0]);" "dispatchEvent(new PopStateEvent('popstate')); return null;",
+        QUIET_SCREEN,
+    )
     wait(lambda: session.run("return location.pathname") == QUIET_SCREEN, "the quiet screen")
     time.sleep(SETTLE_SECONDS)  # the screen change and its requests are not measured
     return harness, zones, session
@@ -153,39 +172,54 @@ def main():
         time.sleep(SETTLE_SECONDS)
         minimised, minimised_threads = measure(pids, SECONDS)
         set_windows_shown(program, True)
-        statuses = [session.run("return window.__velmoraPage.playerState(arguments[0]).status", z)
-                    for z in zones]
+        statuses = [session.run("return window.__velmoraPage.playerState(arguments[0]).status", z) for z in zones]
     finally:
         harness.close()
         service.close()
     if statuses != [2, 2]:
         print(f"  the zones did not play through both minutes: statuses {statuses}")
         return 1
-    print(f"  two zones playing, {SECONDS} s with the window on {QUIET_SCREEN}, then {SECONDS} s "
-          f"minimised; {machine_load()}")
+    print(
+        f"  two zones playing, {SECONDS} s with the window on {QUIET_SCREEN}, then {SECONDS} s "
+        f"minimised; {machine_load()}"
+    )
     for pid in pids:
         rss, pss = memory[pid]
-        print(f"  {names[pid]} ({pid}): cpu {shown[pid]:.2f} % of a core shown, {minimised[pid]:.2f} % "
-              f"minimised, rss {rss / 1024:.0f} MB, pss {pss / 1024:.0f} MB")
-    print("  the program's threads, shown → minimised: " + ", ".join(
-        f"{group} {shown_threads[group]:.2f} → {minimised_threads[group]:.2f} %"
-        for group in shown_threads) + f" (window: the main thread, {', '.join(WINDOW_THREADS)}; "
-        f"sound: {', '.join(SOUND_THREADS)})")
+        print(
+            f"  {names[pid]} ({pid}): cpu {shown[pid]:.2f} % of a core shown, {minimised[pid]:.2f} % "
+            f"minimised, rss {rss / 1024:.0f} MB, pss {pss / 1024:.0f} MB"
+        )
+    print(
+        "  the program's threads, shown → minimised: "
+        + ", ".join(f"{group} {shown_threads[group]:.2f} → {minimised_threads[group]:.2f} %" for group in shown_threads)
+        + f" (window: the main thread, {', '.join(WINDOW_THREADS)}; "
+        f"sound: {', '.join(SOUND_THREADS)})"
+    )
     total_rss = sum(rss for rss, _ in memory.values()) / 1024
     total_pss = sum(pss for _, pss in memory.values()) / 1024
-    print(f"  summed per process: rss {total_rss:.0f} MB (shared pages counted in each), "
-          f"pss {total_pss:.0f} MB")
+    print(f"  summed per process: rss {total_rss:.0f} MB (shared pages counted in each), " f"pss {total_pss:.0f} MB")
     web_shown = sum(shown[pid] for pid in web)
-    print(f"  window shown: the player bar changed on screen {drawings:.1f} times a second (songs of "
-          f"{' and '.join(f'{n:g} s' for n in lengths if n)} on a {bar_width} px bar); "
-          f"web processes {web_shown:.2f} %")
+    print(
+        f"  window shown: the player bar changed on screen {drawings:.1f} times a second (songs of "
+        f"{' and '.join(f'{n:g} s' for n in lengths if n)} on a {bar_width} px bar); "
+        f"web processes {web_shown:.2f} %"
+    )
     bare = bare_web_view(drawings)
     if bare:
-        print(f"  a bare web view drawing {drawings:.1f} times a second: web process {bare['web']:.2f} %, "
-              f"its window's process {bare['window']:.2f} %")
+        print(
+            f"  a bare web view drawing {drawings:.1f} times a second: web process {bare['web']:.2f} %, "
+            f"its window's process {bare['window']:.2f} %"
+        )
     ok = report("native process cpu, window shown", shown[program], NATIVE_TARGET, "%")
-    ok = report("web processes cpu, nothing changing on screen (minimised)",
-                sum(minimised[pid] for pid in web), WEB_TARGET, "%") and ok
+    ok = (
+        report(
+            "web processes cpu, nothing changing on screen (minimised)",
+            sum(minimised[pid] for pid in web),
+            WEB_TARGET,
+            "%",
+        )
+        and ok
+    )
     # Every resident page of the three once; the summed RSS where the page
     # frames cannot be read.
     ok = report("resident memory together", together or total_rss, MEMORY_TARGET_MB, "MB") and ok

@@ -4,189 +4,13 @@ deep link back), sign-out, the route table, the online probe, and the zone
 connections with the system's media keys."""
 
 import json
-import os
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import DEMO, LocalService, auth_record  # noqa: E402
-from webdriver import Harness  # noqa: E402
-
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
-HERE = os.path.dirname(os.path.abspath(__file__))
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-
-
-def needs_display(test):
-    reason = "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)"
-    return unittest.skipUnless(os.environ.get("DISPLAY") and PROGRAM, reason)(test)
-
-
-class Page:
-    """The page in the window, as a person uses it: by what it shows."""
-
-    def __init__(self, session):
-        self.s = session
-
-    def find(self, css, timeout=15.0):
-        deadline = time.time() + timeout
-        while True:
-            try:
-                return self.s._call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
-            except Exception:
-                if time.time() > deadline:
-                    raise AssertionError(f"no element {css!r}; page shows: {self.text()[:400]!r}")
-                time.sleep(0.1)
-
-    def click(self, css):
-        self.s._call("POST", f"/element/{self.find(css)}/click", {})
-
-    def type(self, css, text):
-        self.s._call("POST", f"/element/{self.find(css)}/value", {"text": text})
-
-    def text(self):
-        return self.s.run("return document.body ? document.body.innerText : ''") or ""
-
-    def path(self):
-        return self.s.run("return location.pathname")
-
-    def wait_text(self, text, timeout=20.0):
-        deadline = time.time() + timeout
-        while text not in self.text():
-            if time.time() > deadline:
-                raise AssertionError(f"{text!r} did not show; page shows: {self.text()[:600]!r}")
-            time.sleep(0.1)
-
-    def wait_path(self, path, timeout=20.0):
-        deadline = time.time() + timeout
-        while self.path().rstrip("/") != path.rstrip("/") or path == "/" and self.path() != "/":
-            if time.time() > deadline:
-                raise AssertionError(f"stayed on {self.path()!r}, expected {path!r}")
-            time.sleep(0.1)
-
-    def wait_heading(self, heading, timeout=20.0):
-        script = "const h = document.querySelector('h1'); return h ? h.innerText : null"
-        deadline = time.time() + timeout
-        while self.s.run(script) != heading:
-            if time.time() > deadline:
-                raise AssertionError(f"heading {self.s.run(script)!r}, expected {heading!r}")
-            time.sleep(0.1)
-
-    def go(self, path):
-        self.s._call("POST", "/url", {"url": f"velmora-app://localhost{path}"})
-
-    def shot(self, name):
-        # Let the page paint what it shows now before the window is captured.
-        self.s._call("POST", "/execute/async", {"script": (
-            "const done = arguments[0];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), "args": []})
-        os.makedirs(SHOTS, exist_ok=True)
-        return self.s.screenshot(os.path.join(SHOTS, f"frame-{name}.png"))
-
-
-class FrameCase(unittest.TestCase):
-    service = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.service = LocalService()
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.service:
-            cls.service.close()
-
-    def setUp(self):
-        self.service.request("POST", "/__test__/reset")
-        self.service.health("ok")
-        self.browser_log = tempfile.mktemp(prefix="velmora-browser-", suffix=".log")
-        saved = {k: os.environ.get(k) for k in ("VELMORA_STUB_BROWSER_LOG",)}
-        os.environ["VELMORA_STUB_BROWSER_LOG"] = self.browser_log
-        try:
-            self.harness = Harness(PROGRAM)
-        finally:
-            for k, v in saved.items():
-                if v is None:
-                    os.environ.pop(k, None)
-                else:
-                    os.environ[k] = v
-        self.install_stub_browser()
-
-    def tearDown(self):
-        self.harness.close()
-        if os.path.exists(self.browser_log):
-            os.remove(self.browser_log)
-
-    def install_stub_browser(self):
-        """The system's default handler of http(s) addresses is the stub."""
-        apps = os.path.join(self.harness.home, "data", "applications")
-        os.makedirs(apps, exist_ok=True)
-        with open(os.path.join(apps, "stub-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Stub browser\n"
-                    f"Exec={sys.executable} {os.path.join(HERE, 'stub_browser.py')} %u\n"
-                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        config = os.path.join(self.harness.home, "config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
-                    "x-scheme-handler/https=stub-browser.desktop\n")
-
-    def opened_in_browser(self):
-        try:
-            with open(self.browser_log) as f:
-                return f.read().split()
-        except FileNotFoundError:
-            return []
-
-    @property
-    def state_file(self):
-        return os.path.join(self.harness.data_dir, "state-store.json")
-
-    def state(self):
-        try:
-            with open(self.state_file) as f:
-                return json.load(f)
-        except FileNotFoundError:
-            return {}
-
-    def wait_state(self, check, timeout=15.0):
-        deadline = time.time() + timeout
-        while not check(self.state()):
-            if time.time() > deadline:
-                raise AssertionError(f"state-store.json stayed {self.state()!r}")
-            time.sleep(0.1)
-
-    def start(self, *args):
-        return Page(self.harness.start(*args))
-
-    def playerctl(self, *args):
-        """The system's media controls, as a desktop panel uses them (MPRIS on
-        the program's session bus); answers what playerctl prints."""
-        players = subprocess.run(["playerctl", "-l"], env=self.harness.env, capture_output=True,
-                                 text=True, timeout=10).stdout.split()
-        self.assertTrue(players, "no media player on the session bus")
-        result = subprocess.run(["playerctl", "-p", players[0], *args], env=self.harness.env,
-                                capture_output=True, text=True, timeout=10)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return result.stdout.strip()
-
-    def start_signed_in(self, zone=True):
-        """Starts with the demo user's record in the state file, as a
-        previous sign-in leaves it."""
-        answer = self.service.sign_in()
-        os.makedirs(self.harness.data_dir, exist_ok=True)
-        with open(self.state_file, "w") as f:
-            json.dump({"auth": auth_record(answer)}, f)
-        os.chmod(self.state_file, 0o600)
-        page = self.start()
-        if zone:
-            page.wait_text("You're here!")
-        return page, answer
+from support.cases import FrameCase, PAUSED, PLAYING, PROGRAM, needs_display
+from support.service import DEMO, auth_record
+from support.webdriver import Harness
 
 
 @needs_display
@@ -208,11 +32,11 @@ class SignInTest(FrameCase):
         page.type("input[autocomplete=email]", DEMO[0])
         page.type("input[autocomplete=current-password]", "not-the-password")
         page.click("button[type=submit]")
-        page.wait_text("We couldn't log you into your account, please check the details "
-                       "you\u2019ve provided and try again.")
+        page.wait_text(
+            "We couldn't log you into your account, please check the details " "you\u2019ve provided and try again."
+        )
         page.shot("sign-in-wrong")
-        self.assertEqual(page.s.run("return document.querySelector('input[autocomplete=email]').value"),
-                         DEMO[0])
+        self.assertEqual(page.s.run("return document.querySelector('input[autocomplete=email]').value"), DEMO[0])
         self.assertEqual(page.path(), "/sign-in")
         self.assertNotIn("auth", self.state())
 
@@ -240,11 +64,13 @@ class SignInTest(FrameCase):
         page = self.start()
         page.type("input[autocomplete=current-password]", "secret")
         page.click('button[aria-label="Show password"]')
-        self.assertEqual(page.s.run(
-            "return document.querySelector('input[autocomplete=current-password]').type"), "text")
+        self.assertEqual(
+            page.s.run("return document.querySelector('input[autocomplete=current-password]').type"), "text"
+        )
         page.click('button[aria-label="Hide password"]')
-        self.assertEqual(page.s.run(
-            "return document.querySelector('input[autocomplete=current-password]').type"), "password")
+        self.assertEqual(
+            page.s.run("return document.querySelector('input[autocomplete=current-password]').type"), "password"
+        )
 
 
 @needs_display
@@ -257,11 +83,13 @@ class ProviderSignInTest(FrameCase):
             self.assertLess(time.time(), deadline, "the browser was not opened")
             time.sleep(0.1)
         opened = urllib.parse.urlsplit(self.opened_in_browser()[0])
-        self.assertEqual(f"{opened.scheme}://{opened.netloc}{opened.path}",
-                         f"{self.service.base}/api/v1/auth/oauth2/google")
+        self.assertEqual(
+            f"{opened.scheme}://{opened.netloc}{opened.path}", f"{self.service.base}/api/v1/auth/oauth2/google"
+        )
         query = urllib.parse.parse_qsl(opened.query, keep_blank_values=True)
-        self.assertEqual(query[:4], [("type", "signin"), ("target", "linux"), ("rudder_fbc", ""),
-                                     ("rudder_anonymous_id", "")])
+        self.assertEqual(
+            query[:4], [("type", "signin"), ("target", "linux"), ("rudder_fbc", ""), ("rudder_anonymous_id", "")]
+        )
         # The program's state for this sign-in: random, 256 bits.
         self.assertEqual(query[4][0], "state")
         self.assertRegex(query[4][1], r"^[0-9a-f]{64}$")
@@ -277,8 +105,7 @@ class ProviderSignInTest(FrameCase):
         page.wait_text("Email address")
         state = page.s.invoke("plugin:deep-link|begin_sign_in")["ok"]
         message = "Sign-in with <b>google</b> was cancelled."
-        launched = self.harness.launch("velmora://auth?errorMessage=" + urllib.parse.quote(message)
-                                       + "&state=" + state)
+        launched = self.harness.launch("velmora://auth?errorMessage=" + urllib.parse.quote(message) + "&state=" + state)
         self.assertEqual(launched.returncode, 0, launched.stderr)
         page.wait_text(message)
         self.assertEqual(page.s.run("return document.querySelectorAll('[role=alert] b').length"), 0)
@@ -293,14 +120,13 @@ class SignOutTest(FrameCase):
         page.wait_path("/")
         page.wait_heading("Home")
         zone = self.service.zones(answer)[0]["id"]
-        page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;"
-                        % zone, 30)
+        page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;" % zone, 30)
         self.wait_state(lambda s: zone in s.get("device-store", {}).get("state", {}).get("states", {}))
         device = self.state()["device-store"]["state"]["states"][zone]["home"]["deviceId"]
         self.service.request("DELETE", "/__test__/zone-messages")
         page.click("header button")
         page.shot("account-menu")
-        page.click('[role=menuitem]:last-child')
+        page.click("[role=menuitem]:last-child")
         page.wait_path("/sign-in")
         page.wait_text("Email address")
         self.wait_state(lambda s: "auth" not in s)
@@ -354,8 +180,11 @@ class FrameTest(FrameCase):
                 page.wait_path("/sign-in")
 
     def probes(self, status):
-        return [r for r in self.service.requests()
-                if r["method"] == "HEAD" and r["path"] == "/api/v1/health-check" and r["status"] == status]
+        return [
+            r
+            for r in self.service.requests()
+            if r["method"] == "HEAD" and r["path"] == "/api/v1/health-check" and r["status"] == status
+        ]
 
     def wait_probes(self, status, count, timeout=40):
         deadline = time.time() + timeout
@@ -407,17 +236,13 @@ class FrameTest(FrameCase):
         self.assertEqual(page.path(), "/favourites")
 
 
-PLAYING, PAUSED = 2, 3
-
-
 @needs_display
 class ZoneConnectionTest(FrameCase):
     def playlist(self, answer, songs=3):
         token = answer["accessToken"]
         listed = self.service.request("GET", "/api/v1/playlist?page=1&pageSize=50", token=token)
         for entry in listed if isinstance(listed, list) else listed.get("data", []):
-            playlist = self.service.request("GET", f"/api/v1/playlist/{entry['id']}?withAudio=true",
-                                            token=token)
+            playlist = self.service.request("GET", f"/api/v1/playlist/{entry['id']}?withAudio=true", token=token)
             if len(playlist["song_playlists"]) >= songs:
                 return playlist
         raise AssertionError("no playlist with enough songs")
@@ -436,13 +261,19 @@ class ZoneConnectionTest(FrameCase):
             time.sleep(0.1)
 
     def current_position(self, page, zone):
-        return page.s.run("const s = window.__velmoraPage.playerState(arguments[0]);"
-                          "return s.status === 2 ? s.positionMs + Date.now() - s.positionMeasuredAt"
-                          " : s.positionMs;", zone)
+        return page.s.run(
+            "const s = window.__velmoraPage.playerState(arguments[0]);"
+            "return s.status === 2 ? s.positionMs + Date.now() - s.positionMeasuredAt"
+            " : s.positionMs;",
+            zone,
+        )
 
     def wait_connected(self, page, zone):
-        page.s.wait_for("const c = window.__velmoraPage.connection(arguments[0]);"
-                        "return !!c && c.isConnected;".replace("arguments[0]", repr(zone)), 30)
+        page.s.wait_for(
+            "const c = window.__velmoraPage.connection(arguments[0]);"
+            "return !!c && c.isConnected;".replace("arguments[0]", repr(zone)),
+            30,
+        )
 
     def test_the_selected_zone_connects_plays_and_follows_the_media_keys(self):
         page, answer = self.start_signed_in()
@@ -450,10 +281,15 @@ class ZoneConnectionTest(FrameCase):
         self.wait_connected(page, zone)
         playlist = self.playlist(answer)
         songs = [entry["song"]["id"] for entry in playlist["song_playlists"]]
-        page.s.run("window.__velmoraPage.connection(arguments[0]).queue"
-                   ".initPlaylist({playlist: arguments[1]}); return null;", zone, playlist)
-        self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == songs[0],
-                         "playing the first song")
+        page.s.run(
+            "window.__velmoraPage.connection(arguments[0]).queue"
+            ".initPlaylist({playlist: arguments[1]}); return null;",
+            zone,
+            playlist,
+        )
+        self.wait_player(
+            page, zone, lambda s: s["status"] == PLAYING and s["songId"] == songs[0], "playing the first song"
+        )
         # The zone picker marks the zone that plays here.
         page.click("nav button[aria-haspopup=dialog]")
         page.wait_text("Playing")
@@ -469,9 +305,16 @@ class ZoneConnectionTest(FrameCase):
         before = self.player_state(page, zone)
         self.playerctl("position", "10-")
         # Well within the song: a later song's start cannot pass for the seek.
-        self.wait_player(page, zone, lambda s: s["positionMeasuredAt"] > before["positionMeasuredAt"]
-                         and s["positionMs"] < 1_000 and s["songId"] == songs[0]
-                         and s["status"] == PLAYING, "seeked to the start", timeout=10)
+        self.wait_player(
+            page,
+            zone,
+            lambda s: s["positionMeasuredAt"] > before["positionMeasuredAt"]
+            and s["positionMs"] < 1_000
+            and s["songId"] == songs[0]
+            and s["status"] == PLAYING,
+            "seeked to the start",
+            timeout=10,
+        )
 
         self.playerctl("position", "20+")
         self.wait_player(page, zone, lambda s: s["positionMs"] >= 19_000, "seeked forward")
@@ -482,8 +325,7 @@ class ZoneConnectionTest(FrameCase):
         self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "playing again")
 
         self.playerctl("next")
-        self.wait_player(page, zone, lambda s: s["songId"] == songs[1] and s["status"] == PLAYING,
-                         "the next song")
+        self.wait_player(page, zone, lambda s: s["songId"] == songs[1] and s["status"] == PLAYING, "the next song")
 
     def test_in_advanced_mode_both_zones_connect_at_start_with_their_speakers(self):
         answer = self.service.sign_in()
@@ -497,8 +339,7 @@ class ZoneConnectionTest(FrameCase):
         self.harness.close(remove_home=False)
 
         # Channels 0-1 of the four-channel device play the first zone, 2-3 the second.
-        channels = [{"index": i, "volume": 1, "enabled": True, "zoneId": zones[i // 2]}
-                    for i in range(4)]
+        channels = [{"index": i, "volume": 1, "enabled": True, "zoneId": zones[i // 2]} for i in range(4)]
         speaker_store = {
             "defaultSpeakerId": default["device"]["id"],
             "defaultSpeaker": default,
@@ -508,13 +349,11 @@ class ZoneConnectionTest(FrameCase):
         }
         self.harness = Harness(PROGRAM, keep_home=self.harness.home)
         with open(self.state_file, "w") as f:
-            json.dump({"auth": auth_record(answer),
-                       "speaker-store": {"state": speaker_store, "version": 0}}, f)
+            json.dump({"auth": auth_record(answer), "speaker-store": {"state": speaker_store, "version": 0}}, f)
         page = self.start()
         for zone in zones[:2]:
             self.wait_connected(page, zone)
-        self.assertEqual(sorted(page.s.run("return window.__velmoraPage.connectedZones()")),
-                         sorted(zones[:2]))
+        self.assertEqual(sorted(page.s.run("return window.__velmoraPage.connectedZones()")), sorted(zones[:2]))
         # The stored enabled channels switched Advanced Mode on.
         self.wait_state(lambda s: s.get("settings-store", {}).get("state", {}).get("advancedMode") is True)
         page.shot("advanced-mode")
@@ -523,13 +362,22 @@ class ZoneConnectionTest(FrameCase):
         # zone players set up from the stored channels are still there once the
         # page has started, and the page's players hold the device.
         for zone in zones[:2]:
-            answer = page.s._call("POST", "/execute/async", {"script": (
-                "const [zone, device, done] = arguments;"
-                "window.__velmoraPage.native.getVolume(zone, device)"
-                ".then((v) => done({ok: v}), (e) => done({error: String(e)}));"), "args": [zone, quad_id]})
+            answer = page.s._call(
+                "POST",
+                "/execute/async",
+                {
+                    "script": (
+                        "const [zone, device, done] = arguments;"
+                        "window.__velmoraPage.native.getVolume(zone, device)"
+                        ".then((v) => done({ok: v}), (e) => done({error: String(e)}));"
+                    ),
+                    "args": [zone, quad_id],
+                },
+            )
             self.assertIn("ok", answer, f"zone {zone}: {answer}")
-            self.assertEqual(page.s.run("return window.__velmoraPage.zonePlayer(arguments[0]).speakerIds", zone),
-                             [quad_id])
+            self.assertEqual(
+                page.s.run("return window.__velmoraPage.zonePlayer(arguments[0]).speakerIds", zone), [quad_id]
+            )
 
 
 if __name__ == "__main__":

@@ -11,110 +11,16 @@ import unittest
 import urllib.error
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import auth_record  # noqa: E402
-from test_frame import PROGRAM, FrameCase, needs_display  # noqa: E402
-from test_screens import SecondDevice, wait  # noqa: E402
-from test_zone_player import Recording  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_display, needs_sound
+from support.second_device import SecondDevice
+from support.service import auth_record
+from support.waits import wait
+from support.webdriver import Harness
 
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
-PLAYING, PAUSED = 2, 3
+
 SHUFFLE_ON = 2
 # Levels of the recorded sink: music plays above SOUND, silence stays below QUIET.
 SOUND, QUIET = 0.005, 0.0005
-BAR = "[data-testid=player-bar] "
-
-
-def needs_sound(test):
-    reason = "PULSE_SERVER is not set: run under scripts/test-env.sh"
-    return unittest.skipUnless(os.environ.get("PULSE_SERVER"), reason)(test)
-
-
-class JourneyCase(FrameCase):
-    journey = 0
-
-    def shot(self, page, step):
-        os.makedirs(SHOTS, exist_ok=True)
-        page.s.wait_for_paint()
-        return page.s.screenshot(os.path.join(SHOTS, f"journey-{self.journey}-{step}.png"))
-
-    def js(self, page, script, *args):
-        return page.s.run(script, *args)
-
-    def click(self, page, css):
-        """Presses the element as a person would: scrolled into view first."""
-        self.js(page, "const n = document.querySelector(arguments[0]);"
-                      "n.scrollIntoView({block: 'center'}); n.click(); return null;", css)
-
-    def player_state(self, page, zone):
-        return self.js(page, "return window.__velmoraPage.playerState(arguments[0])", zone)
-
-    def wait_player(self, page, zone, check, what, timeout=30.0):
-        def matched():
-            state = self.player_state(page, zone)
-            return state if check(state) else None
-        return wait(matched, what, timeout)
-
-    def current_position(self, page, zone):
-        return self.js(page, "const s = window.__velmoraPage.playerState(arguments[0]);"
-                             "return s.status === 2 ? s.positionMs + Date.now() - s.positionMeasuredAt"
-                             " : s.positionMs;", zone)
-
-    def wait_connected(self, page, zone, timeout=30.0):
-        wait(lambda: self.js(page, "const c = window.__velmoraPage.connection(arguments[0]);"
-                                   "return !!c && c.isConnected && !!c.client.client"
-                                   " && c.client.client.connected;", zone),
-             f"zone {zone} connected", timeout)
-
-    def zone_records(self, zone):
-        return self.service.request("GET", f"/__test__/zones/{zone}/records")
-
-    def home_device(self, zone):
-        self.wait_state(lambda s: zone in s.get("device-store", {}).get("state", {}).get("states", {}))
-        return self.state()["device-store"]["state"]["states"][zone]["home"]["deviceId"]
-
-    def playlist(self, token, check):
-        """The first playlist of the service (with its songs) that passes check."""
-        for entry in self.service.request("GET", "/api/v1/playlist?page=1&pageSize=50", token=token):
-            playlist = self.service.request("GET", f"/api/v1/playlist/{entry['id']}?withAudio=true",
-                                            token=token)
-            if check(playlist):
-                return playlist
-        raise AssertionError("the demo catalogue has no playlist that fits")
-
-    def open_in_page(self, page, path):
-        """Opens a path as the page's own links do, without loading the page anew."""
-        self.js(page, "history.pushState({}, '', arguments[0]);"
-                      "dispatchEvent(new PopStateEvent('popstate')); return null;", path)
-        page.wait_path(path)
-
-    def play_from_its_page(self, page, zone, playlist):
-        self.open_in_page(page, f"/playlist/{playlist['id']}")
-        page.wait_text(playlist["name"])
-        first = playlist["song_playlists"][0]["song"]
-        page.click("[data-testid=playlist-view] button[aria-label=Play]")
-        self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == first["id"],
-                         "the playlist's first song playing")
-        page.wait_text(first["name"])
-
-    def record(self, sink="velmora_stereo", channels=2):
-        recording = Recording(sink, channels)
-        self.addCleanup(recording.remove)
-        self.addCleanup(lambda: recording.process.poll() is None and recording.stop())
-        return recording
-
-    def accepted(self, token, user_id):
-        """Whether the service takes the access token."""
-        request = urllib.request.Request(f"{self.service.base}/api/v1/user/{user_id}",
-                                         headers={"Authorization": f"Bearer {token}"})
-        try:
-            with urllib.request.urlopen(request, timeout=10):
-                return True
-        except urllib.error.HTTPError as error:
-            if error.code == 401:
-                return False
-            raise
 
 
 @needs_display
@@ -137,9 +43,10 @@ class ServiceRestartJourney(JourneyCase):
         # One long song covers the whole outage. The catalogue is read with a
         # token of its own: the sign-in's may have expired by now on a busy
         # machine.
-        playlist = self.playlist(self.service.sign_in()["accessToken"],
-                                 lambda p: len(p["song_playlists"]) >= 3
-                                 and p["song_playlists"][0]["song"]["durationInSeconds"] >= 90)
+        playlist = self.playlist(
+            self.service.sign_in()["accessToken"],
+            lambda p: len(p["song_playlists"]) >= 3 and p["song_playlists"][0]["song"]["durationInSeconds"] >= 90,
+        )
         song = playlist["song_playlists"][0]["song"]
         self.play_from_its_page(page, zone, playlist)
         recording = self.record()
@@ -153,11 +60,17 @@ class ServiceRestartJourney(JourneyCase):
         # With the service away, the queue is shuffled here: only this device
         # knows the new order until the service is back.
         self.click(page, BAR + "button[aria-label=Shuffle]")
-        wait(lambda: self.js(page, "return document.querySelector(arguments[0]).getAttribute('aria-pressed')",
-                             BAR + "button[aria-label=Shuffle]") == "true", "shuffle on")
+        wait(
+            lambda: self.js(
+                page,
+                "return document.querySelector(arguments[0]).getAttribute('aria-pressed')",
+                BAR + "button[aria-label=Shuffle]",
+            )
+            == "true",
+            "shuffle on",
+        )
         self.shot(page, "2-service-away")
-        wait(lambda: time.time() > stopped + self.TOKEN_SECONDS + 1, "the old tokens to expire",
-             self.TOKEN_SECONDS + 5)
+        wait(lambda: time.time() > stopped + self.TOKEN_SECONDS + 1, "the old tokens to expire", self.TOKEN_SECONDS + 5)
         self.service.launch()
         back = time.time()
         self.assertFalse(self.accepted(old_token, answer["id"]), "the token held before the restart still works")
@@ -168,45 +81,67 @@ class ServiceRestartJourney(JourneyCase):
         # hello itself is waited for: it follows the service's answer to the
         # new socket, and a periodic notify can come before it.
         self.wait_connected(page, zone, timeout=40)
-        wait(lambda: ("connection:hello", device) in [
-                 (m["event"], m["deviceId"]) for m in self.service.request("GET", "/__test__/zone-messages")],
-             "the program's hello to the restarted service", 40)
-        wait(lambda: any(d["deviceId"] == device and d["isActive"] for d in self.zone_records(zone)["devices"]),
-             "the program's device back in the zone", 40)
-        new_token = wait(lambda: self.state()["auth"]["accessToken"] != old_token
-                         and self.state()["auth"]["accessToken"], "a refreshed token stored")
+        wait(
+            lambda: ("connection:hello", device)
+            in [(m["event"], m["deviceId"]) for m in self.service.request("GET", "/__test__/zone-messages")],
+            "the program's hello to the restarted service",
+            40,
+        )
+        wait(
+            lambda: any(d["deviceId"] == device and d["isActive"] for d in self.zone_records(zone)["devices"]),
+            "the program's device back in the zone",
+            40,
+        )
+        new_token = wait(
+            lambda: self.state()["auth"]["accessToken"] != old_token and self.state()["auth"]["accessToken"],
+            "a refreshed token stored",
+        )
         self.assertTrue(self.accepted(new_token, answer["id"]))
         reconnected = time.time() - back
 
         # The records reconcile: the service holds this device's records,
         # with the order and shuffle made while it was away.
-        client = self.js(page, "const c = window.__velmoraPage.connection(arguments[0]).client;"
-                               "return {zoneState: c.zoneState, queueState: c.queueState};", zone)
+        client = self.js(
+            page,
+            "const c = window.__velmoraPage.connection(arguments[0]).client;"
+            "return {zoneState: c.zoneState, queueState: c.queueState};",
+            zone,
+        )
+
         def reconciled():
             held = self.zone_records(zone)
-            return held if (held["zoneState"] == client["zoneState"]
-                            and held["queueState"] == client["queueState"]) else None
+            return (
+                held
+                if (held["zoneState"] == client["zoneState"] and held["queueState"] == client["queueState"])
+                else None
+            )
+
         held = wait(reconciled, "the service to hold the program's records", 20)
         self.assertEqual(held["zoneState"]["shuffle"], SHUFFLE_ON)
         self.assertEqual(held["queueState"]["queue"][held["zoneState"]["playingQueueIndex"]]["id"], song["id"])
-        self.assertEqual(sorted(item["id"] for item in held["queueState"]["queue"]),
-                         sorted(entry["song"]["id"] for entry in playlist["song_playlists"]))
+        self.assertEqual(
+            sorted(item["id"] for item in held["queueState"]["queue"]),
+            sorted(entry["song"]["id"] for entry in playlist["song_playlists"]),
+        )
 
         # The music went on through it all, on the same song, in time.
         recording.stop()
         seconds = int(recording.seconds())
         levels = [recording.rms(1, skip_seconds=s, seconds=1) for s in range(seconds)]
         self.assertTrue(all(level > SOUND for level in levels), f"1 s levels: {levels}")
-        self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == song["id"],
-                         "the same song still playing")
+        self.wait_player(
+            page, zone, lambda s: s["status"] == PLAYING and s["songId"] == song["id"], "the same song still playing"
+        )
         # As far into the song as the time since: no restart, no jump.
         advanced = self.current_position(page, zone) - before["positionMs"]
         elapsed = time.time() * 1000 - before["positionMeasuredAt"]
         self.assertLess(abs(advanced - elapsed), 1500, f"advanced {advanced} ms in {elapsed:.0f} ms")
         self.assertNotIn("You are offline", page.text())
         self.shot(page, "3-reconnected")
-        print(f"outage {back - stopped:.1f} s, reconnected {reconnected:.1f} s after the service was back",
-              file=sys.stderr)
+        print(
+            f"outage {back - stopped:.1f} s, reconnected {reconnected:.1f} s after the service was back",
+            file=sys.stderr,
+        )
 
 
 @needs_display
@@ -218,14 +153,16 @@ class MediaKeysJourney(JourneyCase):
 
     def shown(self):
         """What the system's media controls show: title, artist, artwork, status."""
-        fields = self.playerctl("metadata", "--format",
-                                "{{xesam:title}}\t{{xesam:artist}}\t{{mpris:artUrl}}\t{{status}}")
+        fields = self.playerctl(
+            "metadata", "--format", "{{xesam:title}}\t{{xesam:artist}}\t{{mpris:artUrl}}\t{{status}}"
+        )
         return dict(zip(["title", "artist", "artwork", "status"], fields.split("\t")))
 
     def wait_shown(self, check, what, timeout=20.0):
         def matched():
             shown = self.shown()
             return shown if check(shown) else None
+
         return wait(matched, f"the media controls to show {what} (they show {self.shown()!r})", timeout)
 
     def image_bytes(self, path):
@@ -242,9 +179,12 @@ class MediaKeysJourney(JourneyCase):
         page, answer = self.start_signed_in()
         zone = self.service.zones(answer)[0]["id"]
         self.wait_connected(page, zone)
-        playlist = self.playlist(answer["accessToken"], lambda p: len(p["song_playlists"]) >= 3
-                                 and p.get("image") and all(e["song"]["durationInSeconds"] >= 45
-                                                            for e in p["song_playlists"][:2]))
+        playlist = self.playlist(
+            answer["accessToken"],
+            lambda p: len(p["song_playlists"]) >= 3
+            and p.get("image")
+            and all(e["song"]["durationInSeconds"] >= 45 for e in p["song_playlists"][:2]),
+        )
         songs = [entry["song"] for entry in playlist["song_playlists"]]
         other = SecondDevice(self.service.base, zone, answer["accessToken"])
         self.addCleanup(other.close)
@@ -252,19 +192,19 @@ class MediaKeysJourney(JourneyCase):
 
         # The system's controls show the song, its first artist and the
         # playlist's artwork, as a file the program keeps.
-        shown = self.wait_shown(lambda s: s["title"] == songs[0]["name"] and s["artwork"],
-                                "the first song with artwork")
+        shown = self.wait_shown(
+            lambda s: s["title"] == songs[0]["name"] and s["artwork"], "the first song with artwork"
+        )
         self.assertEqual(shown["artist"], songs[0]["songArtists"][0]["artist"]["name"])
         self.assertEqual(shown["status"], "Playing")
         self.assertTrue(shown["artwork"].startswith("file:///"), shown["artwork"])
-        with open(shown["artwork"][len("file://"):], "rb") as artwork:
+        with open(shown["artwork"][len("file://") :], "rb") as artwork:
             self.assertEqual(artwork.read(), self.image_bytes(playlist["image"]["filePath"]))
         self.shot(page, "1-playing")
 
         self.playerctl("play-pause")
         self.wait_player(page, zone, lambda s: s["status"] == PAUSED, "paused by the media key")
-        other.wait_for(lambda line: (line.get("zoneState") or {}).get("playStatus") == PAUSED,
-                       "the zone paused")
+        other.wait_for(lambda line: (line.get("zoneState") or {}).get("playStatus") == PAUSED, "the zone paused")
         self.wait_shown(lambda s: s["status"] == "Paused", "paused")
         self.assertLess(self.silent(), QUIET)
         self.shot(page, "2-paused")
@@ -274,19 +214,28 @@ class MediaKeysJourney(JourneyCase):
         self.wait_shown(lambda s: s["status"] == "Playing", "playing")
 
         self.playerctl("next")
-        self.wait_player(page, zone, lambda s: s["songId"] == songs[1]["id"] and s["status"] == PLAYING,
-                         "the next song")
-        other.wait_for(lambda line: (line.get("zoneState") or {}).get("playingQueueIndex") == 1
-                       and line["zoneState"].get("playStatus") == PLAYING, "the zone on its next song")
+        self.wait_player(
+            page, zone, lambda s: s["songId"] == songs[1]["id"] and s["status"] == PLAYING, "the next song"
+        )
+        other.wait_for(
+            lambda line: (line.get("zoneState") or {}).get("playingQueueIndex") == 1
+            and line["zoneState"].get("playStatus") == PLAYING,
+            "the zone on its next song",
+        )
         self.wait_shown(lambda s: s["title"] == songs[1]["name"], "the next song")
         page.wait_text(songs[1]["name"])
 
         # A jump to 30 s into the song, as the panel's position slider asks.
         self.playerctl("position", "30")
-        self.wait_player(page, zone, lambda s: s["songId"] == songs[1]["id"] and s["status"] == PLAYING
-                         and 29_000 <= s["positionMs"] <= 32_000, "at 30 s")
-        other.wait_for(lambda line: 29_000 <= (line.get("zoneState") or {}).get("positionMs", 0) <= 33_000,
-                       "the zone at 30 s")
+        self.wait_player(
+            page,
+            zone,
+            lambda s: s["songId"] == songs[1]["id"] and s["status"] == PLAYING and 29_000 <= s["positionMs"] <= 32_000,
+            "at 30 s",
+        )
+        other.wait_for(
+            lambda line: 29_000 <= (line.get("zoneState") or {}).get("positionMs", 0) <= 33_000, "the zone at 30 s"
+        )
         self.assertGreaterEqual(float(self.playerctl("position")), 29.0)
         playing = self.record()
         playing.wait_for(1.5)
@@ -317,8 +266,9 @@ class SignOutJourney(JourneyCase):
             "defaultSpeakerId": default["device"]["id"],
             "defaultSpeaker": default,
             "speakers": {s["device"]["id"]: s for s in speakers},
-            "channels": {quad_id: [{"index": i, "volume": 1, "enabled": True, "zoneId": zones[i // 2]}
-                                   for i in range(4)]},
+            "channels": {
+                quad_id: [{"index": i, "volume": 1, "enabled": True, "zoneId": zones[i // 2]} for i in range(4)]
+            },
             "connectedSpeakers": {z: [{"speakerId": quad_id, "initialised": True}] for z in zones},
         }
         self.harness = Harness(PROGRAM, keep_home=self.harness.home)
@@ -334,10 +284,18 @@ class SignOutJourney(JourneyCase):
         # native players after a start: the start-up's switch to Advanced
         # Mode clears them.)
         for n, zone in enumerate(zones):
-            answer_js = page.s._call("POST", "/execute/async", {"script": (
-                "const [zone, quad, channels, done] = arguments; const page = window.__velmoraPage;"
-                "page.provider.connectChannel(zone, page.speakers.getState().speakers[quad], channels, true)"
-                ".then(() => done('ok'), (e) => done(String(e)));"), "args": [zone, quad_id, [2 * n, 2 * n + 1]]})
+            answer_js = page.s._call(
+                "POST",
+                "/execute/async",
+                {
+                    "script": (
+                        "const [zone, quad, channels, done] = arguments; const page = window.__velmoraPage;"
+                        "page.provider.connectChannel(zone, page.speakers.getState().speakers[quad], channels, true)"
+                        ".then(() => done('ok'), (e) => done(String(e)));"
+                    ),
+                    "args": [zone, quad_id, [2 * n, 2 * n + 1]],
+                },
+            )
             self.assertEqual(answer_js, "ok")
         return page, answer, zones
 
@@ -345,22 +303,40 @@ class SignOutJourney(JourneyCase):
         page, answer, zones = self.start_with_two_zones_on_the_quad_device()
         devices = [self.home_device(zone) for zone in zones]
         token = answer["accessToken"]
-        playlists = [self.playlist(token, lambda p: p["id"] == wanted and len(p["song_playlists"]) >= 2)
-                     for wanted in ("playlist-01", "playlist-03")]
+        playlists = [
+            self.playlist(token, lambda p: p["id"] == wanted and len(p["song_playlists"]) >= 2)
+            for wanted in ("playlist-01", "playlist-03")
+        ]
         # Each zone is taken to this program ("Listen on this device"), then
         # plays its playlist.
         for zone, device, playlist in zip(zones, devices, playlists):
-            self.js(page, "window.__velmoraPage.connection(arguments[0]).device.active(arguments[1]);"
-                          "return null;", zone, device)
-            wait(lambda zone=zone: self.js(page, "return window.__velmoraPage.connection(arguments[0])"
-                                                 ".client.deviceState.isActive", zone),
-                 f"this program active in zone {zone}")
-            self.js(page, "window.__velmoraPage.connection(arguments[0]).queue"
-                          ".initPlaylist({playlist: arguments[1]}); return null;", zone, playlist)
+            self.js(
+                page,
+                "window.__velmoraPage.connection(arguments[0]).device.active(arguments[1]);" "return null;",
+                zone,
+                device,
+            )
+            wait(
+                lambda zone=zone: self.js(
+                    page, "return window.__velmoraPage.connection(arguments[0])" ".client.deviceState.isActive", zone
+                ),
+                f"this program active in zone {zone}",
+            )
+            self.js(
+                page,
+                "window.__velmoraPage.connection(arguments[0]).queue"
+                ".initPlaylist({playlist: arguments[1]}); return null;",
+                zone,
+                playlist,
+            )
         for zone, playlist in zip(zones, playlists):
             first = playlist["song_playlists"][0]["song"]["id"]
-            self.wait_player(page, zone, lambda s, first=first: s["status"] == PLAYING and s["songId"] == first,
-                             f"zone {zone} playing")
+            self.wait_player(
+                page,
+                zone,
+                lambda s, first=first: s["status"] == PLAYING and s["songId"] == first,
+                f"zone {zone} playing",
+            )
         both = self.record("velmora_quad", 4)
         both.wait_for(1.5)
         both.stop()
@@ -384,8 +360,9 @@ class SignOutJourney(JourneyCase):
         # loads anew may have noted the program's version again.
         self.assertLessEqual(set(self.state()), {"app-version-store"})
         # Every zone said goodbye to its zone and stopped: the device is silent.
-        said = [(m["event"], m["zoneId"], m["deviceId"])
-                for m in self.service.request("GET", "/__test__/zone-messages")]
+        said = [
+            (m["event"], m["zoneId"], m["deviceId"]) for m in self.service.request("GET", "/__test__/zone-messages")
+        ]
         for zone, device in zip(zones, devices):
             self.assertIn(("connection:goodbye", zone, device), said)
         silence = self.record("velmora_quad", 4)

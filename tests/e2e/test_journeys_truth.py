@@ -7,17 +7,15 @@ sinks are recorded and measured; screenshots of each step are saved as
 journey-<n>-<step>.png."""
 
 import json
-import os
 import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import DEMO, auth_record  # noqa: E402
-from test_frame import PROGRAM, needs_display  # noqa: E402
-from test_journeys_resilience import BAR, PAUSED, PLAYING, JourneyCase, needs_sound  # noqa: E402
-from test_screens import wait  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_display, needs_sound
+from support.service import DEMO, auth_record
+from support.waits import wait
+from support.webdriver import Harness
+
 
 # Music is above SOUND; silence stays below QUIET.
 SOUND, QUIET = 0.005, 0.0005
@@ -69,15 +67,25 @@ class TruthCase(JourneyCase):
 
     def set_volume(self, page, zone, volume):
         """As the bar's slider does, then waits for the zone's record to hold it."""
-        self.js(page, "window.__velmoraPage.connection(arguments[0]).player.setVolume(arguments[1]); return null;",
-                zone, volume)
-        wait(lambda: abs(self.zone_records(zone)["zoneState"]["volume"] - volume) < 1e-6,
-             f"the zone's record at volume {volume}", 20)
+        self.js(
+            page,
+            "window.__velmoraPage.connection(arguments[0]).player.setVolume(arguments[1]); return null;",
+            zone,
+            volume,
+        )
+        wait(
+            lambda: abs(self.zone_records(zone)["zoneState"]["volume"] - volume) < 1e-6,
+            f"the zone's record at volume {volume}",
+            20,
+        )
 
     def shown_volume(self, page):
-        return self.js(page, "const t = document.querySelector(arguments[0]);"
-                             "return t ? Number(t.getAttribute('aria-valuenow')) : null;",
-                       BAR + "[role=slider]")
+        return self.js(
+            page,
+            "const t = document.querySelector(arguments[0]);"
+            "return t ? Number(t.getAttribute('aria-valuenow')) : null;",
+            BAR + "[role=slider]",
+        )
 
     def press_bar(self, page, label):
         self.click(page, BAR + f"button[aria-label={label}]")
@@ -88,10 +96,15 @@ class TruthCase(JourneyCase):
         self.click(page, "#advanced-mode")
         page.wait_text(ADVANCED_OFF_TEXT if not on else ADVANCED_ON_TEXT)
         self.shot(page, f"confirm-{'on' if on else 'off'}")
-        self.js(page, "const b = [...document.querySelectorAll('[role=dialog] button')]"
-                      ".find((n) => n.innerText.trim() === 'Confirm'); b.click(); return null;")
-        wait(lambda: self.js(page, "return window.__velmoraPage.settings.getState().advancedMode") == on,
-             f"Advanced Mode {'on' if on else 'off'}")
+        self.js(
+            page,
+            "const b = [...document.querySelectorAll('[role=dialog] button')]"
+            ".find((n) => n.innerText.trim() === 'Confirm'); b.click(); return null;",
+        )
+        wait(
+            lambda: self.js(page, "return window.__velmoraPage.settings.getState().advancedMode") == on,
+            f"Advanced Mode {'on' if on else 'off'}",
+        )
 
     @staticmethod
     def attempt(step):
@@ -101,8 +114,19 @@ class TruthCase(JourneyCase):
             return False
 
     def long_playlist(self, token):
-        return self.playlist(token, lambda p: len(p["song_playlists"]) >= 2
-                             and p["song_playlists"][0]["song"]["durationInSeconds"] >= 90)
+        return self.playlist(
+            token, lambda p: len(p["song_playlists"]) >= 2 and p["song_playlists"][0]["song"]["durationInSeconds"] >= 90
+        )
+
+    def start_playing(self):
+        """Signed in, the first zone connected and playing a long playlist
+        from its page, heard on the stereo sink; answers the page and zone."""
+        page, answer = self.start_signed_in()
+        zone = self.service.zones(answer)[0]["id"]
+        self.wait_connected(page, zone)
+        self.play_from_its_page(page, zone, self.long_playlist(answer["accessToken"]))
+        self.assertGreater(self.level(), SOUND)
+        return page, zone
 
 
 @needs_display
@@ -133,8 +157,13 @@ class RestartJourney(TruthCase):
             after = self.sound_within(SOUND_WITHIN_S)
             level = self.level()
             levels.append(round(level, 4))
-            state = self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == song["id"],
-                                     f"restart {n}: the same song shown playing", 15)
+            state = self.wait_player(
+                page,
+                zone,
+                lambda s: s["status"] == PLAYING and s["songId"] == song["id"],
+                f"restart {n}: the same song shown playing",
+                15,
+            )
             self.assertAlmostEqual(state["volume"], VOLUME, places=3)
             self.assertAlmostEqual(self.shown_volume(page), VOLUME, delta=0.01)
             self.assertAlmostEqual(self.zone_records(zone)["zoneState"]["volume"], VOLUME, places=3)
@@ -163,20 +192,33 @@ class RestartJourney(TruthCase):
             "defaultSpeakerId": default["device"]["id"],
             "defaultSpeaker": default,
             "speakers": {s["device"]["id"]: s for s in speakers},
-            "channels": {quad_id: [{"index": i, "volume": 1, "enabled": i < 2, **({"zoneId": zone} if i < 2 else {})}
-                                   for i in range(4)]},
+            "channels": {
+                quad_id: [
+                    {"index": i, "volume": 1, "enabled": i < 2, **({"zoneId": zone} if i < 2 else {})} for i in range(4)
+                ]
+            },
             "connectedSpeakers": {zone: [{"speakerId": quad_id, "initialised": True}]},
         }
-        page = self.restart_program({"auth": auth_record(answer),
-                                     "speaker-store": {"state": speaker_store, "version": 0}})
+        page = self.restart_program(
+            {"auth": auth_record(answer), "speaker-store": {"state": speaker_store, "version": 0}}
+        )
         self.wait_connected(page, zone)
         self.assertTrue(self.js(page, "return window.__velmoraPage.settings.getState().advancedMode"))
         device = self.home_device(zone)
-        wait(lambda: self.js(page, "return window.__velmoraPage.connection(arguments[0]).client.deviceState.isActive",
-                             zone), "this program active in the zone (Advanced Mode takes a zone nobody plays)")
+        wait(
+            lambda: self.js(
+                page, "return window.__velmoraPage.connection(arguments[0]).client.deviceState.isActive", zone
+            ),
+            "this program active in the zone (Advanced Mode takes a zone nobody plays)",
+        )
         playlist = self.long_playlist(answer["accessToken"])
-        self.js(page, "window.__velmoraPage.connection(arguments[0]).queue.initPlaylist({playlist: arguments[1]});"
-                      "return null;", zone, playlist)
+        self.js(
+            page,
+            "window.__velmoraPage.connection(arguments[0]).queue.initPlaylist({playlist: arguments[1]});"
+            "return null;",
+            zone,
+            playlist,
+        )
         self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "the zone playing")
         self.set_volume(page, zone, VOLUME)
         before = self.level("velmora_quad", 4)
@@ -189,8 +231,10 @@ class RestartJourney(TruthCase):
         state = self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "the zone shown playing", 15)
         self.assertAlmostEqual(state["volume"], VOLUME, places=3)
         self.assertTrue(any(d["deviceId"] == device and d["isActive"] for d in self.zone_records(zone)["devices"]))
-        print(f"Advanced Mode: sound {after:.2f} s after the home screen; levels before {before:.4f}, after {level:.4f}",
-              file=sys.stderr)
+        print(
+            f"Advanced Mode: sound {after:.2f} s after the home screen; levels before {before:.4f}, after {level:.4f}",
+            file=sys.stderr,
+        )
         self.assertGreater(level, 0.5 * before)
         self.assertLess(level, 2.0 * before)
         self.shot(page, "8-advanced-restarted")
@@ -207,20 +251,17 @@ class SignInAgainJourney(TruthCase):
     journey = 9
 
     def test_sign_out_records_the_zone_paused_and_play_sounds_after_signing_in(self):
-        page, answer = self.start_signed_in()
-        zone = self.service.zones(answer)[0]["id"]
-        self.wait_connected(page, zone)
-        playlist = self.long_playlist(answer["accessToken"])
-        self.play_from_its_page(page, zone, playlist)
-        self.assertGreater(self.level(), SOUND)
+        page, zone = self.start_playing()
 
         page.click("header button")
         page.wait_text("Log out")
         page.click("[role=menuitem]:last-child")
         page.wait_path("/sign-in")
         page.wait_text("Email address")
-        held = wait(lambda: (lambda r: r if r["zoneState"]["playStatus"] == PAUSED else None)(self.zone_records(zone)),
-                    "the zone recorded paused by the sign-out")
+        held = wait(
+            lambda: (lambda r: r if r["zoneState"]["playStatus"] == PAUSED else None)(self.zone_records(zone)),
+            "the zone recorded paused by the sign-out",
+        )
         self.assertLess(self.level(), QUIET)
         self.shot(page, "1-signed-out")
 
@@ -229,14 +270,21 @@ class SignInAgainJourney(TruthCase):
         page.click("button[type=submit]")
         # A new sign-in picks its zone first.
         page.wait_text("Choose the zone", 30)
-        wait(lambda: self.js(page, "const n = [...document.querySelectorAll('button, a, [role=button]')]"
-                                   ".find((e) => e.innerText.trim() === 'Reception');"
-                                   "if (!n) return false; n.click(); return true;"), "the zone picked")
+        wait(
+            lambda: self.js(
+                page,
+                "const n = [...document.querySelectorAll('button, a, [role=button]')]"
+                ".find((e) => e.innerText.trim() === 'Reception');"
+                "if (!n) return false; n.click(); return true;",
+            ),
+            "the zone picked",
+        )
         page.wait_text("You're here!", 30)
         self.wait_connected(page, zone)
         # The true state: paused, as recorded, and silence.
-        state = self.wait_player(page, zone, lambda s: s["status"] != PLAYING and s.get("songId"),
-                                 "the zone's song shown, not playing")
+        state = self.wait_player(
+            page, zone, lambda s: s["status"] != PLAYING and s.get("songId"), "the zone's song shown, not playing"
+        )
         self.assertEqual(state["status"], PAUSED)
         self.assertLess(self.level(), QUIET)
         self.shot(page, "2-signed-in-paused")
@@ -257,12 +305,7 @@ class ModeSwitchJourney(TruthCase):
     journey = 10
 
     def test_switching_the_mode_while_playing_leaves_a_true_state_each_way(self):
-        page, answer = self.start_signed_in()
-        zone = self.service.zones(answer)[0]["id"]
-        self.wait_connected(page, zone)
-        playlist = self.long_playlist(answer["accessToken"])
-        self.play_from_its_page(page, zone, playlist)
-        self.assertGreater(self.level(), SOUND)
+        page, zone = self.start_playing()
 
         # On: no channel plays the zone, so it shows paused and the bar says
         # how to connect one.
@@ -276,13 +319,23 @@ class ModeSwitchJourney(TruthCase):
         # Off again while paused, then played in Advanced Mode on a channel first.
         speakers = self.js(page, "return Object.values(window.__velmoraPage.speakers.getState().speakers)")
         quad = next(s for s in speakers if s["device"]["channels"] == 4)
-        answer_js = page.s._call("POST", "/execute/async", {"script": (
-            "const [zone, quad, done] = arguments; const page = window.__velmoraPage;"
-            "page.provider.connectChannel(zone, quad, [0, 1], true).then(() => done('ok'), (e) => done(String(e)));"),
-            "args": [zone, quad]})
+        answer_js = page.s._call(
+            "POST",
+            "/execute/async",
+            {
+                "script": (
+                    "const [zone, quad, done] = arguments; const page = window.__velmoraPage;"
+                    "page.provider.connectChannel(zone, quad, [0, 1], true)"
+                    ".then(() => done('ok'), (e) => done(String(e)));"
+                ),
+                "args": [zone, quad],
+            },
+        )
         self.assertEqual(answer_js, "ok")
-        wait(lambda: not self.js(page, "return !!document.querySelector('[data-testid=connect-channel-hint]')"),
-             "the hint gone once a channel plays the zone")
+        wait(
+            lambda: not self.js(page, "return !!document.querySelector('[data-testid=connect-channel-hint]')"),
+            "the hint gone once a channel plays the zone",
+        )
         self.press_bar(page, "Play")
         self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "playing on the channels")
         self.assertGreater(self.level("velmora_quad", 4), SOUND / 2)
@@ -322,33 +375,60 @@ class OwnStatusJourney(TruthCase):
         self.wait_connected(page, zone)
         device = self.home_device(zone)
         # This device plays the zone ("Listen on this device").
-        wait(lambda: any(d["deviceId"] == device for d in self.zone_records(zone)["devices"]),
-             "this device in the zone's list")
-        self.js(page, "window.__velmoraPage.connection(arguments[0]).device.active(arguments[1]); return null;",
-                zone, device)
-        wait(lambda: any(d["deviceId"] == device and d["isActive"] for d in self.zone_records(zone)["devices"]),
-             "this device active in the zone")
+        wait(
+            lambda: any(d["deviceId"] == device for d in self.zone_records(zone)["devices"]),
+            "this device in the zone's list",
+        )
+        self.js(
+            page,
+            "window.__velmoraPage.connection(arguments[0]).device.active(arguments[1]); return null;",
+            zone,
+            device,
+        )
+        wait(
+            lambda: any(d["deviceId"] == device and d["isActive"] for d in self.zone_records(zone)["devices"]),
+            "this device active in the zone",
+        )
         # As after several minutes alone in the zone: the list's record of
         # this device last heard from the zone five minutes ago.
         stale = int(time.time() * 1000) - 5 * 60_000
+
         # This device's own reports (after its activation) replace the
         # list's record: the old time is set until the page holds it.
         def held_stale():
-            self.service.request("POST", f"/__test__/zones/{zone}/devices/{device}/last-communication",
-                                 {"stateUpdateId": stale})
-            return wait(lambda: self.js(page, "return (window.__velmoraPage.connection(arguments[0]).client.devices"
-                                              ".find((d) => d.deviceId === arguments[1]) || {})"
-                                              ".lastCommunicationStateUpdateId", zone, device) == stale,
-                        "the page to hold the stale record", 3)
+            self.service.request(
+                "POST", f"/__test__/zones/{zone}/devices/{device}/last-communication", {"stateUpdateId": stale}
+            )
+            return wait(
+                lambda: self.js(
+                    page,
+                    "return (window.__velmoraPage.connection(arguments[0]).client.devices"
+                    ".find((d) => d.deviceId === arguments[1]) || {})"
+                    ".lastCommunicationStateUpdateId",
+                    zone,
+                    device,
+                )
+                == stale,
+                "the page to hold the stale record",
+                3,
+            )
+
         wait(lambda: self.attempt(held_stale), "the page to hold the stale record", 30)
         self.switch_advanced(page, True)
         shown = time.time()
         self.click(page, "[data-testid=device-bar] button[aria-label=Devices]")
         page.find("[data-testid=device-list]")
-        row = wait(lambda: self.js(page, "const n = document.querySelector("
-                                         "`[data-testid=device-list] li[data-device-id='${arguments[0]}']`);"
-                                         "return n && n.dataset.status === 'connected' && n.innerText;", device),
-                   "this device shown connected", 5)
+        row = wait(
+            lambda: self.js(
+                page,
+                "const n = document.querySelector("
+                "`[data-testid=device-list] li[data-device-id='${arguments[0]}']`);"
+                "return n && n.dataset.status === 'connected' && n.innerText;",
+                device,
+            ),
+            "this device shown connected",
+            5,
+        )
         self.assertIn("Connected", row)
         self.assertIn("Speakers", row)
         self.assertLess(time.time() - shown, 5)

@@ -7,17 +7,16 @@ played while the service is out of reach. Each step is saved as a screenshot
 
 import json
 import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from test_frame import ELEMENT  # noqa: E402
-from test_screens import PAUSED, PLAYING, ScreensCase, SecondDevice, wait  # noqa: E402
-from test_zone_player import QUAD_NAME, Recording, needs_window_and_sound  # noqa: E402
-from webdriver import WebDriverError  # noqa: E402
+from support.cases import ELEMENT, PAUSED, PLAYING, QUAD_NAME, ScreensCase, needs_window_and_sound, save_screenshot
+from support.recording import Recording
+from support.second_device import SecondDevice
+from support.waits import wait
+from support.webdriver import WebDriverError
 
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+
 STOPPED = 1
 # Levels (RMS of a channel): the demo songs play well above SOUND; a silent
 # channel of a null sink stays below SILENCE.
@@ -28,8 +27,7 @@ class JourneyCase(ScreensCase):
     journey = 0
 
     def shot(self, page, name):
-        os.makedirs(SHOTS, exist_ok=True)
-        return page.s.screenshot(os.path.join(SHOTS, f"journey-{self.journey}-{name}.png"))
+        return save_screenshot(page.s, f"journey-{self.journey}-{name}.png")
 
     def player_state(self, page, zone):
         return page.s.run("return window.__velmoraPage.playerState(arguments[0])", zone)
@@ -38,25 +36,38 @@ class JourneyCase(ScreensCase):
         def matching():
             state = self.player_state(page, zone)
             return state if state and check(state) else None
+
         return wait(matching, f"{what} (the zone is at {self.player_state(page, zone)!r})", timeout)
 
     def wait_connected(self, page, zone):
-        page.s.wait_for("const c = window.__velmoraPage.connection(%s); return !!c && c.isConnected;"
-                        % json.dumps(zone), 30)
+        page.s.wait_for(
+            "const c = window.__velmoraPage.connection(%s); return !!c && c.isConnected;" % json.dumps(zone), 30
+        )
 
     def playlist(self, answer, playlist_id):
-        return self.service.request("GET", f"/api/v1/playlist/{playlist_id}?withAudio=true",
-                                    token=answer["accessToken"])
+        return self.service.request(
+            "GET", f"/api/v1/playlist/{playlist_id}?withAudio=true", token=answer["accessToken"]
+        )
 
     def hover_and_press(self, page, card_css, button_css):
         """Moves the pointer over a card, as a person does to show its play
         button, and presses that button."""
-        page.s.run("document.querySelector(arguments[0]).scrollIntoView({block: 'center'}); return null;",
-                   card_css)
+        page.s.run("document.querySelector(arguments[0]).scrollIntoView({block: 'center'}); return null;", card_css)
         card = page.find(card_css)
-        page.s._call("POST", "/actions", {"actions": [{
-            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-            "actions": [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT: card}, "x": 0, "y": 0}]}]})
+        page.s._call(
+            "POST",
+            "/actions",
+            {
+                "actions": [
+                    {
+                        "type": "pointer",
+                        "id": "mouse",
+                        "parameters": {"pointerType": "mouse"},
+                        "actions": [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT: card}, "x": 0, "y": 0}],
+                    }
+                ]
+            },
+        )
         page.click(f"{card_css} {button_css}")
 
     def listen(self, sink="velmora_stereo", channels=2, seconds=1.5):
@@ -74,8 +85,11 @@ class JourneyCase(ScreensCase):
         return [recording.rms(channel, skip_seconds=0.3) for channel in range(1, recording.channels + 1)]
 
     def bar_position(self, page):
-        return self.js(page, "return Number(document.querySelector('[aria-label=\"Song position\"]')"
-                             ".getAttribute('data-position-ms'))")
+        return self.js(
+            page,
+            "return Number(document.querySelector('[aria-label=\"Song position\"]')"
+            ".getAttribute('data-position-ms'))",
+        )
 
     def assertQuieter(self, before, after, ratio):
         """Each channel's level fell about as the volume did (the music's own
@@ -85,12 +99,16 @@ class JourneyCase(ScreensCase):
             self.assertGreater(now, 0.3 * ratio * then, (ratio, before, after))
 
     def bar_volume(self, page):
-        return self.js(page, "const n = document.querySelector('[data-testid=player-bar] [role=slider]"
-                             "[aria-label=Volume]'); return n && n.getAttribute('aria-valuenow')")
+        return self.js(
+            page,
+            "const n = document.querySelector('[data-testid=player-bar] [role=slider]"
+            "[aria-label=Volume]'); return n && n.getAttribute('aria-valuenow')",
+        )
 
     def bar_song(self, page):
-        return self.js(page, "const n = document.querySelector('[data-testid=now-playing-song]');"
-                             "return n ? n.innerText : null")
+        return self.js(
+            page, "const n = document.querySelector('[data-testid=now-playing-song]');" "return n ? n.innerText : null"
+        )
 
     def press_when_free(self, page, css, timeout=15.0):
         """Presses a control once nothing covers it (a dialog that is still
@@ -107,15 +125,24 @@ class JourneyCase(ScreensCase):
     def navigate(self, page, path):
         """Moves to a page inside the running page, as its links do (going to
         an address would load the whole page anew)."""
-        page.s.run("window.history.pushState({}, '', arguments[0]);"
-                   "window.dispatchEvent(new PopStateEvent('popstate')); return null;", path)
+        page.s.run(
+            "window.history.pushState({}, '', arguments[0]);"
+            "window.dispatchEvent(new PopStateEvent('popstate')); return null;",
+            path,
+        )
         page.wait_path(path)
 
     def change_zone(self, page, name):
         self.press_when_free(page, "nav button[aria-haspopup=dialog]")
         self.press(page, "[role=dialog] li button", name)
-        wait(lambda: self.js(page, "return [...document.querySelectorAll('nav span')]"
-                                   ".some((n) => n.innerText === arguments[0])", name), f"zone {name} chosen")
+        wait(
+            lambda: self.js(
+                page,
+                "return [...document.querySelectorAll('nav span')]" ".some((n) => n.innerText === arguments[0])",
+                name,
+            ),
+            f"zone {name} chosen",
+        )
 
 
 @needs_window_and_sound
@@ -140,9 +167,11 @@ class NewcomerJourney(JourneyCase):
         page.wait_path("/")
         page.wait_text("All soundscapes")
         self.wait_connected(page, zone["id"])
-        grid = "section[aria-label=\"All soundscapes\"]"
-        wait(lambda: self.js(page, f"return document.querySelectorAll('{grid} [data-playlist-id]').length"),
-             "the grid of playlists")
+        grid = 'section[aria-label="All soundscapes"]'
+        wait(
+            lambda: self.js(page, f"return document.querySelectorAll('{grid} [data-playlist-id]').length"),
+            "the grid of playlists",
+        )
         self.shot(page, "3-home")
 
         playlist = self.playlist(answer, "playlist-12")
@@ -151,23 +180,31 @@ class NewcomerJourney(JourneyCase):
         volume = "0.5"
         wait(lambda: self.bar_volume(page) == volume, "the zone's volume on the bar")
         songs = [entry["song"] for entry in playlist["song_playlists"]]
-        self.hover_and_press(page, f"{grid} a[data-playlist-id=playlist-12]",
-                             f"button[aria-label='Play {playlist['name']}']")
-        self.wait_player(page, zone["id"], lambda s: s["status"] == PLAYING and s["songId"] == songs[0]["id"],
-                         "the playlist's first song playing")
+        self.hover_and_press(
+            page, f"{grid} a[data-playlist-id=playlist-12]", f"button[aria-label='Play {playlist['name']}']"
+        )
+        self.wait_player(
+            page,
+            zone["id"],
+            lambda s: s["status"] == PLAYING and s["songId"] == songs[0]["id"],
+            "the playlist's first song playing",
+        )
         left, right = self.levels(self.listen())
         self.assertGreater(left, SOUND)
         self.assertGreater(right, SOUND)
 
         # The player bar shows the song, its playlist and a moving position.
         wait(lambda: self.bar_song(page) == songs[0]["name"], "the song on the player bar")
-        self.assertIn(playlist["name"], self.js(page, "return document.querySelector('[data-testid=now-playing]')"
-                                                      ".innerText"))
+        self.assertIn(
+            playlist["name"], self.js(page, "return document.querySelector('[data-testid=now-playing]')" ".innerText")
+        )
         first = self.bar_position(page)
         wait(lambda: self.bar_position(page) >= first + 1000, "the position a second further")
         self.assertLessEqual(self.bar_position(page), songs[0]["durationInSeconds"] * 1000)
-        self.assertRegex(self.js(page, "return document.querySelector('[data-testid=progress-position]')"
-                                       ".innerText"), r"^0:0[1-9]$")
+        self.assertRegex(
+            self.js(page, "return document.querySelector('[data-testid=progress-position]')" ".innerText"),
+            r"^0:0[1-9]$",
+        )
         # Starting the playlist kept the zone's volume.
         self.assertEqual(self.bar_volume(page), volume)
         self.assertEqual(self.player_state(page, zone["id"])["volume"], float(volume))
@@ -186,8 +223,10 @@ class AdvancedModeJourney(JourneyCase):
             self.press_css(page, "[data-testid=device-list] li button")
             self.confirm_dialog(page, "This will stop the music on the other device")
             # The question took the panel away: it is opened again.
-            wait(lambda: not self.js(page, "return !!document.querySelector('[data-testid=device-list]')"),
-                 "the question closed the panel")
+            wait(
+                lambda: not self.js(page, "return !!document.querySelector('[data-testid=device-list]')"),
+                "the question closed the panel",
+            )
             self.press_when_free(page, "button[aria-label=Devices]")
         self.press(page, "[data-testid=device-list] button", "Speakers")
         self.press(page, f"[data-speaker-id='{quad}'] button", "Channels")
@@ -195,22 +234,31 @@ class AdvancedModeJourney(JourneyCase):
 
     def play_here(self, page, channel, zone_name):
         self.press(page, f"[data-channel='{channel}'] button", "Play here")
-        wait(lambda: self.js(page, "return document.querySelector(arguments[0]).innerText",
-                             f"[data-channel='{channel}'] [data-testid=channel-zone]") == zone_name,
-             f"channel {channel + 1} playing {zone_name}")
+        wait(
+            lambda: self.js(
+                page,
+                "return document.querySelector(arguments[0]).innerText",
+                f"[data-channel='{channel}'] [data-testid=channel-zone]",
+            )
+            == zone_name,
+            f"channel {channel + 1} playing {zone_name}",
+        )
 
     def close_panel(self, page):
         self.press_when_free(page, "[data-radix-popper-content-wrapper] button[aria-label=Close]")
-        wait(lambda: not self.js(page, "return !!document.querySelector('[data-testid=channel-list]')"),
-             "the device panel closed")
+        wait(
+            lambda: not self.js(page, "return !!document.querySelector('[data-testid=channel-list]')"),
+            "the device panel closed",
+        )
 
     def play_playlist(self, page, zone, playlist):
         self.navigate(page, f"/playlist/{playlist['id']}")
         page.wait_text(playlist["name"])
         page.click("[data-testid=playlist-view] button[aria-label=Play]")
         first = playlist["song_playlists"][0]["song"]["id"]
-        self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == first,
-                         f"{playlist['name']} playing")
+        self.wait_player(
+            page, zone, lambda s: s["status"] == PLAYING and s["songId"] == first, f"{playlist['name']} playing"
+        )
 
     def set_bar_volume(self, page, tenths):
         """Moves the player bar's volume slider with the keyboard: to the
@@ -230,8 +278,13 @@ class AdvancedModeJourney(JourneyCase):
         page.wait_text("Advanced Speakers Mode")
         self.press_css(page, "button[role=switch]")
         self.confirm_dialog(page, "Advanced Speakers Mode allows you")
-        wait(lambda: self.js(page, "return document.querySelector('button[role=switch]')"
-                                   ".getAttribute('aria-checked')") == "true", "Advanced Speakers Mode on")
+        wait(
+            lambda: self.js(
+                page, "return document.querySelector('button[role=switch]')" ".getAttribute('aria-checked')"
+            )
+            == "true",
+            "Advanced Speakers Mode on",
+        )
         self.shot(page, "1-advanced-mode-on")
 
         # Zone A on channels 1 and 2 of the four-channel device.
@@ -252,9 +305,17 @@ class AdvancedModeJourney(JourneyCase):
         self.open_channels(page, quad)
         self.play_here(page, 2, zone_b["name"])
         self.play_here(page, 3, zone_b["name"])
-        self.assertEqual([self.js(page, "return document.querySelector(arguments[0]).innerText",
-                                  f"[data-channel='{c}'] [data-testid=channel-zone]") for c in range(4)],
-                         [zone_a["name"]] * 2 + [zone_b["name"]] * 2)
+        self.assertEqual(
+            [
+                self.js(
+                    page,
+                    "return document.querySelector(arguments[0]).innerText",
+                    f"[data-channel='{c}'] [data-testid=channel-zone]",
+                )
+                for c in range(4)
+            ],
+            [zone_a["name"]] * 2 + [zone_b["name"]] * 2,
+        )
         self.close_panel(page)
         self.play_playlist(page, zone_b["id"], deep_rest)
         wait(lambda: self.bar_song(page) == deep_rest["song_playlists"][0]["song"]["name"], "zone B's song")
@@ -340,14 +401,19 @@ class SecondDeviceJourney(JourneyCase):
         self.navigate(page, "/playlist/playlist-03")
         page.wait_text(playlist["name"])
         page.click("[data-testid=playlist-view] button[aria-label=Play]")
-        self.wait_player(page, zone["id"], lambda s: s["status"] == PLAYING and s["songId"] == songs[0]["id"],
-                         "the playlist playing here")
+        self.wait_player(
+            page,
+            zone["id"],
+            lambda s: s["status"] == PLAYING and s["songId"] == songs[0]["id"],
+            "the playlist playing here",
+        )
 
         other = BrowserDevice(self.service.base, zone["id"], answer["accessToken"])
         self.addCleanup(other.close)
         other.hello(self.OTHER)
-        other.wait_for(lambda line: line["event"] == "device:sync" and len(line["devices"] or []) == 2,
-                       "both devices in the zone")
+        other.wait_for(
+            lambda line: line["event"] == "device:sync" and len(line["devices"] or []) == 2, "both devices in the zone"
+        )
 
         # Pause from the other device: the music stops here.
         other.send("queue:pause")
@@ -361,8 +427,9 @@ class SecondDeviceJourney(JourneyCase):
         self.wait_player(page, zone["id"], lambda s: s["status"] == PLAYING, "playing again")
         self.wait_zone_record(page, zone["id"], lambda r: r["playStatus"] == PLAYING, "playing again")
         other.send("queue:next")
-        self.wait_player(page, zone["id"], lambda s: s["songId"] == songs[1]["id"] and s["status"] == PLAYING,
-                         "the next song")
+        self.wait_player(
+            page, zone["id"], lambda s: s["songId"] == songs[1]["id"] and s["status"] == PLAYING, "the next song"
+        )
         wait(lambda: self.bar_song(page) == songs[1]["name"], "the next song on the player bar")
         loud = self.levels(self.listen(seconds=3))
         self.assertGreater(min(loud), SOUND, loud)
@@ -384,16 +451,19 @@ class SecondDeviceJourney(JourneyCase):
         self.assertLess(max(self.levels(self.listen())), SILENCE)
         dialog = page.find("[data-testid=take-over]")
         self.assertIsNotNone(dialog)
-        wait(lambda: self.OTHER in self.js(page, "return document.querySelector('[data-testid=take-over]').innerText"),
-             "the other device named in the take-over dialog")
+        wait(
+            lambda: self.OTHER in self.js(page, "return document.querySelector('[data-testid=take-over]').innerText"),
+            "the other device named in the take-over dialog",
+        )
         self.assertIn(f"{zone['name']} is streaming from", page.text())
         self.shot(page, "4-taken-over")
 
         # "Listen on this device" takes the zone back: it plays here again.
         self.press(page, "[data-testid=take-over] button", "Listen on this device")
         other.wait_new(lambda line: line["event"] == "device:deactivate", "its deactivation")
-        self.wait_player(page, zone["id"], lambda s: s["status"] == PLAYING and s["songId"] == songs[1]["id"],
-                         "playing here again")
+        self.wait_player(
+            page, zone["id"], lambda s: s["status"] == PLAYING and s["songId"] == songs[1]["id"], "playing here again"
+        )
         back = self.levels(self.listen())
         self.assertGreater(min(back), SILENCE * 4, back)
         self.assertNotIn("is streaming from", page.text())
@@ -434,10 +504,15 @@ class OfflineJourney(JourneyCase):
         for song in songs:
             self.service.request("POST", "/__test__/media", {"songId": song, "mode": "fail"})
         self.service.clear_requests()
-        self.hover_and_press(page, f"a[data-playlist-id={playlist['id']}]",
-                             f"button[aria-label='Play {playlist['name']}']")
-        self.wait_player(page, zone["id"], lambda s: s["status"] == PLAYING and s["songId"] == songs[0],
-                         "the downloaded playlist playing")
+        self.hover_and_press(
+            page, f"a[data-playlist-id={playlist['id']}]", f"button[aria-label='Play {playlist['name']}']"
+        )
+        self.wait_player(
+            page,
+            zone["id"],
+            lambda s: s["status"] == PLAYING and s["songId"] == songs[0],
+            "the downloaded playlist playing",
+        )
         levels = self.levels(self.listen())
         self.assertGreater(min(levels), SOUND, levels)
         wait(lambda: self.bar_song(page) == playlist["song_playlists"][0]["song"]["name"], "the song on the bar")

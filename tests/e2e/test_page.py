@@ -7,22 +7,16 @@ import json
 import os
 import sqlite3
 import stat
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import LocalService, auth_record  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import ELEMENT, PROGRAM, needs_display, save_screenshot
+from support.service import LocalService, auth_record
+from support.waits import wait
+from support.webdriver import Harness
 
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+
 STATE_FILE = "state-store.json"
-
-
-def needs_display(test):
-    reason = "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)"
-    return unittest.skipUnless(os.environ.get("DISPLAY") and PROGRAM, reason)(test)
 
 
 def read_state(harness):
@@ -33,29 +27,24 @@ def read_state(harness):
         return None
 
 
-def wait_until(condition, timeout=30.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out")
-
-
 CLICK = "document.querySelector(arguments[0]).click(); return null;"
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 def press(page, css):
     """A click with the pointer, as a person makes it (menus open on it)."""
     element = page._call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
     page._call("POST", f"/element/{element}/click", {})
-CHECKED = ("const box = document.querySelector('#advanced-mode');"
-           "return box ? box.getAttribute('aria-checked') === 'true' : null;")
+
+
+CHECKED = (
+    "const box = document.querySelector('#advanced-mode');"
+    "return box ? box.getAttribute('aria-checked') === 'true' : null;"
+)
 # The settings switch asks before it changes the mode: confirm the dialog.
-CONFIRM = ("const b = [...document.querySelectorAll('[role=dialog] button')]"
-           ".find((n) => n.innerText.trim() === 'Confirm'); if (b) b.click(); return !!b;")
+CONFIRM = (
+    "const b = [...document.querySelectorAll('[role=dialog] button')]"
+    ".find((n) => n.innerText.trim() === 'Confirm'); if (b) b.click(); return !!b;"
+)
 
 
 @needs_display
@@ -71,7 +60,6 @@ class PageStateTest(unittest.TestCase):
     def setUp(self):
         self.service.request("POST", "/__test__/reset")
         self.harness = Harness(PROGRAM)
-        os.makedirs(SHOTS, exist_ok=True)
 
     def tearDown(self):
         self.harness.close()
@@ -88,8 +76,7 @@ class PageStateTest(unittest.TestCase):
 
     def open_settings(self, page):
         page.wait_for("return location.pathname === '/' && !!document.querySelector('nav')", 20)
-        page.run("history.pushState({}, '', '/settings');"
-                 "dispatchEvent(new PopStateEvent('popstate')); return null;")
+        page.run("history.pushState({}, '', '/settings');" "dispatchEvent(new PopStateEvent('popstate')); return null;")
         page.wait_for("return document.querySelector('#advanced-mode') !== null", 20)
 
     def test_a_setting_written_by_the_page_is_in_the_file_and_back_after_a_restart(self):
@@ -99,33 +86,36 @@ class PageStateTest(unittest.TestCase):
         self.assertIs(page.run(CHECKED), False)
         page.run(CLICK, "#advanced-mode")
         page.wait_for(CONFIRM)
-        saved = wait_until(lambda: (read_state(self.harness) or {}).get("settings-store"))
+        saved = wait(lambda: (read_state(self.harness) or {}).get("settings-store"), "the settings stored", 30)
         self.assertEqual(saved, {"state": {"advancedMode": True}, "version": 0})
         mode = os.stat(os.path.join(self.harness.data_dir, STATE_FILE)).st_mode
         self.assertEqual(stat.S_IMODE(mode), 0o600)
-        page.screenshot(os.path.join(SHOTS, "page-advanced-mode-on.png"))
+        save_screenshot(page, "page-advanced-mode-on.png")
 
         page = self.restart()
         self.open_settings(page)
         page.wait_for("return document.querySelector('#advanced-mode')?.getAttribute('aria-checked') === 'true'")
-        self.assertEqual(read_state(self.harness)["settings-store"],
-                         {"state": {"advancedMode": True}, "version": 0})
-        page.screenshot(os.path.join(SHOTS, "page-after-restart.png"))
+        self.assertEqual(read_state(self.harness)["settings-store"], {"state": {"advancedMode": True}, "version": 0})
+        save_screenshot(page, "page-after-restart.png")
 
     def test_sign_out_reloads_with_the_file_already_empty_and_keeps_the_catalogue(self):
-        self.write_state({
-            "auth": auth_record(self.service.sign_in()),
-            "settings-store": {"state": {"advancedMode": True}, "version": 0},
-            "zone-1-zoneState": {"version": 1},
-        })
+        self.write_state(
+            {
+                "auth": auth_record(self.service.sign_in()),
+                "settings-store": {"state": {"advancedMode": True}, "version": 0},
+                "zone-1-zoneState": {"version": 1},
+            }
+        )
         catalogue = {"playlists": {}, "songs": {}}
         with open(os.path.join(self.harness.data_dir, "downloaded_songs.json"), "w") as f:
             json.dump(catalogue, f)
         page = self.harness.start()
         self.open_settings(page)
         page.wait_for("return document.querySelector('#advanced-mode')?.getAttribute('aria-checked') === 'true'")
-        page.run("localStorage.setItem('deviceName', 'Front desk');"
-                 "localStorage.setItem('defaultZoneId', 'zone-1'); return null;")
+        page.run(
+            "localStorage.setItem('deviceName', 'Front desk');"
+            "localStorage.setItem('defaultZoneId', 'zone-1'); return null;"
+        )
 
         # The account menu's last entry signs out.
         press(page, "header button")
@@ -136,8 +126,8 @@ class PageStateTest(unittest.TestCase):
         page.wait_for("return location.pathname === '/sign-in' && document.readyState === 'complete'")
         # The web view writes local storage to disk a moment later.
         wait_for_local_storage_on_disk(
-            self.harness,
-            lambda items: "defaultZoneId" not in items and items.get("deviceName") == "Front desk")
+            self.harness, lambda items: "defaultZoneId" not in items and items.get("deviceName") == "Front desk"
+        )
         self.harness.close(remove_home=False)
         # The signed-out page may note the program's version again; nothing else.
         after = read_state(self.harness)
@@ -178,6 +168,7 @@ def wait_for_local_storage_on_disk(harness, condition, timeout=30.0):
         if time.time() > deadline:
             raise AssertionError(f"local storage on disk is {local_storage_on_disk(harness)!r}")
         time.sleep(0.1)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -5,23 +5,17 @@ dragging with the pointer as a person does, and the take-over dialog when
 another device of the zone (a socket.io client) plays the zone. Screenshots
 are saved for a person to look at."""
 
-import json
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import auth_record  # noqa: E402
-from test_frame import needs_display  # noqa: E402
-from test_screens import PLAYING, ScreensCase, SecondDevice, wait  # noqa: E402
-from test_zone_player import QUAD_NAME, Recording  # noqa: E402
+from support.cases import PLAYING, PanelCase, QUAD_NAME, ZONE_NAME, needs_display
+from support.recording import record
+from support.second_device import SecondDevice
+from support.waits import wait
+
 
 # A level above this is sound; below QUIET a channel is silent.
 SOUND, QUIET = 0.01, 0.0005
-ZONE_NAME = "Reception"
 OTHER_NAME = "Bar Tablet"
-
-CONNECTED = "const c = window.__velmoraPage.connection(arguments[0]); return !!c && c.isConnected;"
 
 # Counts the take-over dialogs that open from now on (the page stays loaded).
 COUNT_TAKE_OVERS = """
@@ -36,79 +30,6 @@ return null;
 """
 
 
-def record(sinks, seconds, work=None):
-    """Records each (sink, channels) for `seconds` after `work` ran; answers
-    the recordings, measured from the moment `work` had returned."""
-    recordings = [Recording(sink, channels) for sink, channels in sinks]
-    try:
-        for recording in recordings:
-            recording.wait_for(0.2)
-        if work:
-            work()
-        starts = [recording.seconds() for recording in recordings]
-        for recording, start in zip(recordings, starts):
-            recording.wait_for(start + seconds)
-    finally:
-        for recording in recordings:
-            recording.stop()
-    return list(zip(recordings, starts))
-
-
-class PanelCase(ScreensCase):
-    def start_zone(self, **stored):
-        """Signed in, with the page stores a previous session left (by name),
-        and the first zone connected."""
-        answer = self.service.sign_in()
-        os.makedirs(self.harness.data_dir, exist_ok=True)
-        state = {"auth": auth_record(answer)}
-        state.update({name: {"state": value, "version": 0} for name, value in stored.items()})
-        with open(self.state_file, "w") as f:
-            json.dump(state, f)
-        os.chmod(self.state_file, 0o600)
-        page = self.start()
-        page.wait_text("You're here!")
-        zone = self.service.zones(answer)[0]
-        self.assertEqual(zone["name"], ZONE_NAME)
-        wait(lambda: page.s.run(CONNECTED, zone["id"]), "the zone connected", 30)
-        # The connection is set up at once; the zone learns of this device
-        # when its greeting has been taken.
-        me = self.home_device(zone["id"])
-        wait(lambda: any(m["deviceId"] == me for m in self.zone_messages("connection:hello")),
-             "this device's greeting", 30)
-        return page, answer, zone["id"]
-
-    def player_state(self, page, zone):
-        return page.s.run("return window.__velmoraPage.playerState(arguments[0])", zone) or {}
-
-    def wait_player(self, page, zone, check, what, timeout=30.0):
-        return wait(lambda: check(self.player_state(page, zone)) and self.player_state(page, zone), what, timeout)
-
-    def follow(self, page, href):
-        """Follows a link of the page (no reload: the page keeps its state)."""
-        self.press_css_when(page, f"a[href='{href}']")
-        page.wait_path(href)
-
-    def press_css_when(self, page, css, timeout=15.0):
-        wait(lambda: page.s.run("const n = document.querySelector(arguments[0]);"
-                                "if (!n) return false; n.scrollIntoView({block: 'center'}); n.click(); return true;",
-                                css), css, timeout)
-
-    def zone_messages(self, event):
-        return [m for m in self.service.request("GET", "/__test__/zone-messages") if m["event"] == event]
-
-    def open_device_panel(self, page):
-        page.click("[data-testid=device-bar] button[aria-label=Devices]")
-        page.find("[data-testid=device-list]")
-
-    def device_row(self, page, device_id):
-        return page.s.run("const n = document.querySelector(`[data-testid=device-list] li[data-device-id='${arguments[0]}']`);"
-                          "return n && {status: n.dataset.status, text: n.innerText};", device_id)
-
-    def home_device(self, zone):
-        self.wait_state(lambda s: zone in s.get("device-store", {}).get("state", {}).get("states", {}))
-        return self.state()["device-store"]["state"]["states"][zone]["home"]["deviceId"]
-
-
 @needs_display
 class DevicePanelTest(PanelCase):
     def test_advanced_mode_plays_the_zone_only_on_the_channel_chosen_in_the_panel(self):
@@ -117,8 +38,10 @@ class DevicePanelTest(PanelCase):
         me = self.home_device(zone)
         page.wait_text("Listening on")
         self.open_device_panel(page)
-        row = wait(lambda: (lambda r: r if r and r["status"] == "connected" else None)(self.device_row(page, me)),
-                   "this device connected in the panel")
+        row = wait(
+            lambda: (lambda r: r if r and r["status"] == "connected" else None)(self.device_row(page, me)),
+            "this device connected in the panel",
+        )
         self.assertIn(" (This device)", row["text"])
         self.assertIn("Connected", row["text"])
         # The row's Speakers button lies inside the panel.
@@ -127,7 +50,8 @@ class DevicePanelTest(PanelCase):
             ".find((n) => n.innerText.trim() === 'Speakers');"
             "const panel = b.closest('[role=dialog]').getBoundingClientRect();"
             "const r = b.getBoundingClientRect();"
-            "return r.left >= panel.left && r.right <= panel.right;")
+            "return r.left >= panel.left && r.right <= panel.right;"
+        )
         self.assertTrue(inside)
         self.shot(page, "panel-devices")
 
@@ -137,9 +61,13 @@ class DevicePanelTest(PanelCase):
         page.wait_text("No channels connected")
         page.wait_text("Please connect to a channel before playing music.")
         # Shown once the toast has slid in.
-        wait(lambda: page.s.run("const t = document.querySelector('[data-sonner-toast]');"
-                                "return !!t && getComputedStyle(t).opacity === '1' && t.getAnimations().length === 0;"),
-             "the toast shown")
+        wait(
+            lambda: page.s.run(
+                "const t = document.querySelector('[data-sonner-toast]');"
+                "return !!t && getComputedStyle(t).opacity === '1' && t.getAnimations().length === 0;"
+            ),
+            "the toast shown",
+        )
         self.shot(page, "panel-no-channels")
         self.assertNotEqual(self.player_state(page, zone).get("status"), PLAYING)
         self.assertEqual([m["event"] for m in self.zone_messages("queue:play")], [])
@@ -148,15 +76,21 @@ class DevicePanelTest(PanelCase):
         self.press(page, "[data-testid=device-list] button", "Speakers")
         page.find("[data-testid=speaker-list]")
         page.wait_text("You can play music from multiple zones on this device using speakers and their channels.")
-        quad = page.s.run("const all = window.__velmoraPage.speakers.getState().speakers;"
-                          "return Object.values(all).find((s) => s.device.device_name === arguments[0]).device.id;",
-                          QUAD_NAME)
+        quad = page.s.run(
+            "const all = window.__velmoraPage.speakers.getState().speakers;"
+            "return Object.values(all).find((s) => s.device.device_name === arguments[0]).device.id;",
+            QUAD_NAME,
+        )
         self.shot(page, "panel-speakers")
         self.press(page, f"[data-speaker-id='{quad}'] button", "Channels")
         page.find("[data-testid=channel-list] li[data-channel='3']")
-        self.assertEqual(page.s.run("return [...document.querySelectorAll('[data-testid=channel-list] li')]"
-                                    ".map((n) => n.querySelector('span').innerText)"),
-                         ["Channel 1", "Channel 2", "Channel 3", "Channel 4"])
+        self.assertEqual(
+            page.s.run(
+                "return [...document.querySelectorAll('[data-testid=channel-list] li')]"
+                ".map((n) => n.querySelector('span').innerText)"
+            ),
+            ["Channel 1", "Channel 2", "Channel 3", "Channel 4"],
+        )
         self.press(page, "[data-testid=channel-list] li[data-channel='2'] button", "Play here")
         held = "return [...document.querySelectorAll('[data-testid=channel-zone]')].map((n) => n.innerText)"
         wait(lambda: page.s.run(held) == ["None", "None", ZONE_NAME, "None"], "the third channel holding the zone")
@@ -173,7 +107,8 @@ class DevicePanelTest(PanelCase):
             self.wait_player(page, zone, lambda s: s.get("status") == PLAYING, "the zone playing")
 
         (quad_rec, quad_start), (stereo_rec, stereo_start) = record(
-            [("velmora_quad", 4), ("velmora_stereo", 2)], 1.5, play)
+            [("velmora_quad", 4), ("velmora_stereo", 2)], 1.5, play
+        )
         try:
             levels = [quad_rec.rms(channel, skip_seconds=quad_start) for channel in (1, 2, 3, 4)]
             stereo = [stereo_rec.rms(channel, skip_seconds=stereo_start) for channel in (1, 2)]
@@ -195,27 +130,42 @@ class QueueTest(PanelCase):
             "const rows = [...document.querySelectorAll('[data-testid=queue-page] li')];"
             "rows[arguments[0]].scrollIntoView({block: 'nearest'});"
             "return rows.map((row) => { const r = row.querySelector('button[aria-label^=\"Drag to reorder\"]')"
-            ".getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; });",
-            source)
+            ".getBoundingClientRect();"
+            " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; });",
+            source,
+        )
         (x0, y0), (x1, y1) = points[source], points[target]
-        moves = [{"type": "pointerMove", "origin": "viewport", "x": x0, "y": y0, "duration": 0},
-                 {"type": "pointerDown", "button": 0},
-                 # Past the sensor's 4 px threshold, then on in steps.
-                 {"type": "pointerMove", "origin": "viewport", "x": x0, "y": y0 + (8 if y1 >= y0 else -8),
-                  "duration": 0},
-                 {"type": "pause", "duration": 150}]
+        moves = [
+            {"type": "pointerMove", "origin": "viewport", "x": x0, "y": y0, "duration": 0},
+            {"type": "pointerDown", "button": 0},
+            # Past the sensor's 4 px threshold, then on in steps.
+            {"type": "pointerMove", "origin": "viewport", "x": x0, "y": y0 + (8 if y1 >= y0 else -8), "duration": 0},
+            {"type": "pause", "duration": 150},
+        ]
         for step in range(1, 11):
-            moves += [{"type": "pointerMove", "origin": "viewport", "x": x1,
-                       "y": round(y0 + (y1 - y0) * step / 10), "duration": 0},
-                      {"type": "pause", "duration": 50}]
+            moves += [
+                {
+                    "type": "pointerMove",
+                    "origin": "viewport",
+                    "x": x1,
+                    "y": round(y0 + (y1 - y0) * step / 10),
+                    "duration": 0,
+                },
+                {"type": "pause", "duration": 50},
+            ]
         moves += [{"type": "pause", "duration": 150}, {"type": "pointerUp", "button": 0}]
-        page.s._call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
-                                                       "parameters": {"pointerType": "mouse"}, "actions": moves}]})
+        page.s._call(
+            "POST",
+            "/actions",
+            {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": moves}]},
+        )
         page.s._call("DELETE", "/actions")
 
     def rows(self, page):
-        return page.s.run("return [...document.querySelectorAll('[data-testid=queue-page] li')]"
-                          ".map((n) => [n.dataset.songId, !!n.dataset.playing])")
+        return page.s.run(
+            "return [...document.querySelectorAll('[data-testid=queue-page] li')]"
+            ".map((n) => [n.dataset.songId, !!n.dataset.playing])"
+        )
 
     def test_dragging_sends_the_playing_items_new_index_and_a_drop_in_place_sends_nothing(self):
         page, answer, zone = self.start_zone()
@@ -224,8 +174,9 @@ class QueueTest(PanelCase):
         self.assertGreaterEqual(len(songs), 4)
         self.follow(page, "/playlist/playlist-03")
         self.press_css_when(page, "[data-testid=playlist-view] button[aria-label=Play]")
-        self.wait_player(page, zone, lambda s: s.get("status") == PLAYING and s.get("songId") == songs[0],
-                         "the first song playing")
+        self.wait_player(
+            page, zone, lambda s: s.get("status") == PLAYING and s.get("songId") == songs[0], "the first song playing"
+        )
         other = SecondDevice(self.service.base, zone, answer["accessToken"])
         self.addCleanup(other.close)
         other.hello(OTHER_NAME)
@@ -247,16 +198,22 @@ class QueueTest(PanelCase):
         moved = songs[:1] + songs[2:] + songs[1:2]
 
         def shares(order):
-            return lambda line: (line["event"] in ("connection:notify", "queue:update")
-                                 and [i["id"] for i in line.get("queueState", {}).get("queue", [])] == order)
+            return lambda line: (
+                line["event"] in ("connection:notify", "queue:update")
+                and [i["id"] for i in line.get("queueState", {}).get("queue", [])] == order
+            )
+
         seen = other.wait_for(shares(moved), "the moved queue", since=mark)
         self.assertEqual(seen["zoneState"]["playingQueueIndex"], 0)
         after = page.s.run(queue, zone)
         self.assertEqual([item["id"] for item in after["queue"]], moved)
         # Between the two queues the zone was told of none: the drop in place
         # made no queue of its own.
-        told = [line["queueState"]["version"] for line in other.lines[mark:]
-                if line.get("deviceId") == me and "queueState" in line]
+        told = [
+            line["queueState"]["version"]
+            for line in other.lines[mark:]
+            if line.get("deviceId") == me and "queueState" in line
+        ]
         self.assertLessEqual(set(told), {before["version"], after["version"]}, told)
         wait(lambda: self.rows(page) == [[song, song == songs[0]] for song in moved], "the reordered list")
         self.shot(page, "queue-after")
@@ -268,7 +225,9 @@ class QueueTest(PanelCase):
         again = [moved[1], moved[0]] + moved[2:]
         seen = other.wait_for(shares(again), "the second move")
         self.assertEqual(seen["zoneState"]["playingQueueIndex"], 1)
-        wait(lambda: self.rows(page) == [[song, song == songs[0]] for song in again[1:]], "Up Next from the playing song")
+        wait(
+            lambda: self.rows(page) == [[song, song == songs[0]] for song in again[1:]], "Up Next from the playing song"
+        )
         state = self.player_state(page, zone)
         self.assertEqual((state.get("status"), state.get("songId")), (PLAYING, songs[0]))
 
@@ -319,8 +278,10 @@ class TakeOverTest(PanelCase):
 
         # The device panel lists both devices with their statuses.
         self.open_device_panel(page)
-        wait(lambda: (self.device_row(page, "second-device") or {}).get("status") == "connected",
-             "the other device connected")
+        wait(
+            lambda: (self.device_row(page, "second-device") or {}).get("status") == "connected",
+            "the other device connected",
+        )
         self.assertIn("Click here to listen on this device", self.device_row(page, me)["text"])
         self.shot(page, "take-over-devices")
         page.click("[aria-label=Close]")

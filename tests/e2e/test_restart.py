@@ -5,19 +5,19 @@ does) is what runs next."""
 import os
 import shutil
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
+from support.cases import PROGRAM
+from support.webdriver import Harness
 
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
+
 RESTART = "window.__VELMORA_IPC__.invoke('plugin:process|restart'); return null;"
 
 
-@unittest.skipUnless(os.environ.get("DISPLAY") and PROGRAM,
-                     "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)")
+@unittest.skipUnless(
+    os.environ.get("DISPLAY") and PROGRAM, "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)"
+)
 class RestartTest(unittest.TestCase):
     def setUp(self):
         self.harness = Harness(PROGRAM)
@@ -26,8 +26,9 @@ class RestartTest(unittest.TestCase):
         self.harness.close()
 
     def program_pid(self):
-        children = subprocess.run(["pgrep", "-P", str(self.harness.driver.pid)],
-                                  capture_output=True, text=True).stdout.split()
+        children = subprocess.run(
+            ["pgrep", "-P", str(self.harness.driver.pid)], capture_output=True, text=True
+        ).stdout.split()
         self.assertEqual(len(children), 1, children)
         return int(children[0])
 
@@ -54,17 +55,31 @@ class RestartTest(unittest.TestCase):
         def started_twice():
             with open(log) as f:
                 return f.read().count("Logging to ") == 2
+
         self.assertTrue(self.wait_for(started_twice))
+
         # The same process, running a fresh program that owns the single
         # instance name on the session bus (it did not hand over to its old self).
         def owner():
             return subprocess.run(
-                ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                 "--object-path", "/org/freedesktop/DBus",
-                 "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", "com.velmoraapp"],
-                env=self.harness.env, capture_output=True, text=True)
-        self.assertTrue(self.wait_for(lambda: owner().stdout.strip() == f"(uint32 {pid},)"),
-                        owner().stderr)
+                [
+                    "gdbus",
+                    "call",
+                    "--session",
+                    "--dest",
+                    "org.freedesktop.DBus",
+                    "--object-path",
+                    "/org/freedesktop/DBus",
+                    "--method",
+                    "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                    "com.velmoraapp",
+                ],
+                env=self.harness.env,
+                capture_output=True,
+                text=True,
+            )
+
+        self.assertTrue(self.wait_for(lambda: owner().stdout.strip() == f"(uint32 {pid},)"), owner().stderr)
         self.assertTrue(os.path.exists(f"/proc/{pid}"))
 
     def test_restart_runs_the_program_file_that_replaced_the_running_one(self):

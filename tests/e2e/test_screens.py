@@ -4,81 +4,13 @@ native download manager, settings with the native storage usage, zones, and
 the player bar's layout at the 640 px breakpoint. Screenshots are saved for a
 person to look at."""
 
-import json
-import os
-import queue
-import subprocess
-import sys
-import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from test_frame import ELEMENT, FrameCase, needs_display  # noqa: E402
-from test_zone_player import Recording  # noqa: E402
-
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
-
-BY_TEXT = """
-const [selector, text] = arguments;
-const found = [...document.querySelectorAll(selector)].find((node) => node.innerText.trim() === text);
-if (!found) return false;
-found.scrollIntoView({block: 'center'});
-found.click();
-return true;
-"""
-
-
-def wait(check, what, timeout=20.0):
-    deadline = time.time() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-class ScreensCase(FrameCase):
-    def shot(self, page, name):
-        page.s._call("POST", "/execute/async", {"script": (
-            "const done = arguments[0];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), "args": []})
-        os.makedirs(SHOTS, exist_ok=True)
-        return page.s.screenshot(os.path.join(SHOTS, f"screens-{name}.png"))
-
-    def press(self, page, selector, text, timeout=15.0):
-        wait(lambda: page.s.run(BY_TEXT, selector, text), f"{selector} reading {text!r}", timeout)
-
-    def press_css(self, page, css):
-        page.s.run("const n = document.querySelector(arguments[0]); n.scrollIntoView({block: 'center'}); n.click(); return null;", css)
-
-    def js(self, page, script, *args):
-        return page.s.run(script, *args)
-
-    def wait_zone_record(self, page, zone, check, what, timeout=30.0):
-        """Waits until the zone's own record passes `check` (see zone_record)."""
-        return wait(lambda: (lambda r: r if r and check(r) else None)(zone_record(page.s, zone)),
-                    f"the zone's record {what}", timeout)
-
-    def sent(self, method, path_part):
-        return [r for r in self.service.requests() if r["method"] == method and path_part in r["path"]]
-
-    def replace_text(self, page, css, text):
-        for _ in range(50):
-            try:
-                field = page.find(css, timeout=1)
-                page.s._call("POST", f"/element/{field}/clear", {})
-                page.s._call("POST", f"/element/{field}/value", {"text": text})
-                return
-            except Exception:  # the form was drawn anew under the driver
-                time.sleep(0.1)
-        raise AssertionError(f"could not type into {css}")
-
-    def confirm_dialog(self, page, title):
-        page.wait_text(title)
-        self.press(page, "[role=dialog] button", "Confirm")
+from support.cases import PAUSED, PLAYING, ScreensCase, needs_display
+from support.recording import Recording
+from support.second_device import SecondDevice
+from support.waits import wait
 
 
 @needs_display
@@ -88,19 +20,36 @@ class CatalogueTest(ScreensCase):
         page.wait_text("All soundscapes")
         page.find("[data-testid=carousel] [data-playlist-id]")
         page.wait_text(f"Hello {answer['firstName']}" if answer.get("firstName") else "Hello")
-        for row in ["Elevated Atmosphere", "Guest Personalization", "Therapeutic Personalization",
-                    "Holistic", "Touchless Wellness", "Brand Partnerships", "Duration"]:
+        for row in [
+            "Elevated Atmosphere",
+            "Guest Personalization",
+            "Therapeutic Personalization",
+            "Holistic",
+            "Touchless Wellness",
+            "Brand Partnerships",
+            "Duration",
+        ]:
             page.wait_text(row)
-        cards = wait(lambda: self.js(page, "return document.querySelectorAll("
-                                          "'section[aria-label=\"All soundscapes\"] [data-playlist-id]').length"),
-                     "grid cards")
+        cards = wait(
+            lambda: self.js(
+                page,
+                "return document.querySelectorAll("
+                "'section[aria-label=\"All soundscapes\"] [data-playlist-id]').length",
+            ),
+            "grid cards",
+        )
         self.assertEqual(cards, 13)
         self.shot(page, "home")
         # The marker under the grid comes into view: the next page of 30 is asked for.
         self.js(page, "document.querySelector('[data-testid=grid-marker]').scrollIntoView(); return null;")
-        pages = wait(lambda: [r for r in self.sent("GET", "/api/v1/playlist")
-                              if r["path"] == "/api/v1/playlist" and r["query"].get("page") == "2"],
-                     "the second grid page")
+        pages = wait(
+            lambda: [
+                r
+                for r in self.sent("GET", "/api/v1/playlist")
+                if r["path"] == "/api/v1/playlist" and r["query"].get("page") == "2"
+            ],
+            "the second grid page",
+        )
         self.assertEqual(pages[0]["query"].get("pageSize"), "30")
         self.assertEqual(pages[0]["query"].get("orderBy"), "createdAt")
         self.shot(page, "home-grid")
@@ -110,8 +59,9 @@ class CatalogueTest(ScreensCase):
         page.go("/category/category-01")
         page.wait_text("Calm Arrivals")
         page.wait_text("4 Songs")
-        durations = self.js(page, "return [...document.querySelectorAll('[data-testid=song-duration]')]"
-                                  ".map((n) => n.innerText)")
+        durations = self.js(
+            page, "return [...document.querySelectorAll('[data-testid=song-duration]')]" ".map((n) => n.innerText)"
+        )
         self.assertEqual(len(durations), 4)
         for text in durations:
             self.assertRegex(text, r"^\d+:\d\d$")
@@ -122,13 +72,16 @@ class CatalogueTest(ScreensCase):
         page.go("/playlist/playlist-01")
         page.wait_text("Spa Morning")
         page.wait_text("8 Songs")
-        artists = self.js(page, "return [...document.querySelectorAll('[data-testid=song-artists]')]"
-                                ".map((n) => n.innerText)")
+        artists = self.js(
+            page, "return [...document.querySelectorAll('[data-testid=song-artists]')]" ".map((n) => n.innerText)"
+        )
         self.assertEqual(len(artists), 8)
         for text in artists:
             self.assertTrue(text == "N/A" or all(part.strip() for part in text.split(", ")), text)
-        self.assertRegex(self.js(page, "return document.querySelector('[data-testid=total-length]').innerText"),
-                         r"^(\d+ hr )?\d+ min$")
+        self.assertRegex(
+            self.js(page, "return document.querySelector('[data-testid=total-length]').innerText"),
+            r"^(\d+ hr )?\d+ min$",
+        )
         self.shot(page, "playlist")
 
     def test_search_sends_nothing_for_blanks_and_pages_by_fifteen(self):
@@ -142,8 +95,7 @@ class CatalogueTest(ScreensCase):
         self.assertNotIn("No results found", page.text())
         page.s._call("POST", f"/element/{field}/clear", {})
         page.type("input[type=search]", "Ocean")
-        wait(lambda: self.js(page, "return document.querySelectorAll('[data-playlist-id]').length") >= 1,
-             "search hits")
+        wait(lambda: self.js(page, "return document.querySelectorAll('[data-playlist-id]').length") >= 1, "search hits")
         page.wait_text("Ocean Breathing")
         last = self.sent("GET", "/search/collections/playlists/documents/search")[-1]
         self.assertEqual(last["query"].get("per_page"), "15")
@@ -194,8 +146,10 @@ class LibraryTest(ScreensCase):
         page.find("a[data-playlist-id=playlist-03]")
         # Its cover comes from the page's image cache, stored under the
         # cover's full address when the playlist was downloaded.
-        cover = ("const img = document.querySelector('a[data-playlist-id=playlist-03] img');"
-                 "return !!img && img.src.startsWith('blob:') && img.complete && img.naturalWidth > 0;")
+        cover = (
+            "const img = document.querySelector('a[data-playlist-id=playlist-03] img');"
+            "return !!img && img.src.startsWith('blob:') && img.complete && img.naturalWidth > 0;"
+        )
         wait(lambda: self.js(page, cover), "the cached cover shown offline")
         self.shot(page, "downloaded-offline")
         self.service.health("ok")
@@ -217,13 +171,22 @@ class SettingsAndZonesTest(ScreensCase):
         page, _ = self.start_signed_in()
         page.go("/settings")
         page.wait_text("App Version: 1.14.0")
-        usage = wait(lambda: self.js(page, "const n = document.querySelector('[data-testid=storage-usage]');"
-                                           "return n && n.innerText"), "usage")
+        usage = wait(
+            lambda: self.js(
+                page, "const n = document.querySelector('[data-testid=storage-usage]');" "return n && n.innerText"
+            ),
+            "usage",
+        )
         self.assertNotEqual(usage, "Could not retrieve memory usage.")
         self.press_css(page, "button[role=switch]")
         self.confirm_dialog(page, "Advanced Speakers Mode allows you")
-        wait(lambda: self.js(page, "return document.querySelector('button[role=switch]')"
-                                   ".getAttribute('aria-checked')") == "true", "the switch on")
+        wait(
+            lambda: self.js(
+                page, "return document.querySelector('button[role=switch]')" ".getAttribute('aria-checked')"
+            )
+            == "true",
+            "the switch on",
+        )
         self.shot(page, "settings")
 
     def test_zones_create_rename_and_delete_with_the_name_rules(self):
@@ -258,120 +221,35 @@ class SettingsAndZonesTest(ScreensCase):
         # and 640 px in a frame of that width inside the window.
         page, _ = self.start_signed_in()
         page.wait_text("Change zone")
-        order = ("const f = document.getElementById('layout-probe');"
-                 "const d = f && f.contentDocument;"
-                 "const bar = d && d.querySelector('[data-testid=device-bar]');"
-                 "const progress = d && d.querySelector('[role=slider][aria-label=\"Song position\"]');"
-                 "if (!bar || !progress) return null;"
-                 "return bar.getBoundingClientRect().top < progress.getBoundingClientRect().top"
-                 " ? 'above' : 'below';")
+        order = (
+            "const f = document.getElementById('layout-probe');"
+            "const d = f && f.contentDocument;"
+            "const bar = d && d.querySelector('[data-testid=device-bar]');"
+            "const progress = d && d.querySelector('[role=slider][aria-label=\"Song position\"]');"
+            "if (!bar || !progress) return null;"
+            "return bar.getBoundingClientRect().top < progress.getBoundingClientRect().top"
+            " ? 'above' : 'below';"
+        )
         for width, where in [(639, "above"), (640, "below")]:
-            self.js(page, "document.getElementById('layout-probe')?.remove();"
-                          "const f = document.createElement('iframe');"
-                          "f.id = 'layout-probe';"
-                          "const css = [...document.querySelectorAll('link[rel=stylesheet], style')]"
-                          ".map((n) => n.outerHTML).join('');"
-                          "const bar = document.querySelector('[data-testid=player-bar]').outerHTML;"
-                          "f.srcdoc = `<!doctype html><html><head>${css}</head><body>${bar}</body></html>`;"
-                          "f.style = `position:fixed;left:0;top:0;width:${arguments[0]}px;height:700px;"
-                          "border:0;z-index:99999;background:#0f1217`;"
-                          "document.body.appendChild(f); return null;", width)
+            self.js(
+                page,
+                "document.getElementById('layout-probe')?.remove();"
+                "const f = document.createElement('iframe');"
+                "f.id = 'layout-probe';"
+                "const css = [...document.querySelectorAll('link[rel=stylesheet], style')]"
+                ".map((n) => n.outerHTML).join('');"
+                "const bar = document.querySelector('[data-testid=player-bar]').outerHTML;"
+                "f.srcdoc = `<!doctype html><html><head>${css}</head><body>${bar}</body></html>`;"
+                "f.style = `position:fixed;left:0;top:0;width:${arguments[0]}px;height:700px;"
+                "border:0;z-index:99999;background:#0f1217`;"
+                "document.body.appendChild(f); return null;",
+                width,
+            )
             wait(lambda: self.js(page, order) == where, f"the device bar {where} the progress bar at {width} px", 40)
-            self.assertEqual(self.js(page, "return document.getElementById('layout-probe').contentWindow.innerWidth"),
-                             width)
+            self.assertEqual(
+                self.js(page, "return document.getElementById('layout-probe').contentWindow.innerWidth"), width
+            )
             self.shot(page, f"layout-{width}")
-
-
-PLAYING, PAUSED = 2, 3
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def zone_record(session, zone):
-    """The zone's own record on the page: what the other devices are sent.
-    The page records a change just after the native event that the player
-    state shows; a message another device stamps before that record is stale
-    to the page and ignored, as the protocol says. So a second device's next
-    command waits for the record, as a person at that device would."""
-    return session.run("return window.__velmoraPage.connection(arguments[0]).client.zoneState", zone)
-
-
-class SecondDevice:
-    """Another device of the zone on the synchronisation channel (a
-    socket.io client in a node process of its own)."""
-
-    def __init__(self, origin, zone, token):
-        self.process = subprocess.Popen(
-            ["node", os.path.join(HERE, "second_device.mjs"), origin, zone, token],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.lines = []
-        # A thread reads the lines as they come: a line already in the
-        # pipe's buffer is never left waiting for the next one.
-        self.incoming = queue.Queue()
-        self.reader = threading.Thread(target=self.pump, daemon=True)
-        self.reader.start()
-        self.wait_for(lambda line: line["event"] == "connected", "the second device connected")
-
-    def pump(self):
-        for line in self.process.stdout:
-            self.incoming.put(json.loads(line))
-
-    def read(self, timeout):
-        try:
-            self.lines.append(self.incoming.get(timeout=timeout))
-        except queue.Empty:
-            return None
-        return self.lines[-1]
-
-    @staticmethod
-    def records(name, active):
-        """Empty zone records (the server's are newer) and this device's state."""
-        return {"zoneState": {"version": 0, "volume": 0.5, "playStatus": 1, "playingQueueIndex": 0,
-                              "positionMs": 0, "positionMeasuredAt": 0, "repeat": 2, "shuffle": 1},
-                "queueState": {"version": 0, "queue": []},
-                "deviceState": {"version": int(time.time() * 1000), "deviceId": "second-device",
-                                "name": name, "isActive": active, "type": 1}}
-
-    def hello(self, name):
-        """Joins the zone's device list, inactive."""
-        self.send("connection:hello", previousDeviceIds=[], **self.records(name, False))
-
-    def notify(self, name, active):
-        self.send("connection:notify", **self.records(name, active))
-
-    def wait_for(self, check, what, timeout=20.0, since=0):
-        """The first line from `since` on that passes `check`."""
-        for line in self.lines[since:]:
-            if check(line):
-                return line
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            line = self.read(0.2)
-            if line and check(line):
-                return line
-        raise AssertionError(f"the second device saw no {what}: {self.lines[-3:]!r}")
-
-    def send(self, message_type, **fields):
-        """Sends a message of the type, with `fields` over its base fields."""
-        extra = f" {json.dumps(fields)}" if fields else ""
-        since = len(self.lines)
-        self.process.stdin.write(f"send {message_type}{extra}\n")
-        self.process.stdin.flush()
-        ack = self.wait_for(lambda line: line["event"] == "ack" and line["type"] == message_type,
-                            f"ack of {message_type}", since=since)
-        if ack["error"] is not None:
-            raise AssertionError(f"{message_type} refused: {ack['error']!r}")
-        return ack
-
-    def close(self):
-        try:
-            self.process.stdin.write("quit\n")
-            self.process.stdin.close()
-            self.process.wait(timeout=10)
-        except Exception:
-            self.process.kill()
-            self.process.wait()
-        self.reader.join(timeout=10)
-        self.process.stdout.close()
 
 
 @needs_display
@@ -383,15 +261,19 @@ class PlaybackTest(ScreensCase):
         return wait(lambda: check(self.player_state(page, zone)) and self.player_state(page, zone), what, timeout)
 
     def bar_position(self, page):
-        return self.js(page, "return Number(document.querySelector('[aria-label=\"Song position\"]')"
-                             ".getAttribute('data-position-ms'))")
+        return self.js(
+            page,
+            "return Number(document.querySelector('[aria-label=\"Song position\"]')"
+            ".getAttribute('data-position-ms'))",
+        )
 
     def test_a_playlist_played_from_its_page_sounds_and_the_bar_and_a_second_device_follow(self):
         page, answer = self.start_signed_in()
         zone = self.service.zones(answer)[0]["id"]
         page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;" % zone, 30)
-        playlist = self.service.request("GET", "/api/v1/playlist/playlist-03?withAudio=true",
-                                        token=answer["accessToken"])
+        playlist = self.service.request(
+            "GET", "/api/v1/playlist/playlist-03?withAudio=true", token=answer["accessToken"]
+        )
         songs = [entry["song"] for entry in playlist["song_playlists"]]
         page.go("/playlist/playlist-03")
         page.wait_text("Deep Rest")
@@ -402,16 +284,18 @@ class PlaybackTest(ScreensCase):
         try:
             recording.wait_for(0.2)
             page.click("[data-testid=playlist-view] button[aria-label=Play]")
-            self.wait_player(page, zone, lambda s: s["status"] == PLAYING and s["songId"] == songs[0]["id"],
-                             "the first song playing")
+            self.wait_player(
+                page, zone, lambda s: s["status"] == PLAYING and s["songId"] == songs[0]["id"], "the first song playing"
+            )
             start = recording.seconds()
             recording.wait_for(start + 1.5)
         finally:
             recording.stop()
         self.assertGreater(recording.rms(1, skip_seconds=start), 0.01)
         page.wait_text(songs[0]["name"])
-        self.assertEqual(self.js(page, "return document.querySelector('[data-testid=now-playing-song]').innerText"),
-                         songs[0]["name"])
+        self.assertEqual(
+            self.js(page, "return document.querySelector('[data-testid=now-playing-song]').innerText"), songs[0]["name"]
+        )
         # The bar's position moves on every 100 ms and never passes the song's length.
         seen = set()
         deadline = time.time() + 1.0
@@ -423,8 +307,10 @@ class PlaybackTest(ScreensCase):
         self.shot(page, "playing")
         # The zone's state reached the other device: this playlist, from its
         # first song (the playing status follows with the periodic report).
-        state = other.wait_for(lambda line: (line.get("zoneState") or {}).get("context", {}).get("id")
-                               == "playlist-03", "the zone's playlist")["zoneState"]
+        state = other.wait_for(
+            lambda line: (line.get("zoneState") or {}).get("context", {}).get("id") == "playlist-03",
+            "the zone's playlist",
+        )["zoneState"]
         self.assertEqual(state["playingQueueIndex"], 0)
 
         bar = "[data-testid=player-bar] "
@@ -437,15 +323,23 @@ class PlaybackTest(ScreensCase):
         page.click(bar + "button[aria-label=Previous]")
         self.wait_player(page, zone, lambda s: s["songId"] == songs[0]["id"], "the previous song")
         page.click(bar + "button[aria-label=Shuffle]")
-        wait(lambda: self.js(page, "return document.querySelector(arguments[0]).getAttribute('aria-pressed')",
-                             bar + "button[aria-label=Shuffle]") == "true", "shuffle on")
+        wait(
+            lambda: self.js(
+                page,
+                "return document.querySelector(arguments[0]).getAttribute('aria-pressed')",
+                bar + "button[aria-label=Shuffle]",
+            )
+            == "true",
+            "shuffle on",
+        )
         page.click(bar + "button[aria-label=Mute]")
         self.wait_player(page, zone, lambda s: s["volume"] == 0, "muted")
         page.click(bar + "button[aria-label=Unmute]")
         self.wait_player(page, zone, lambda s: s["volume"] == 1, "unmuted")
         self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "playing before the other device pauses")
-        self.wait_zone_record(page, zone, lambda r: r["playStatus"] == PLAYING and abs(r["volume"] - 1) < 0.005,
-                              "playing at full volume")
+        self.wait_zone_record(
+            page, zone, lambda r: r["playStatus"] == PLAYING and abs(r["volume"] - 1) < 0.005, "playing at full volume"
+        )
 
         # The other device's pause stops the music here.
         other.send("queue:pause")

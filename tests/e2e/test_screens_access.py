@@ -14,15 +14,24 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from test_frame import needs_display  # noqa: E402
-from test_player_panels import PanelCase, record, SOUND  # noqa: E402
-from test_screens import PLAYING, PAUSED, wait  # noqa: E402
-from test_zone_player import QUAD_NAME  # noqa: E402
+from support.cases import PAUSED, PLAYING, PanelCase, QUAD_NAME, needs_display
+from support.recording import record
+from support.waits import wait
 
-KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008",
-        "ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014", "ArrowDown": "\ue015",
-        "Space": " "}
+# A level above this is sound.
+SOUND = 0.01
+
+KEYS = {
+    "Tab": "\ue004",
+    "Enter": "\ue007",
+    "Escape": "\ue00c",
+    "Shift": "\ue008",
+    "ArrowLeft": "\ue012",
+    "ArrowUp": "\ue013",
+    "ArrowRight": "\ue014",
+    "ArrowDown": "\ue015",
+    "Space": " ",
+}
 
 # Every tabbable element that is on screen and has no name a screen reader
 # could read (aria-labelledby, aria-label, its label, its text, an image's
@@ -128,8 +137,9 @@ class AccessCase(PanelCase):
 
     def navigate(self, page, path):
         """Goes to a path inside the page, as its links do (no reload)."""
-        page.s.run("history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate')); return null;",
-                   path)
+        page.s.run(
+            "history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate')); return null;", path
+        )
         page.wait_path(path)
 
     def start_playing(self, page, zone, playlist="playlist-03"):
@@ -148,7 +158,9 @@ class ScreensLookTest(AccessCase):
         loaded = time.time()
         wait(lambda: time.time() - loaded >= 0.2, "0.2 s")
         self.shot(page, "home-0.2s")
-        wait(lambda: page.s.run("return window.rowTops.length && window.rowTops.at(-1).at >= 3000"), "3 s of frames", 30)
+        wait(
+            lambda: page.s.run("return window.rowTops.length && window.rowTops.at(-1).at >= 3000"), "3 s of frames", 30
+        )
         self.shot(page, "home-3s")
         frames = page.s.run("return window.rowTops")
         tops = [f["top"] for f in frames if f["top"] is not None]
@@ -159,12 +171,17 @@ class ScreensLookTest(AccessCase):
         self.assertEqual(set(tops), {tops[0]}, [(f["at"], f["top"], f["carousel"]) for f in frames if f["top"]][:40])
         at_02 = [f["top"] for f in frames if f["top"] is not None and f["at"] >= 200][0]
         self.assertEqual(at_02, frames[-1]["top"])
-        print(f"first row at {tops[0]} px from frame {first_row['at']} ms to {frames[-1]['at']} ms; "
-              f"carousel from {next(f['at'] for f in frames if f['carousel'])} ms", file=sys.stderr)
+        print(
+            f"first row at {tops[0]} px from frame {first_row['at']} ms to {frames[-1]['at']} ms; "
+            f"carousel from {next(f['at'] for f in frames if f['carousel'])} ms",
+            file=sys.stderr,
+        )
 
     def test_the_smallest_window_clamps_a_100_character_playlist_name(self):
-        long_name = ("Late Afternoon Lounge Selection for the Terrace Bar and the Quiet Corner of the "
-                     "Grand Hotel Lobby, Volume Two")[:100]
+        long_name = (
+            "Late Afternoon Lounge Selection for the Terrace Bar and the Quiet Corner of the "
+            "Grand Hotel Lobby, Volume Two"
+        )[:100]
         self.assertEqual(len(long_name), 100)
         self.rename_popular_playlists(long_name)
         page, _, _ = self.start_zone()
@@ -178,9 +195,12 @@ class ScreensLookTest(AccessCase):
             "const s = document.querySelector(arguments[0]); const h = s.querySelector('h2');"
             "const img = s.querySelector('img.shadow-2xl');"
             "const r = (n) => n && n.getBoundingClientRect();"
-            "return {slide: r(s).height, name: r(h).height, nameLines: Math.round(r(h).height / parseFloat(getComputedStyle(h).lineHeight)),"
+            "return {slide: r(s).height, name: r(h).height,"
+            " nameLines: Math.round(r(h).height / parseFloat(getComputedStyle(h).lineHeight)),"
             " nameRight: r(h).right, cover: img && {left: r(img).left, width: r(img).width, height: r(img).height},"
-            " text: h.innerText, full: h.title};", slide)
+            " text: h.innerText, full: h.title};",
+            slide,
+        )
         self.assertEqual(geometry["full"], long_name)
         self.assertLessEqual(geometry["nameLines"], 2, geometry)
         self.assertLessEqual(geometry["slide"], 360, geometry)
@@ -206,8 +226,16 @@ class ScreensLookTest(AccessCase):
         added = other["song_playlists"][0]["song"]
         page.click(f"[data-song-id='{added['id']}'] button[aria-label^='Song options']")
         self.press(page, "[role=menuitem]", "Add to queue")
-        wait(lambda: added["id"] in [i["id"] for i in page.s.run(
-            "return window.__velmoraPage.connection(arguments[0]).client.queueState.queue", zone)], "the song added")
+        wait(
+            lambda: added["id"]
+            in [
+                i["id"]
+                for i in page.s.run(
+                    "return window.__velmoraPage.connection(arguments[0]).client.queueState.queue", zone
+                )
+            ],
+            "the song added",
+        )
         page.click("[data-testid=player-bar] button[aria-label=Next]")
         self.wait_player(page, zone, lambda s: s.get("songId") == songs[1]["id"], "the second song")
         self.navigate(page, "/queue")
@@ -221,17 +249,25 @@ class ScreensLookTest(AccessCase):
             "const row = document.querySelector('[data-testid=queue-page] li:nth-child(2)');"
             "const title = row.querySelector('button span.font-medium').getBoundingClientRect();"
             "const number = row.querySelector('button > span').getBoundingClientRect();"
-            "const time = [...row.children].find((n) => /^\\d+:\\d\\d$/.test(n.innerText.trim())).getBoundingClientRect();"
+            "const time = [...row.children].find((n) => /^\\d+:\\d\\d$/.test(n.innerText.trim()))"
+            ".getBoundingClientRect();"
             "return {hash: h[0].getBoundingClientRect(), number, title: h[1].getBoundingClientRect(),"
-            " rowTitle: row.querySelector('button').getBoundingClientRect(), clock: h[3].getBoundingClientRect(), time};")
+            " rowTitle: row.querySelector('button').getBoundingClientRect(),"
+            " clock: h[3].getBoundingClientRect(), time};"
+        )
         self.assertLess(abs(columns["hash"]["left"] - columns["number"]["left"]), 2, columns)
         self.assertLess(abs(columns["clock"]["right"] - columns["time"]["right"]), 2, columns)
         # The added song shows its own cover, not the playlist's.
-        wait(lambda: page.s.run(
-            "return [...document.querySelectorAll('[data-testid=queue-page] li img')].every((i) => i.complete)"), "covers")
+        wait(
+            lambda: page.s.run(
+                "return [...document.querySelectorAll('[data-testid=queue-page] li img')].every((i) => i.complete)"
+            ),
+            "covers",
+        )
         covers = page.s.run(
             "return Object.fromEntries([...document.querySelectorAll('[data-testid=queue-page] li')]"
-            ".map((n) => [n.dataset.songId, n.querySelector('img')?.getAttribute('src') || '']))")
+            ".map((n) => [n.dataset.songId, n.querySelector('img')?.getAttribute('src') || '']))"
+        )
         self.assertTrue(covers[added["id"]].endswith(added["image"]["filePath"].lstrip("/")), covers)
         self.assertTrue(covers[songs[1]["id"]].endswith(playlist["image"]["filePath"].lstrip("/")), covers)
         self.shot(page, "queue-page")
@@ -242,13 +278,17 @@ class ScreensLookTest(AccessCase):
     def test_the_clear_storage_question_has_a_cross_and_a_tick(self):
         page, _, _ = self.start_zone()
         self.navigate(page, "/settings")
-        page.s.run("[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Clear storage')"
-                   ".focus(); return null;")
+        page.s.run(
+            "[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Clear storage')"
+            ".focus(); return null;"
+        )
         self.keys(page, "Enter")
         page.wait_text("This will erase all downloaded files in this device.")
         page.wait_text("This action cannot be undone.")
-        buttons = page.s.run("return [...document.querySelectorAll('[role=dialog] button')]"
-                             ".map((b) => [b.getAttribute('aria-label'), b.innerText.trim(), !!b.querySelector('svg')])")
+        buttons = page.s.run(
+            "return [...document.querySelectorAll('[role=dialog] button')]"
+            ".map((b) => [b.getAttribute('aria-label'), b.innerText.trim(), !!b.querySelector('svg')])"
+        )
         self.assertEqual(buttons, [["Cancel", "", True], ["Confirm", "", True]])
         self.shot(page, "clear-storage-question")
         # Escape closes it and gives the focus back to the button that asked.
@@ -261,9 +301,11 @@ class ScreensLookTest(AccessCase):
         self.open_device_panel(page)
         self.press(page, "[data-testid=device-list] button", "Speakers", timeout=30)
         page.find("[data-testid=speaker-list]")
-        quad = page.s.run("const all = window.__velmoraPage.speakers.getState().speakers;"
-                          "return Object.values(all).find((s) => s.device.device_name === arguments[0]).device.id;",
-                          QUAD_NAME)
+        quad = page.s.run(
+            "const all = window.__velmoraPage.speakers.getState().speakers;"
+            "return Object.values(all).find((s) => s.device.device_name === arguments[0]).device.id;",
+            QUAD_NAME,
+        )
         self.press(page, f"[data-speaker-id='{quad}'] button", "Channels")
         self.press(page, "[data-testid=channel-list] li[data-channel='0'] button", "Play here")
         page.find("[data-testid=channel-list] li[data-channel='0'] button[aria-label='Mute Channel 1']")
@@ -271,13 +313,16 @@ class ScreensLookTest(AccessCase):
         # The favourites, played from their page: no playlist record holds them.
         self.follow(page, "/favourites")
         page.find("[data-testid=favourite-songs] [data-song-id]")
-        name = page.s.run("return document.querySelector('[data-testid=favourite-songs] [data-song-id]')"
-                          ".querySelector('.font-medium').innerText")
+        name = page.s.run(
+            "return document.querySelector('[data-testid=favourite-songs] [data-song-id]')"
+            ".querySelector('.font-medium').innerText"
+        )
 
         def play():
             page.click("#page-content button[aria-label=Play]")
             self.wait_player(page, zone, lambda s: s.get("status") == PLAYING, "the favourites playing")
-        (quad_rec, start), = record([("velmora_quad", 4)], 1.0, play)
+
+        ((quad_rec, start),) = record([("velmora_quad", 4)], 1.0, play)
         try:
             self.assertGreater(quad_rec.rms(1, skip_seconds=start), SOUND)
         finally:
@@ -285,8 +330,11 @@ class ScreensLookTest(AccessCase):
         self.open_device_panel(page)
         self.press(page, "[data-testid=device-list] button", "Speakers")
         self.press(page, f"[data-speaker-id='{quad}'] button", "Channels")
-        shown = "const n = document.querySelector(\"[data-testid=channel-list] li[data-channel='0'] [data-testid=channel-song]\");" \
-                "return n && n.innerText"
+        shown = (
+            "const n = document.querySelector("
+            "\"[data-testid=channel-list] li[data-channel='0'] [data-testid=channel-song]\");"
+            "return n && n.innerText"
+        )
         wait(lambda: name in (page.s.run(shown) or ""), "the favourite song on the channel's row")
         self.shot(page, "channel-favourites-song")
 
@@ -314,8 +362,9 @@ class KeyboardTest(AccessCase):
         self.keys(page, "Enter")
         presses += 2
         self.assertLessEqual(presses, 3)
-        state = self.wait_player(page, zone, lambda s: s.get("status") == PLAYING and s.get("durationInSeconds"),
-                                 "playing from the keyboard")
+        state = self.wait_player(
+            page, zone, lambda s: s.get("status") == PLAYING and s.get("durationInSeconds"), "playing from the keyboard"
+        )
         song = next(s for s in songs if s["id"] == state["songId"])
         duration_s = int(state["durationInSeconds"])
 
@@ -335,9 +384,15 @@ class KeyboardTest(AccessCase):
 
         def seek():
             self.keys(page, *(["ArrowRight"] * steps))
-            self.wait_player(page, zone, lambda s: (s.get("positionMs") or 0) >= target - 1500,
-                             "the native player at the new position", 20)
-        (rec, rec_start), = record([("velmora_stereo", 2)], 1.5, seek)
+            self.wait_player(
+                page,
+                zone,
+                lambda s: (s.get("positionMs") or 0) >= target - 1500,
+                "the native player at the new position",
+                20,
+            )
+
+        ((rec, rec_start),) = record([("velmora_stereo", 2)], 1.5, seek)
         try:
             level = rec.rms(1, skip_seconds=rec_start)
         finally:
@@ -348,8 +403,13 @@ class KeyboardTest(AccessCase):
         self.shot(page, "keyboard-seeked")
         # Heard: the song now ends about 8 s on (not the rest of the song
         # from where it was) and the next one starts.
-        self.wait_player(page, zone, lambda s: s.get("songId") != song["id"], "the song played to its end",
-                         timeout=min(30, left_without_seek / 1000 - 5))
+        self.wait_player(
+            page,
+            zone,
+            lambda s: s.get("songId") != song["id"],
+            "the song played to its end",
+            timeout=min(30, left_without_seek / 1000 - 5),
+        )
         self.assertLess(time.time() - seeked_at, left_without_seek / 1000 - 5)
         position, _, length = shown.partition(" of ")
         minutes, seconds = position.split(":")
@@ -365,16 +425,38 @@ class KeyboardTest(AccessCase):
         # One press at a time, each heard back, as a person presses them.
         for step in range(1, 11):
             self.keys(page, "ArrowLeft")
-            wait(lambda: (self.active(page) or {}).get("valuetext") == f"{level - step} %", f"the volume read {level - step} %")
-        self.wait_player(page, zone, lambda s: abs((s.get("volume") or 0) - (level - 10) / 100) < 0.011,
-                         "the zone's volume ten steps lower")
+            wait(
+                lambda: (self.active(page) or {}).get("valuetext") == f"{level - step} %",
+                f"the volume read {level - step} %",
+            )
+        self.wait_player(
+            page,
+            zone,
+            lambda s: abs((s.get("volume") or 0) - (level - 10) / 100) < 0.011,
+            "the zone's volume ten steps lower",
+        )
         self.shot(page, "keyboard-volume")
 
     def tab_to_back(self, page, check, what, most=12):
         for _ in range(most):
-            page.s._call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-                {"type": "keyDown", "value": KEYS["Shift"]}, {"type": "keyDown", "value": KEYS["Tab"]},
-                {"type": "keyUp", "value": KEYS["Tab"]}, {"type": "keyUp", "value": KEYS["Shift"]}]}]})
+            page.s._call(
+                "POST",
+                "/actions",
+                {
+                    "actions": [
+                        {
+                            "type": "key",
+                            "id": "keyboard",
+                            "actions": [
+                                {"type": "keyDown", "value": KEYS["Shift"]},
+                                {"type": "keyDown", "value": KEYS["Tab"]},
+                                {"type": "keyUp", "value": KEYS["Tab"]},
+                                {"type": "keyUp", "value": KEYS["Shift"]},
+                            ],
+                        }
+                    ]
+                },
+            )
             page.s._call("DELETE", "/actions")
             if check(self.active(page) or {}):
                 return
@@ -406,8 +488,13 @@ class KeyboardTest(AccessCase):
 
         def check(where, ready):
             ready()
-            wait(lambda: not page.s.run("return !!document.querySelector('.animate-spin[role=status], [role=status] .animate-spin')"),
-                 f"{where} loaded", 30)
+            wait(
+                lambda: not page.s.run(
+                    "return !!document.querySelector('.animate-spin[role=status], [role=status] .animate-spin')"
+                ),
+                f"{where} loaded",
+                30,
+            )
             found = page.s.run(UNNAMED)
             self.assertEqual(found["unnamed"], [], f"{where}: unnamed focusable elements")
             self.assertGreater(found["count"], 0, where)
@@ -432,18 +519,29 @@ class KeyboardTest(AccessCase):
             check(path, ready)
         # The pop-overs of the player bar and the sidebar.
         page.go("/")
-        check("/ (queue pop-over)", lambda: (page.wait_text("All soundscapes"),
-                                             page.click("[data-testid=player-bar] button[aria-label='Music Queue']"),
-                                             page.wait_text("There are no songs in your queue yet")))
+        check(
+            "/ (queue pop-over)",
+            lambda: (
+                page.wait_text("All soundscapes"),
+                page.click("[data-testid=player-bar] button[aria-label='Music Queue']"),
+                page.wait_text("There are no songs in your queue yet"),
+            ),
+        )
         self.keys(page, "Escape")
-        page.s.run("[...document.querySelectorAll('nav button')].find((b) => b.innerText.trim() === 'Change zone')"
-                   ".focus(); return null;")
+        page.s.run(
+            "[...document.querySelectorAll('nav button')].find((b) => b.innerText.trim() === 'Change zone')"
+            ".focus(); return null;"
+        )
         check("/ (zone picker)", lambda: (self.keys(page, "Enter"), page.find("[role=dialog] ul")))
         # Escape gives the focus back to the sidebar's trigger that opened it.
         self.keys(page, "Escape")
-        wait(lambda: page.s.run("return !!document.activeElement.closest('nav')"
-                                " && document.activeElement.innerText.trim() === 'Change zone'"),
-             "the focus back on the sidebar's Change zone")
+        wait(
+            lambda: page.s.run(
+                "return !!document.activeElement.closest('nav')"
+                " && document.activeElement.innerText.trim() === 'Change zone'"
+            ),
+            "the focus back on the sidebar's Change zone",
+        )
         print(f"focusable elements checked: {checked}", file=sys.stderr)
 
     def test_the_sign_in_page_names_every_focusable_element(self):
@@ -455,8 +553,10 @@ class KeyboardTest(AccessCase):
         self.assertGreaterEqual(found["count"], 7)
         self.assertNotIn("Don't have an account?", page.text())
         # The page's one heading is for screen readers only.
-        heading = page.s.run("const r = document.querySelector('h1').getBoundingClientRect();"
-                             "return [document.querySelector('h1').textContent, r.width * r.height];")
+        heading = page.s.run(
+            "const r = document.querySelector('h1').getBoundingClientRect();"
+            "return [document.querySelector('h1').textContent, r.width * r.height];"
+        )
         self.assertEqual(heading[0], "Sign in to your account")
         self.assertLessEqual(heading[1], 1)
         page.shot("sign-in-texts")

@@ -9,32 +9,33 @@ import signal
 import socket
 import stat
 import subprocess
-import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import DEMO  # noqa: E402
-from test_frame import FrameCase, needs_display  # noqa: E402
-from webdriver import Harness  # noqa: E402
-
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
-REFUSED = ("That sign-in link was not accepted: it does not belong to a sign-in started in "
-           "this window, or it was already used or has expired. Please sign in again.")
+from support.cases import FrameCase, PROGRAM, needs_display
+from support.service import DEMO
+from support.waits import wait
+from support.webdriver import Harness
 
 
-def wait_until(check, what, timeout=20.0):
-    deadline = time.time() + timeout
-    while not check():
-        if time.time() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
+REFUSED = (
+    "That sign-in link was not accepted: it does not belong to a sign-in started in "
+    "this window, or it was already used or has expired. Please sign in again."
+)
 
 
 class SecurityCase(FrameCase):
     @property
+    def sign_in_through_the_form(self, page):
+        """Signs the demo user in on the sign-in page and picks the first zone."""
+        page.type("input[autocomplete=email]", DEMO[0])
+        page.type("input[autocomplete=current-password]", DEMO[1])
+        page.click("button[type=submit]")
+        page.wait_path("/zones/selection")
+        page.click("main ul li button")
+        page.wait_text("You're here!")
+
     def log_file(self):
         return os.path.join(self.harness.home, "state", "com.velmoraapp", "logs", "Velmora.log")
 
@@ -57,8 +58,9 @@ class SecurityCase(FrameCase):
         page.wait_text(text)
 
     def finalised(self):
-        return [r for r in self.service.requests()
-                if r["method"] == "GET" and r["path"] == "/api/v1/auth/oauth2/finalise"]
+        return [
+            r for r in self.service.requests() if r["method"] == "GET" and r["path"] == "/api/v1/auth/oauth2/finalise"
+        ]
 
     def policy_violations(self):
         return self.harness.policy_violations()
@@ -125,12 +127,12 @@ class SignInLinkTest(SecurityCase):
         state = page.s.invoke("plugin:deep-link|begin_sign_in")["ok"]
         self.service.clear_requests()
         self.send(self.service.provider_link(state))
-        wait_until(lambda: "the sign-in page is not waiting" in self.log(), "the dropped link")
+        wait(lambda: "the sign-in page is not waiting" in self.log(), "the dropped link")
         self.assertEqual(self.state()["auth"], signed_in)
         page.wait_heading("Home")
 
         page.click("header button")
-        page.click('[role=menuitem]:last-child')
+        page.click("[role=menuitem]:last-child")
         page.wait_path("/sign-in")
         self.wait_state(lambda s: "auth" not in s)
         # Held links would have reached the sign-in page before this one.
@@ -145,41 +147,42 @@ class SignInLinkTest(SecurityCase):
 class ContentPolicyTest(SecurityCase):
     def test_the_page_runs_under_its_policy_without_a_violation_through_sign_in_and_home(self):
         page = self.start()
-        page.type("input[autocomplete=email]", DEMO[0])
-        page.type("input[autocomplete=current-password]", DEMO[1])
-        page.click("button[type=submit]")
-        page.wait_path("/zones/selection")
-        page.click("main ul li button")
-        page.wait_text("You're here!")
+        self.sign_in_through_the_form(page)
         zone = self.service.zones(self.service.sign_in())[0]["id"]
-        page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;"
-                        % zone, 30)
+        page.s.wait_for("const c = window.__velmoraPage.connection(%r); return !!c && c.isConnected;" % zone, 30)
         page.wait_heading("Home")
         page.go("/search")
         page.wait_heading("Search")
         page.go("/playlist/playlist-01")
         page.wait_heading("Spa Morning")
         # Artwork from the image host is drawn.
-        page.s.wait_for("return [...document.images].some(i => i.complete && i.naturalWidth > 0 &&"
-                        " !i.src.startsWith('velmora-app:'))", 30)
+        page.s.wait_for(
+            "return [...document.images].some(i => i.complete && i.naturalWidth > 0 &&"
+            " !i.src.startsWith('velmora-app:'))",
+            30,
+        )
         self.assertEqual(self.policy_violations(), [])
 
         # The policy is in force: no inline script runs, nothing connects
         # elsewhere, no frame of another site loads.
         self.harness.allow_policy_violations = True
-        page.s.run("window.violations = [];"
-                   "document.addEventListener('securitypolicyviolation',"
-                   " e => window.violations.push(e.violatedDirective + ' ' + e.blockedURI));")
-        page.s.run("const s = document.createElement('script'); s.textContent = 'window.ran = 1';"
-                   "document.head.appendChild(s);"
-                   "fetch('http://127.0.0.2:9/').catch(() => {});"
-                   "const f = document.createElement('iframe'); f.src = 'https://example.com/';"
-                   "document.body.appendChild(f);")
+        page.s.run(
+            "window.violations = [];"
+            "document.addEventListener('securitypolicyviolation',"
+            " e => window.violations.push(e.violatedDirective + ' ' + e.blockedURI));"
+        )
+        page.s.run(
+            "const s = document.createElement('script'); s.textContent = 'window.ran = 1';"
+            "document.head.appendChild(s);"
+            "fetch('http://127.0.0.2:9/').catch(() => {});"
+            "const f = document.createElement('iframe'); f.src = 'https://example.com/';"
+            "document.body.appendChild(f);"
+        )
         page.s.wait_for("return window.violations.length >= 3", 20)
         self.assertIsNone(page.s.run("return window.ran === undefined ? null : window.ran"))
         directives = sorted(v.split("-")[0] for v in page.s.run("return window.violations"))
         self.assertEqual(directives, ["connect", "frame", "script"])
-        wait_until(lambda: len(self.policy_violations()) >= 3, "the console's record")
+        wait(lambda: len(self.policy_violations()) >= 3, "the console's record")
 
 
 @needs_display
@@ -189,15 +192,10 @@ class FileModeTest(SecurityCase):
         os.makedirs(self.harness.data_dir, mode=0o755, exist_ok=True)
         os.chmod(self.harness.data_dir, 0o755)
         page = self.start()
-        page.type("input[autocomplete=email]", DEMO[0])
-        page.type("input[autocomplete=current-password]", DEMO[1])
-        page.click("button[type=submit]")
-        page.wait_path("/zones/selection")
-        page.click("main ul li button")
-        page.wait_text("You're here!")
+        self.sign_in_through_the_form(page)
         self.wait_state(lambda s: "auth" in s)
         storage = os.path.join(self.harness.data_dir, "webview", "localstorage")
-        wait_until(lambda: os.path.isdir(storage) and os.listdir(storage), "local storage on disk")
+        wait(lambda: os.path.isdir(storage) and os.listdir(storage), "local storage on disk")
         for folder in ("data", "cache", "state"):
             top = os.path.join(self.harness.home, folder, "com.velmoraapp")
             self.assertEqual(stat.S_IMODE(os.stat(top).st_mode) & 0o077, 0, top)
@@ -257,27 +255,35 @@ class DotenvTest(unittest.TestCase):
 
     def test_a_dotenv_changes_nothing_in_the_web_processes_environment(self):
         with open(os.path.join(self.folder, ".env"), "w") as f:
-            f.write("LD_PRELOAD=/nonexistent/velmora-preload.so\n"
-                    "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9222\n"
-                    "VELMORA_UPDATER_CA_FILE=/tmp/their-ca.pem\n"
-                    "VITE_APP_ENV=from-dotenv\n")
+            f.write(
+                "LD_PRELOAD=/nonexistent/velmora-preload.so\n"
+                "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9222\n"
+                "VELMORA_UPDATER_CA_FILE=/tmp/their-ca.pem\n"
+                "VITE_APP_ENV=from-dotenv\n"
+            )
         work = os.path.join(self.folder, "a", "b")  # the file is in a parent folder
         os.makedirs(work)
         env = dict(self.harness.env)
-        for name in ("LD_PRELOAD", "WEBKIT_INSPECTOR_HTTP_SERVER", "VELMORA_UPDATER_CA_FILE",
-                     "VITE_APP_ENV"):
+        for name in ("LD_PRELOAD", "WEBKIT_INSPECTOR_HTTP_SERVER", "VELMORA_UPDATER_CA_FILE", "VITE_APP_ENV"):
             env.pop(name, None)
-        self.program = subprocess.Popen([PROGRAM], cwd=work, env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        names = lambda: {name for _, name in web_processes(self.program.pid)}  # noqa: E731
-        wait_until(lambda: {"WebKitWebProces", "WebKitNetworkPr"} <= names(),
-                   "the web view's processes", timeout=60)
+        self.program = subprocess.Popen(
+            [PROGRAM], cwd=work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+        )
+
+        def names():
+            return {name for _, name in web_processes(self.program.pid)}
+
+        wait(lambda: {"WebKitWebProces", "WebKitNetworkPr"} <= names(), "the web view's processes", timeout=60)
         children = web_processes(self.program.pid)
         for pid, name in children:
             with self.subTest(process=name):
                 seen = environ(pid)
-                for variable in ("LD_PRELOAD", "WEBKIT_INSPECTOR_HTTP_SERVER",
-                                 "VELMORA_UPDATER_CA_FILE", "VITE_APP_ENV"):
+                for variable in (
+                    "LD_PRELOAD",
+                    "WEBKIT_INSPECTOR_HTTP_SERVER",
+                    "VELMORA_UPDATER_CA_FILE",
+                    "VITE_APP_ENV",
+                ):
                     self.assertNotIn(variable, seen)
                 # The rest of the environment is the one the program got.
                 self.assertEqual(seen.get("XDG_DATA_HOME"), env["XDG_DATA_HOME"])

@@ -3,20 +3,11 @@
 import json
 import os
 import stat
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
-
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
-
-
-def needs_display(test):
-    reason = "DISPLAY is not set: the window tests need an X server (scripts/test-env.sh)"
-    return unittest.skipUnless(os.environ.get("DISPLAY") and PROGRAM, reason)(test)
+from support.cases import PROGRAM, needs_display, save_screenshot
+from support.webdriver import Harness
 
 
 @needs_display
@@ -35,8 +26,7 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.page.run("return window.isSecureContext && 'caches' in window"))
         rect = self.page.window_rect()
         self.assertEqual((rect["width"], rect["height"]), (1280, 720))
-        os.makedirs(SHOTS, exist_ok=True)
-        self.page.screenshot(os.path.join(SHOTS, "main-window.png"))
+        save_screenshot(self.page, "main-window.png")
         self.page.set_window_rect(width=400, height=300)
         rect = self.page.window_rect()
         self.assertGreaterEqual(rect["width"], 800)
@@ -45,14 +35,19 @@ class WindowTest(unittest.TestCase):
     def test_commands_answer_with_the_system_texts(self):
         cases = [
             ("plugin:app|version", {}, {"ok": "1.14.0"}),
-            ("plugin:process|exit", {"code": 0},
-             {"error": "Command plugin:process|exit not allowed by ACL"}),
+            ("plugin:process|exit", {"code": 0}, {"error": "Command plugin:process|exit not allowed by ACL"}),
             ("plugin:os|hostname", {}, {"error": "Command plugin:os|hostname not allowed by ACL"}),
             ("no_such_command", {}, {"error": "Command no_such_command not found"}),
-            ("plugin:opener|open_url", {"url": "file:///etc/passwd"},
-             {"error": "Not allowed to open url file:///etc/passwd"}),
-            ("plugin:opener|open_url", {"url": "http://example.com/"},
-             {"error": "Not allowed to open url http://example.com/"}),
+            (
+                "plugin:opener|open_url",
+                {"url": "file:///etc/passwd"},
+                {"error": "Not allowed to open url file:///etc/passwd"},
+            ),
+            (
+                "plugin:opener|open_url",
+                {"url": "http://example.com/"},
+                {"error": "Not allowed to open url http://example.com/"},
+            ),
             ("plugin:os|os_type", {}, {"ok": "linux"}),
         ]
         for cmd, args, expected in cases:
@@ -68,11 +63,18 @@ class WindowTest(unittest.TestCase):
         self.page.run("window.location.href = 'https://example.com/'; return null;")
         time.sleep(1)
         self.assertTrue(self.page.url().startswith("velmora-app://localhost/"))
-        forged = self.page._call("POST", "/execute/async", {"script": (
-            "const done = arguments[0];"
-            "window.webkit.messageHandlers.velmoraIpc.postMessage(JSON.stringify("
-            "{token: 'guess', cmd: 'plugin:app|version', args: {}})).then(done, e => done('threw'));"
-        ), "args": []})
+        forged = self.page._call(
+            "POST",
+            "/execute/async",
+            {
+                "script": (
+                    "const done = arguments[0];"
+                    "window.webkit.messageHandlers.velmoraIpc.postMessage(JSON.stringify("
+                    "{token: 'guess', cmd: 'plugin:app|version', args: {}})).then(done, e => done('threw'));"
+                ),
+                "args": [],
+            },
+        )
         self.assertFalse(json.loads(forged)["ok"])
 
     def test_events_reach_listeners_until_unlisten(self):
@@ -80,13 +82,12 @@ class WindowTest(unittest.TestCase):
             "window.seen = [];"
             "window.__VELMORA_IPC__.invoke('plugin:event|listen', {event: 'ping',"
             " handler: e => window.seen.push(e.payload)})"
-            ".then(id => { window.pingId = id; });")
+            ".then(id => { window.pingId = id; });"
+        )
         self.page.wait_for("return window.pingId !== undefined")
-        self.assertEqual(self.page.invoke("plugin:event|emit", {"event": "ping", "payload": 7}),
-                         {"ok": None})
+        self.assertEqual(self.page.invoke("plugin:event|emit", {"event": "ping", "payload": 7}), {"ok": None})
         self.page.wait_for("return window.seen.length === 1")
-        self.page.invoke("plugin:event|unlisten", {"event": "ping",
-                                                   "eventId": self.page.run("return window.pingId")})
+        self.page.invoke("plugin:event|unlisten", {"event": "ping", "eventId": self.page.run("return window.pingId")})
         self.page.invoke("plugin:event|emit", {"event": "ping", "payload": 8})
         time.sleep(0.5)
         self.assertEqual(self.page.run("return window.seen"), [7])
@@ -101,11 +102,13 @@ class WindowTest(unittest.TestCase):
             "window.__VELMORA_IPC__.invoke('plugin:event|listen', {"
             "event: 'CHANNEL_VOLUMES_CHANGED',"
             " handler: e => window.channelEvents.push(e.payload)})"
-            ".then(id => { window.channelsId = id; });")
+            ".then(id => { window.channelsId = id; });"
+        )
         self.page.wait_for("return window.channelsId !== undefined")
         zone = {"zoneId": "zone-e2e", "deviceId": names["Velmora Quad"]}
-        self.assertEqual(self.page.invoke("init_player", {"params": dict(
-            zone, channels=[2, 3], isAdvancedMode=True)}), {"ok": None})
+        self.assertEqual(
+            self.page.invoke("init_player", {"params": dict(zone, channels=[2, 3], isAdvancedMode=True)}), {"ok": None}
+        )
         self.page.wait_for("return window.channelEvents.length >= 1")
         event = self.page.run("return window.channelEvents[0]")
         self.assertEqual(event["zone_id"], "zone-e2e")
@@ -141,9 +144,10 @@ class StoreTest(unittest.TestCase):
             rid = page.invoke("plugin:store|load", {"path": "state-store.json"})["ok"]
             # Not "auth": a signed-in record without tokens would be signed
             # out by the page's REST client.
-            self.assertEqual(page.invoke("plugin:store|set", {"rid": rid, "key": "saved-value",
-                                                              "value": {"userId": "u1"}}),
-                             {"ok": None})
+            self.assertEqual(
+                page.invoke("plugin:store|set", {"rid": rid, "key": "saved-value", "value": {"userId": "u1"}}),
+                {"ok": None},
+            )
             self.assertEqual(page.invoke("plugin:store|save", {"rid": rid}), {"ok": None})
             page.run("localStorage.setItem('defaultZoneId', 'zone-1'); return null;")
             wait_for_local_storage_on_disk(harness, "zone-1")
@@ -152,15 +156,18 @@ class StoreTest(unittest.TestCase):
                 # The page keeps its own stores in the same file.
                 self.assertEqual(json.load(f)["saved-value"], {"userId": "u1"})
             self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
-            self.assertEqual(page.invoke("plugin:store|load", {"path": "../escape.json"}),
-                             {"error": 'invalid store name "../escape.json"'})
+            self.assertEqual(
+                page.invoke("plugin:store|load", {"path": "../escape.json"}),
+                {"error": 'invalid store name "../escape.json"'},
+            )
             harness.close(remove_home=False)
 
             harness = Harness(PROGRAM, keep_home=harness.home)
             page = harness.start()
             rid = page.invoke("plugin:store|load", {"path": "state-store.json"})["ok"]
-            self.assertEqual(page.invoke("plugin:store|get", {"rid": rid, "key": "saved-value"}),
-                             {"ok": [{"userId": "u1"}, True]})
+            self.assertEqual(
+                page.invoke("plugin:store|get", {"rid": rid, "key": "saved-value"}), {"ok": [{"userId": "u1"}, True]}
+            )
             self.assertEqual(page.run("return localStorage.getItem('defaultZoneId')"), "zone-1")
         finally:
             harness.close()
@@ -191,8 +198,7 @@ class StoreTest(unittest.TestCase):
                 f.write(deep)
             page = harness.start()
             refused = page.invoke("plugin:store|load", {"path": "state-store.json"})
-            self.assertEqual(refused, {"error": 'cannot read "%s": JSON nested deeper than 64 levels'
-                                       % path})
+            self.assertEqual(refused, {"error": 'cannot read "%s": JSON nested deeper than 64 levels' % path})
             # The program goes on serving, and the file is as it was.
             self.assertIn("ok", page.invoke("plugin:store|load", {"path": "other.json"}))
             with open(path) as f:
@@ -228,8 +234,10 @@ class LaunchTest(unittest.TestCase):
         page.wait_for("return window.links.length > 0")
         # The same link again is refused: its state was used. The refusal
         # comes after the first link, so once it shows nothing else came.
-        page.run("window.refused = 0; window.__VELMORA_IPC__.invoke('plugin:event|listen',"
-                 " {event: 'deep-link://refused', handler: () => window.refused++});")
+        page.run(
+            "window.refused = 0; window.__VELMORA_IPC__.invoke('plugin:event|listen',"
+            " {event: 'deep-link://refused', handler: () => window.refused++});"
+        )
         self.assertEqual(self.harness.launch(link).returncode, 0)
         page.wait_for("return window.refused === 1")
         self.assertEqual(page.run("return window.links"), [[link]])
@@ -237,8 +245,7 @@ class LaunchTest(unittest.TestCase):
     def test_a_deep_link_that_starts_the_program_is_not_held_for_the_page(self):
         # No sign-in of this run waits for it: the sign-in page that comes up
         # later receives nothing, and the log has the link without its query.
-        page = self.harness.start("velmora://auth?errorMessage=Held%20for%20the%20page&state=" +
-                                  "ab" * 32)
+        page = self.harness.start("velmora://auth?errorMessage=Held%20for%20the%20page&state=" + "ab" * 32)
         page.wait_for("return document.body.innerText.includes('Email address')", 20)
         # A link of a sign-in the page starts now does arrive: anything held
         # would have come before it.
@@ -270,6 +277,7 @@ class LaunchTest(unittest.TestCase):
         result = self.harness.launch()
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("Failed to setup app: ", result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

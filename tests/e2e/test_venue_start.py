@@ -14,13 +14,12 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from test_frame import PROGRAM, needs_display  # noqa: E402
-from test_screens import wait  # noqa: E402
-from test_zone_player import Recording  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import PROGRAM, needs_display, save_screenshot
+from support.recording import Recording
+from support.waits import wait
+from support.webdriver import Harness
 
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+
 DEFAULT_DEVICE = "default-velmora-output-device"
 LOG_NOTICE = "Velmora cannot write its log file."
 # The program's answers and events as the page gets them.
@@ -47,23 +46,47 @@ class PrivatePulse:
         with open(os.path.join(self.root, "home/.config/pulse/daemon.conf"), "w") as f:
             f.write("default-sample-rate = 48000\nexit-idle-time = -1\nflat-volumes = no\n")
         with open(os.path.join(self.root, "default.pa"), "w") as f:
-            f.write(f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.root}/native\n"
-                    "load-module module-null-sink sink_name=velmora_stereo rate=48000 channels=2 "
-                    "sink_properties=\"device.description='Velmora Stereo'\"\n"
-                    "set-default-sink velmora_stereo\n")
+            f.write(
+                f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.root}/native\n"
+                "load-module module-null-sink sink_name=velmora_stereo rate=48000 channels=2 "
+                "sink_properties=\"device.description='Velmora Stereo'\"\n"
+                "set-default-sink velmora_stereo\n"
+            )
         self.server = f"unix:{self.root}/native"
         self.process = None
 
     def start(self):
-        env = dict(os.environ, HOME=f"{self.root}/home", XDG_CONFIG_HOME=f"{self.root}/home/.config",
-                   PULSE_RUNTIME_PATH=f"{self.root}/runtime", PULSE_STATE_PATH=f"{self.root}/state")
+        env = dict(
+            os.environ,
+            HOME=f"{self.root}/home",
+            XDG_CONFIG_HOME=f"{self.root}/home/.config",
+            PULSE_RUNTIME_PATH=f"{self.root}/runtime",
+            PULSE_STATE_PATH=f"{self.root}/state",
+        )
         self.process = subprocess.Popen(
-            ["pulseaudio", "-n", "-F", f"{self.root}/default.pa", "--daemonize=no", "--system=false",
-             "--exit-idle-time=-1", "--use-pid-file=no", f"--log-target=file:{self.root}/log"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait(lambda: "velmora_stereo" in subprocess.run(
-            ["pactl", f"--server={self.server}", "list", "short", "sinks"],
-            capture_output=True, text=True).stdout, "the private sound server", 20)
+            [
+                "pulseaudio",
+                "-n",
+                "-F",
+                f"{self.root}/default.pa",
+                "--daemonize=no",
+                "--system=false",
+                "--exit-idle-time=-1",
+                "--use-pid-file=no",
+                f"--log-target=file:{self.root}/log",
+            ],
+            env=env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        wait(
+            lambda: "velmora_stereo"
+            in subprocess.run(
+                ["pactl", f"--server={self.server}", "list", "short", "sinks"], capture_output=True, text=True
+            ).stdout,
+            "the private sound server",
+            20,
+        )
 
     def close(self):
         if self.process:
@@ -79,7 +102,7 @@ def first_sound(path, channels, level, window=0.1):
         samples.frombytes(f.read())
     step = int(48000 * window) * channels
     for start in range(0, len(samples) - step, step):
-        chunk = samples[start:start + step]
+        chunk = samples[start : start + step]
         if math.sqrt(sum(x * x for x in chunk) / len(chunk)) > level:
             return start / (48000 * channels)
     return None
@@ -93,9 +116,7 @@ class VenueCase(unittest.TestCase):
         return answer["ok"]
 
     def shot(self, page, step):
-        os.makedirs(SHOTS, exist_ok=True)
-        page.wait_for_paint()
-        return page.screenshot(os.path.join(SHOTS, f"venue-start-{step}.png"))
+        return save_screenshot(page, f"venue-start-{step}.png")
 
 
 @needs_display
@@ -105,8 +126,9 @@ class SoundServerLaterTest(VenueCase):
         self.addCleanup(self.pulse.close)
         saved = os.environ.get("PULSE_SERVER")
         os.environ["PULSE_SERVER"] = self.pulse.server  # the program's and parec's server
-        self.addCleanup(lambda: os.environ.__setitem__("PULSE_SERVER", saved) if saved
-                        else os.environ.pop("PULSE_SERVER", None))
+        self.addCleanup(
+            lambda: os.environ.__setitem__("PULSE_SERVER", saved) if saved else os.environ.pop("PULSE_SERVER", None)
+        )
         self.harness = Harness(PROGRAM)
         self.addCleanup(self.harness.close)
 
@@ -120,8 +142,26 @@ class SoundServerLaterTest(VenueCase):
     def test_a_zone_set_up_before_the_sound_server_plays_once_it_is_up(self):
         songs = os.path.join(self.harness.data_dir, "songs")
         os.makedirs(songs)
-        subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", f"{songs}/morning.wav",
-                        "synth", "60", "sine", "440", "vol", "0.5"], check=True)
+        subprocess.run(
+            [
+                "sox",
+                "-n",
+                "-r",
+                "48000",
+                "-c",
+                "2",
+                "-b",
+                "16",
+                f"{songs}/morning.wav",
+                "synth",
+                "60",
+                "sine",
+                "440",
+                "vol",
+                "0.5",
+            ],
+            check=True,
+        )
         os.rename(f"{songs}/morning.wav", f"{songs}/morning.vlmr")
 
         page = self.harness.start()
@@ -129,8 +169,11 @@ class SoundServerLaterTest(VenueCase):
         self.assertTrue(page._call("POST", "/execute/async", {"script": LISTEN, "args": []}))
         zone = {"zoneId": "morning", "deviceId": DEFAULT_DEVICE}
         self.call(page, "init_player", {"params": {**zone, "channels": [], "isAdvancedMode": False}})
-        self.call(page, "load", {"params": {**zone, "songId": "morning", "songDuration": 60,
-                                            "positionMs": 0, "autoplay": True}})
+        self.call(
+            page,
+            "load",
+            {"params": {**zone, "songId": "morning", "songDuration": 60, "positionMs": 0, "autoplay": True}},
+        )
 
         starting = time.time()
         self.pulse.start()
@@ -138,8 +181,11 @@ class SoundServerLaterTest(VenueCase):
         recording = Recording("velmora_stereo", 2)
         self.addCleanup(recording.remove)
         try:
-            playing = wait(lambda: [e for e in page.run("return window.nativeEvents")
-                                    if e["name"] == "PLAYING"], "PLAYING once the sound server is up", 30)
+            playing = wait(
+                lambda: [e for e in page.run("return window.nativeEvents") if e["name"] == "PLAYING"],
+                "PLAYING once the sound server is up",
+                30,
+            )
         except AssertionError:
             self.print_log_tail()
             raise
@@ -152,9 +198,12 @@ class SoundServerLaterTest(VenueCase):
         heard = first_sound(recording.file.name, 2, 0.05)
         self.assertIsNotNone(heard, "the zone is heard on the sink")
         delay = playing[0]["at"] / 1000 - starting
-        print(f"server started in {up - starting:.2f} s; PLAYING {delay:.2f} s after its start; "
-              f"heard {heard:.2f} s into the recording begun once it was up; "
-              f"level {recording.rms(1, skip_seconds=heard):.3f}", file=sys.stderr)
+        print(
+            f"server started in {up - starting:.2f} s; PLAYING {delay:.2f} s after its start; "
+            f"heard {heard:.2f} s into the recording begun once it was up; "
+            f"level {recording.rms(1, skip_seconds=heard):.3f}",
+            file=sys.stderr,
+        )
         self.assertLess(delay, 8.0, "playing within a few seconds of the server")
         self.assertLess(heard, 8.0, "heard within a few seconds of the server")
         self.assertGreater(recording.rms(1, skip_seconds=heard), 0.1)
@@ -174,11 +223,14 @@ class UnwritableLogTest(VenueCase):
         page = harness.start()
         problem = self.call(page, "plugin:log|file_problem")
         self.assertIn("could not open log file", problem)
-        page.wait_for("return document.body.innerText.includes(arguments[0])".replace(
-            "arguments[0]", repr(LOG_NOTICE)), timeout=30)
+        page.wait_for(
+            "return document.body.innerText.includes(arguments[0])".replace("arguments[0]", repr(LOG_NOTICE)),
+            timeout=30,
+        )
         self.shot(page, "log-notice")
-        self.assertEqual(page.run("return document.body.innerText.split(arguments[0]).length - 1",
-                                  LOG_NOTICE), 1, "shown once")
+        self.assertEqual(
+            page.run("return document.body.innerText.split(arguments[0]).length - 1", LOG_NOTICE), 1, "shown once"
+        )
 
 
 if __name__ == "__main__":

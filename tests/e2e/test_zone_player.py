@@ -4,70 +4,16 @@ playlist downloaded and deleted from the page."""
 
 import json
 import os
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from local_service import LocalService  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import PROGRAM, QUAD_NAME, needs_window_and_sound, save_screenshot
+from support.recording import Recording
+from support.service import LocalService
+from support.webdriver import Harness
 
-PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
-SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
+
 CATALOGUE = "downloaded_songs.json"
-QUAD_NAME = "Velmora Quad"
-
-
-def needs_window_and_sound(test):
-    reason = "DISPLAY or PULSE_SERVER is not set: run under scripts/test-env.sh"
-    ready = os.environ.get("DISPLAY") and os.environ.get("PULSE_SERVER") and PROGRAM
-    return unittest.skipUnless(ready, reason)(test)
-
-
-class Recording:
-    """parec on a sink's monitor into a file, measured per channel with sox."""
-
-    def __init__(self, sink, channels):
-        self.channels = channels
-        self.file = tempfile.NamedTemporaryFile(suffix=".raw", delete=False)
-        self.process = subprocess.Popen(
-            ["parec", "--no-remap", "--format=float32le", "--rate=48000",
-             f"--channels={channels}", "--latency-msec=10", f"--device={sink}.monitor"],
-            stdout=self.file)
-
-    def seconds(self):
-        return os.path.getsize(self.file.name) / (4 * self.channels * 48000)
-
-    def wait_for(self, seconds, timeout=20):
-        deadline = time.time() + timeout
-        while self.seconds() < seconds:
-            if time.time() > deadline:
-                raise AssertionError(f"recorded only {self.seconds():.2f} s")
-            time.sleep(0.05)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.file.close()
-
-    def rms(self, channel, skip_seconds=0.0, seconds=None):
-        """RMS amplitude of one channel (1-based) after the first seconds,
-        over the given length (to the end without one)."""
-        trim = ["trim", str(skip_seconds)] + ([] if seconds is None else [str(seconds)])
-        out = subprocess.run(
-            ["sox", "-t", "raw", "-r", "48000", "-e", "floating-point", "-b", "32",
-             "-c", str(self.channels), self.file.name, "-n", *trim,
-             "remix", str(channel), "stat"],
-            capture_output=True, text=True, check=True).stderr
-        for line in out.splitlines():
-            if line.startswith("RMS     amplitude"):
-                return float(line.split(":")[1])
-        raise AssertionError(f"no RMS in sox output: {out}")
-
-    def remove(self):
-        os.unlink(self.file.name)
 
 
 PLAYER_EVENTS = (
@@ -84,13 +30,15 @@ PLAYER_EVENTS = (
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.service = LocalService()
-        cls.service.sign_in()
+        # A port of its own: these tests drive the zone player directly, not
+        # through the page's REST client.
+        cls.service = LocalService(port=None)
+        cls.service.token = cls.service.sign_in()["accessToken"]
         listed = cls.service.playlists()
-        cls.playlists = [cls.service.with_image_addresses(cls.service.playlist(p["id"]))
-                         for p in listed]
-        cls.playlists = sorted((p for p in cls.playlists if len(p["song_playlists"]) >= 2),
-                               key=lambda p: len(p["song_playlists"]))
+        cls.playlists = [cls.service.with_image_addresses(cls.service.playlist(p["id"])) for p in listed]
+        cls.playlists = sorted(
+            (p for p in cls.playlists if len(p["song_playlists"]) >= 2), key=lambda p: len(p["song_playlists"])
+        )
         assert len(cls.playlists) >= 2, "the demo seed needs two playlists of two songs or more"
 
     @classmethod
@@ -135,8 +83,7 @@ class PageTest(unittest.TestCase):
         return self.playlists[playlist]["song_playlists"][index]["song"]
 
     def screenshot(self, name):
-        os.makedirs(SHOTS, exist_ok=True)
-        return self.page.screenshot(os.path.join(SHOTS, name))
+        return save_screenshot(self.page, name)
 
 
 LOADING, PLAYING = 3, 4
@@ -158,7 +105,8 @@ class ZonePlayerTest(PageTest):
                 "const main = speakers.speakers[speakers.defaultSpeakerId];"
                 "await page.provider.connectChannel('zone-simple', main, [], false);"
                 "await page.zonePlayer('zone-simple').load(arguments[0], 0, true);",
-                song["id"])
+                song["id"],
+            )
             loading = self.wait_for_event("zone-simple", LOADING)
             playing = self.wait_for_event("zone-simple", PLAYING)
             self.assertEqual((loading["songId"], playing["songId"]), (song["id"], song["id"]))
@@ -182,25 +130,29 @@ class ZonePlayerTest(PageTest):
 
     def test_advanced_mode_plays_a_zone_on_its_channels_only(self):
         song = self.song(1)
-        self.call("await window.__velmoraPage.provider.loadSpeakers();"
-                  "window.__velmoraPage.settings.getState().setAdvancedMode(true);")
+        self.call(
+            "await window.__velmoraPage.provider.loadSpeakers();"
+            "window.__velmoraPage.settings.getState().setAdvancedMode(true);"
+        )
         quad = self.call(
             "const all = window.__velmoraPage.speakers.getState().speakers;"
-            "return Object.values(all).find(s => s.device.device_name === arguments[0]);", QUAD_NAME)
+            "return Object.values(all).find(s => s.device.device_name === arguments[0]);",
+            QUAD_NAME,
+        )
         self.assertEqual(quad["device"]["channels"], 4)
         self.assertTrue(self.page.run(PLAYER_EVENTS, "zone-rear", [song]))
-        self.call("await window.__velmoraPage.provider.connectChannel('zone-rear', arguments[0], [2, 3], true);",
-                  quad)
+        self.call("await window.__velmoraPage.provider.connectChannel('zone-rear', arguments[0], [2, 3], true);", quad)
         # The native side reports the zone's channels; the page's records follow.
         self.page.wait_for(
             "const ch = window.__velmoraPage.speakers.getState().channels[arguments[0]] || [];"
             "return ch.filter(c => c.enabled && c.zoneId === 'zone-rear').length === 2;".replace(
-                "arguments[0]", json.dumps(quad["device"]["id"])))
+                "arguments[0]", json.dumps(quad["device"]["id"])
+            )
+        )
         recording = Recording("velmora_quad", 4)
         try:
             recording.wait_for(0.2)
-            self.call("await window.__velmoraPage.zonePlayer('zone-rear').load(arguments[0], 0, true);",
-                      song["id"])
+            self.call("await window.__velmoraPage.zonePlayer('zone-rear').load(arguments[0], 0, true);", song["id"])
             self.wait_for_event("zone-rear", PLAYING)
             start = recording.seconds()
             recording.wait_for(start + 1.5)
@@ -213,7 +165,8 @@ class ZonePlayerTest(PageTest):
         self.assertLess(max(levels[0], levels[1]), 0.0005, levels)
         self.assertGreater(min(levels[2], levels[3]), 0.01, levels)
         channels = self.page.run(
-            "return window.__velmoraPage.speakers.getState().channels[arguments[0]]", quad["device"]["id"])
+            "return window.__velmoraPage.speakers.getState().channels[arguments[0]]", quad["device"]["id"]
+        )
         self.assertEqual([c.get("zoneId") for c in channels], [None, None, "zone-rear", "zone-rear"])
 
 
@@ -240,7 +193,8 @@ class DownloadTest(PageTest):
             "  if (p.path === 'downloaded_songs.json' && p.key === 'playlists') {"
             "   const entry = (p.value || {})[arguments[0]];"
             "   window.catalogueStatuses.push(entry ? entry.status : null); } }});",
-            first["id"])
+            first["id"],
+        )
         status = self.call("return await window.__velmoraPage.downloads.download(arguments[0]);", first)
         self.assertEqual(status, "downloaded")
         seen = self.page.run("return window.catalogueStatuses")
@@ -257,17 +211,20 @@ class DownloadTest(PageTest):
         if first.get("image"):
             covers.add(first["image"]["filePath"])
         cached = self.call(
-            "const cache = await caches.open('velmora-images-v1');"
-            "return (await cache.keys()).map(r => r.url);")
+            "const cache = await caches.open('velmora-images-v1');" "return (await cache.keys()).map(r => r.url);"
+        )
         self.assertTrue(covers and covers <= set(cached), (covers, cached))
         mirror = self.page.run("return window.__velmoraPage.downloads.state().playlists")
         self.assertEqual(mirror[first["id"]]["status"], "downloaded")
 
         # One of its songs is also held by the zones' backup playlist.
         kept = first_songs[0]
-        self.call("const player = window.__velmoraPage.zonePlayer('zone-backup', arguments[0]);"
-                  "await player.setBackupSong(arguments[1]);",
-                  [e["song"] for e in first["song_playlists"]], kept)
+        self.call(
+            "const player = window.__velmoraPage.zonePlayer('zone-backup', arguments[0]);"
+            "await player.setBackupSong(arguments[1]);",
+            [e["song"] for e in first["song_playlists"]],
+            kept,
+        )
         deadline = time.time() + 20
         while "backup" not in self.catalogue()["songs"].get(kept, []) and time.time() < deadline:
             time.sleep(0.1)

@@ -38,6 +38,28 @@ Result<std::unique_ptr<StreamReader>> open_reader(const HttpClient& client, cons
     return start_download(std::move(*stream), std::move(settings));
 }
 
+// A song served by a local test server and opened for a progressive
+// download: the set-up most cases share. The server outlives the reader.
+struct ServedSong {
+    explicit ServedSong(const std::string& body, const ServeOptions& options = {},
+                        DownloadSettings settings = {}, HttpClient http = quick_client(),
+                        const std::string& query = "")
+        : client(std::move(http)), reader(serve(body, options, std::move(settings), query)) {}
+
+    HttpTestServer server;
+    HttpClient client;
+    Result<std::unique_ptr<StreamReader>> reader;
+
+  private:
+    Result<std::unique_ptr<StreamReader>> serve(const std::string& body,
+                                                const ServeOptions& options,
+                                                DownloadSettings settings,
+                                                const std::string& query) {
+        server.serve("/song", body, options);
+        return open_reader(client, server.url("/song" + query), std::move(settings));
+    }
+};
+
 std::string read_all(StreamReader& reader, std::size_t piece = 3000) {
     std::string out;
     std::string buffer(piece, '\0');
@@ -57,12 +79,10 @@ std::string read_all(StreamReader& reader, std::size_t piece = 3000) {
 TEST(ProgressiveDownload, ReadsTheWholeBodyWithOrWithoutLength) {
     const std::string body = testing::pattern_bytes(300000);
     for (bool chunked : {false, true}) {
-        HttpTestServer server;
         ServeOptions options;
         options.chunked = chunked;
-        server.serve("/song", body, options);
-        auto client = quick_client();
-        auto reader = open_reader(client, server.url("/song?sig=1"));
+        ServedSong song(body, options, {}, quick_client(), "?sig=1");
+        auto& reader = song.reader;
         ASSERT_TRUE(reader.ok()) << reader.error();
         EXPECT_EQ((*reader)->info().status, 200);
         if (chunked) {
@@ -78,8 +98,6 @@ TEST(ProgressiveDownload, ReadsTheWholeBodyWithOrWithoutLength) {
 
 TEST(ProgressiveDownload, ReportsProgressAndCompletion) {
     const std::string body = testing::pattern_bytes(50000);
-    HttpTestServer server;
-    server.serve("/song", body);
     std::mutex mutex;
     std::condition_variable reported;
     std::vector<DownloadState> states;
@@ -91,11 +109,10 @@ TEST(ProgressiveDownload, ReportsProgressAndCompletion) {
         length = info.content_length;
         reported.notify_all();
     };
-    auto client = quick_client();
-    auto reader = open_reader(client, server.url("/song"), settings);
-    ASSERT_TRUE(reader.ok());
-    read_all(**reader);
-    ASSERT_TRUE(server.wait_until_finished(0, velmora::test::kEventDeadline));
+    ServedSong song(body, {}, settings);
+    ASSERT_TRUE(song.reader.ok());
+    read_all(**song.reader);
+    ASSERT_TRUE(song.server.wait_until_finished(0, velmora::test::kEventDeadline));
     // The completion report follows the last stored chunk.
     std::unique_lock lock(mutex);
     ASSERT_TRUE(reported.wait_for(lock, velmora::test::kEventDeadline,
@@ -111,14 +128,12 @@ TEST(ProgressiveDownload, ReportsProgressAndCompletion) {
 
 TEST(ProgressiveDownload, ReadsWaitForBytesAndHonourThePrefetch) {
     const std::string body = testing::pattern_bytes(60000);
-    HttpTestServer server;
     ServeOptions options;
     options.throttle_bytes_per_second = 100000;
-    server.serve("/song", body, options);
     DownloadSettings settings;
     settings.prefetch_bytes = 20000;
-    auto client = quick_client();
-    auto reader = open_reader(client, server.url("/song"), settings);
+    ServedSong song(body, options, settings);
+    auto& reader = song.reader;
     ASSERT_TRUE(reader.ok());
 
     char byte = 0;
@@ -132,15 +147,13 @@ TEST(ProgressiveDownload, ReadsWaitForBytesAndHonourThePrefetch) {
 TEST(ProgressiveDownload, TheFirstReadWaitsForThePrefetchOnlyUntilItsDeadline) {
     // At 1 KB/s the 128 KiB prefetch would take two minutes.
     const std::string body = testing::pattern_bytes(200000);
-    HttpTestServer server;
     ServeOptions trickle;
     trickle.throttle_bytes_per_second = 1024;
-    server.serve("/song", body, trickle);
     DownloadSettings settings;
     settings.prefetch_bytes = 128 * 1024;
     settings.prefetch_timeout = 300ms;
-    auto client = quick_client();
-    auto reader = open_reader(client, server.url("/song"), settings);
+    ServedSong song(body, trickle, settings);
+    auto& reader = song.reader;
     ASSERT_TRUE(reader.ok()) << reader.error();
 
     std::string first(4096, '\0');
@@ -177,17 +190,14 @@ TEST(ProgressiveDownload, AnHttpsAddressIsNeverRedirectedToHttp) {
 TEST(ProgressiveDownload, SeekBeyondTheStoredPartWaitsForIt) {
     const std::string body = testing::pattern_bytes(80000);
     for (bool chunked : {false, true}) {
-        HttpTestServer server;
         ServeOptions options;
         options.chunked = chunked;
         options.throttle_bytes_per_second = 200000;
-        server.serve("/song", body, options);
         DownloadSettings settings;
         settings.prefetch_bytes = 0;
-        auto client = quick_client();
-        auto reader = open_reader(client, server.url("/song"), settings);
-        ASSERT_TRUE(reader.ok());
-        auto& r = **reader;
+        ServedSong song(body, options, settings);
+        ASSERT_TRUE(song.reader.ok());
+        auto& r = **song.reader;
         if (chunked) {
             EXPECT_FALSE(r.seek(-10, SEEK_END).ok()) << "length unknown while downloading";
         } else {
@@ -206,16 +216,14 @@ TEST(ProgressiveDownload, SeekBeyondTheStoredPartWaitsForIt) {
 
 TEST(ProgressiveDownload, CancelWakesABlockedReadAtOnce) {
     const std::string body = testing::pattern_bytes(40000);
-    HttpTestServer server;
     ServeOptions options;
     options.stall_at = 10000;
-    server.serve("/song", body, options);
     DownloadSettings settings;
     settings.prefetch_bytes = 0;
-    auto client = HttpClient();  // default 5 s retry: the read would block long
-    auto reader = open_reader(client, server.url("/song"), settings);
-    ASSERT_TRUE(reader.ok());
-    auto& r = **reader;
+    // The default 5 s retry: the read would block long.
+    ServedSong song(body, options, settings, HttpClient());
+    ASSERT_TRUE(song.reader.ok());
+    auto& r = **song.reader;
     ASSERT_TRUE(r.seek(10000, SEEK_SET).ok());
 
     auto blocked = std::async(std::launch::async, [&] {
@@ -234,7 +242,7 @@ TEST(ProgressiveDownload, CancelWakesABlockedReadAtOnce) {
     ASSERT_TRUE(r.seek(0, SEEK_SET).ok());
     char first[10];
     EXPECT_EQ(r.read(first, sizeof first).value_or(0), 10u);
-    auto record = server.wait_until_finished(0, velmora::test::kEventDeadline);
+    auto record = song.server.wait_until_finished(0, velmora::test::kEventDeadline);
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->client_closed);
 }
@@ -242,17 +250,16 @@ TEST(ProgressiveDownload, CancelWakesABlockedReadAtOnce) {
 TEST(ProgressiveDownload, DroppingTheReaderStopsTheTransfer) {
     const std::string body = testing::pattern_bytes(400000);
     for (bool stalled : {false, true}) {
-        HttpTestServer server;
         ServeOptions options;
         options.throttle_bytes_per_second = 100000;
         if (stalled) {
             options.stall_at = 5000;
         }
-        server.serve("/song", body, options);
         DownloadSettings settings;
         settings.prefetch_bytes = 1000;
-        auto client = quick_client();
-        auto reader = open_reader(client, server.url("/song"), settings);
+        ServedSong song(body, options, settings);
+        auto& reader = song.reader;
+        auto& server = song.server;
         ASSERT_TRUE(reader.ok());
         char byte;
         ASSERT_TRUE((*reader)->read(&byte, 1).ok());
@@ -299,16 +306,13 @@ TEST(ProgressiveDownload, UnreachableOrSilentServersFailTheOpenInBoundedTime) {
 
 TEST(ProgressiveDownload, RequestsTheRestAfterASilentConnection) {
     const std::string body = testing::pattern_bytes(50000);
-    HttpTestServer server;
     ServeOptions options;
     options.stall_at = 20000;
     options.stall_first_request_only = true;
-    server.serve("/song", body, options);
-    auto client = quick_client();
-    auto reader = open_reader(client, server.url("/song"));
-    ASSERT_TRUE(reader.ok());
-    EXPECT_EQ(read_all(**reader), body);
-    const auto requests = server.requests();
+    ServedSong song(body, options);
+    ASSERT_TRUE(song.reader.ok());
+    EXPECT_EQ(read_all(**song.reader), body);
+    const auto requests = song.server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].range, "bytes=20000-");
     EXPECT_EQ(requests[1].status, 206);
@@ -316,15 +320,13 @@ TEST(ProgressiveDownload, RequestsTheRestAfterASilentConnection) {
 
 TEST(ProgressiveDownload, ABodyCutShortWithoutRangesIsAReadError) {
     const std::string body = testing::pattern_bytes(30000);
-    HttpTestServer server;
     ServeOptions options;
     options.stall_at = 10000;
     options.accept_ranges = false;
-    server.serve("/song", body, options);
-    auto client = quick_client();
     DownloadSettings settings;
     settings.retry_timeout = 1000ms;
-    auto reader = open_reader(client, server.url("/song"), settings);
+    ServedSong song(body, options, settings);
+    auto& reader = song.reader;
     ASSERT_TRUE(reader.ok());
     std::string buffer(30000, '\0');
     std::size_t total = 0;

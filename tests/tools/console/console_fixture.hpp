@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/console_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
-#include "tools/console/console_process.hpp"
 
 namespace velmora::testing {
 

@@ -55,19 +55,32 @@ class Session:
         has_content = self.run("return document.body.innerText.trim().length > 0")
         deadline = time.time() + 10
         while True:
-            subprocess.run(["import", "-silent", "-window", "root", "-crop", geometry, "+repage",
-                            path], check=True, capture_output=True, timeout=30)
-            colours = subprocess.run(["identify", "-format", "%k", path], check=True,
-                                     capture_output=True, text=True, timeout=30).stdout
+            subprocess.run(
+                ["import", "-silent", "-window", "root", "-crop", geometry, "+repage", path],
+                check=True,
+                capture_output=True,
+                timeout=30,
+            )
+            colours = subprocess.run(
+                ["identify", "-format", "%k", path], check=True, capture_output=True, text=True, timeout=30
+            ).stdout
             if not has_content or int(colours or "1") > 1 or time.time() > deadline:
                 return path
             time.sleep(0.1)
 
     def wait_for_paint(self):
         """Resolves after two animation frames: the current state is on screen."""
-        self._call("POST", "/execute/async", {"script": (
-            "const done = arguments[arguments.length - 1];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"), "args": []})
+        self._call(
+            "POST",
+            "/execute/async",
+            {
+                "script": (
+                    "const done = arguments[arguments.length - 1];"
+                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+                ),
+                "args": [],
+            },
+        )
 
     def run(self, script, *args):
         return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
@@ -99,8 +112,7 @@ class Session:
 
 def call(method, url, body=None):
     data = None if body is None else json.dumps(body).encode()
-    request = urllib.request.Request(url, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
+    request = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
     try:
         with urllib.request.urlopen(request, timeout=60) as response:
             answer = json.loads(response.read() or b"{}")
@@ -117,36 +129,53 @@ class Harness:
         self.program = program
         self.home = keep_home or tempfile.mkdtemp(prefix="velmora-e2e-")
         self.env = dict(os.environ)
-        self.env.update({
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_STATE_HOME": os.path.join(self.home, "state"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "NO_AT_BRIDGE": "1",
-        })
-        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
-                              "--print-pid=1", "--nopidfile"],
-                             capture_output=True, text=True, check=True).stdout.split("\n")
+        self.env.update(
+            {
+                "HOME": self.home,
+                "XDG_DATA_HOME": os.path.join(self.home, "data"),
+                "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+                "XDG_STATE_HOME": os.path.join(self.home, "state"),
+                "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+                "NO_AT_BRIDGE": "1",
+            }
+        )
+        out = subprocess.run(
+            ["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1", "--nopidfile"],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout.split("\n")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0].strip()
         self.bus_pid = int(out[1].strip())
         self.port = free_port()
         self.driver_log = open(os.path.join(self.home, "driver.log"), "w")
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env,
-                                       stdout=self.driver_log, stderr=subprocess.STDOUT)
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"], env=self.env, stdout=self.driver_log, stderr=subprocess.STDOUT
+        )
         self.base = f"http://127.0.0.1:{self.port}"
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            try:
-                call("GET", f"{self.base}/status")
-                break
-            except Exception:
-                time.sleep(0.1)
         self.sessions = []
+        self.wait_for_driver()
         # Every window test runs the page under its content policy: a refusal
         # in the web view's console fails the test at close(), unless the
         # test provokes refusals on purpose.
         self.allow_policy_violations = False
+
+    def wait_for_driver(self, timeout=60.0):
+        """Waits until the driver answers: on a busy machine it may take a
+        while to listen, and a session asked for earlier would fail."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                call("GET", f"{self.base}/status")
+                return
+            except (OSError, WebDriverError):
+                if self.driver.poll() is not None or time.monotonic() > deadline:
+                    self.driver_log.flush()
+                    with open(self.driver_log.name, errors="replace") as f:
+                        log = f.read()[-2000:]
+                    self.close()
+                    raise RuntimeError(f"WebKitWebDriver did not answer in {timeout} s:\n{log}") from None
+                time.sleep(0.1)
 
     def policy_violations(self):
         """Content-policy refusals the web view wrote to its console (the
@@ -162,8 +191,13 @@ class Harness:
         return os.path.join(self.home, "data", "com.velmoraapp")
 
     def start(self, *extra_args):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": self.program, "args": ["--automation", *extra_args]}}}}
+        caps = {
+            "capabilities": {
+                "alwaysMatch": {
+                    "webkitgtk:browserOptions": {"binary": self.program, "args": ["--automation", *extra_args]}
+                }
+            }
+        }
         answer = call("POST", f"{self.base}/session", caps)
         session = Session(self.base, answer["sessionId"])
         self.sessions.append(session)
@@ -172,8 +206,7 @@ class Harness:
 
     def launch(self, *args, timeout=30):
         """A plain launch of the program (not driven), waited for."""
-        return subprocess.run([self.program, *args], env=self.env, capture_output=True,
-                              text=True, timeout=timeout)
+        return subprocess.run([self.program, *args], env=self.env, capture_output=True, text=True, timeout=timeout)
 
     def close(self, remove_home=True):
         for session in self.sessions:
@@ -184,6 +217,7 @@ class Harness:
             self.driver.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.driver.kill()
+            self.driver.wait()
         self.driver_log.close()
         try:
             os.kill(self.bus_pid, signal.SIGTERM)

@@ -1,4 +1,4 @@
-#include "tools/console/console_process.hpp"
+#include "support/console_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -88,8 +88,14 @@ std::optional<nlohmann::json> ConsoleProcess::call(const std::string& cmd,
                                                    const nlohmann::json& args,
                                                    std::chrono::milliseconds timeout) {
     const int id = next_id_++;
-    send({{"id", id}, {"cmd", cmd}, {"args", args}});
+    // The answer comes after the request: the lines before it need no look
+    // (a benchmark makes thousands of calls on one console).
     std::size_t from = 0;
+    {
+        std::lock_guard lock(mutex_);
+        from = lines_.size();
+    }
+    send({{"id", id}, {"cmd", cmd}, {"args", args}});
     return wait_for(
         [id](const nlohmann::json& line) {
             return line.contains("id") && line["id"] == id &&
@@ -109,6 +115,11 @@ std::optional<nlohmann::json> ConsoleProcess::wait_for(
                 return lines_[from++];
             }
         }
+        // A line that came after the spin, before the lock was held again,
+        // has already been announced: look again rather than wait for it.
+        if ((!ended_ && spin_for_a_line(lock, from)) || from < lines_.size()) {
+            continue;
+        }
         if (ended_ || changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
             for (; from < lines_.size(); ++from) {
                 if (match(lines_[from])) {
@@ -118,6 +129,23 @@ std::optional<nlohmann::json> ConsoleProcess::wait_for(
             return std::nullopt;
         }
     }
+}
+
+// An answer usually follows within microseconds: the caller looks for it
+// without sleeping for a short while, as a blocking read of the pipe would
+// see it, before it sleeps on the condition (whose wake-up would add to every
+// round trip the command benchmark measures).
+bool ConsoleProcess::spin_for_a_line(std::unique_lock<std::mutex>& lock, std::size_t seen) {
+    constexpr auto kSpin = std::chrono::microseconds(200);
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    bool arrived = false;
+    while (!(arrived = line_count_.load(std::memory_order_acquire) > seen) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    lock.lock();
+    return arrived;
 }
 
 std::vector<nlohmann::json> ConsoleProcess::lines() const {
@@ -170,6 +198,7 @@ void ConsoleProcess::read_loop() {
             pending.erase(0, eol + 1);
             std::lock_guard lock(mutex_);
             lines_.push_back(line.is_discarded() ? nlohmann::json{{"unparsable", true}} : line);
+            line_count_.store(lines_.size(), std::memory_order_release);
             changed_.notify_all();
         }
     }

@@ -1,6 +1,6 @@
-"""The local service for window tests that use the page's own REST client:
-it runs on the port the page is built for, with test controls and a data
-folder of its own."""
+"""The local music service for window tests and window benchmarks, with its
+test controls and a data folder of its own: on a free port, or on the port
+the page is built for (the page's own REST client talks to that one)."""
 
 import fcntl
 import html
@@ -18,27 +18,55 @@ import time
 import urllib.parse
 import urllib.request
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+from support.webdriver import free_port
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 # The page is built against this service address (the build's default).
 SERVICE_PORT = int(os.environ.get("VELMORA_SERVICE_PORT", "8787"))
 DEMO = ("demo@velmora.test", "velmora-demo")
+# Set by the window tests' CTest fixture (support/port_lock.py): the file
+# naming the process that already holds the port's lock for this test run.
+HELD_LOCK = "VELMORA_SERVICE_PORT_HELD"
+
+
+def lock_path(port):
+    """The lock file through which test runs of all checkouts on this machine
+    take turns on a fixed port."""
+    return os.path.join(tempfile.gettempdir(), f"velmora-service-{port}.lock")
+
+
+def lock_held_for_us(port):
+    """Whether this test run's lock holder (the CTest fixture) is alive and
+    holds the port's lock: then the test must not wait for it itself."""
+    holder = os.environ.get(HELD_LOCK)
+    if not holder:
+        return False
+    try:
+        with open(holder) as f:
+            pid, held_port = (int(word) for word in f.read().split())
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            alive = b"support.port_lock" in f.read()
+    except (OSError, ValueError):
+        return False
+    return alive and held_port == port
 
 
 class LocalService:
-    """The local service on the page's port, with test controls and a data
-    folder of its own. Test runs of other checkouts on this machine use the
-    same port: a lock file makes them take turns."""
+    """The local service with test controls and a data folder of its own.
+    With `port=None` it runs on a free port. On a fixed port (the page's, by
+    default) test runs of other checkouts on this machine use the same port:
+    a lock file makes them take turns, unless the test run's fixture already
+    holds it."""
 
     def __init__(self, port=SERVICE_PORT, timeout=240):
-        self.lock = open(os.path.join(tempfile.gettempdir(), f"velmora-service-{port}.lock"), "w")
-        try:
-            fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            print(f"waiting for port {port}: another test run on this machine holds it",
-                  file=sys.stderr, flush=True)
-            fcntl.flock(self.lock, fcntl.LOCK_EX)
+        self.lock = None
+        if port is None:
+            port = free_port()
+        elif not lock_held_for_us(port):
+            self.lock = take_lock(port)
         self.port = port
         self.base = f"http://127.0.0.1:{port}"
+        self.token = None
         # A service that another suite just stopped may still hold the port.
         wait_until_port_is_free(port)
         self.data_dir = tempfile.mkdtemp(prefix="velmora-service-")
@@ -51,9 +79,21 @@ class LocalService:
         # The demo audio is made once per build tree and shared by the suites.
         media = os.environ.get("VELMORA_SERVICE_MEDIA_DIR") or os.path.join(self.data_dir, "media")
         self.process = subprocess.Popen(
-            [os.path.join(ROOT, "scripts", "local-service.sh"), "--test-controls",
-             "--port", str(self.port), "--data-dir", self.data_dir, "--media-dir", media],
-            stdout=subprocess.PIPE, stderr=self.log, text=True, start_new_session=True)
+            [
+                os.path.join(ROOT, "scripts", "local-service.sh"),
+                "--test-controls",
+                "--port",
+                str(self.port),
+                "--data-dir",
+                self.data_dir,
+                "--media-dir",
+                media,
+            ],
+            stdout=subprocess.PIPE,
+            stderr=self.log,
+            text=True,
+            start_new_session=True,
+        )
         expected = f"listening on {self.base}"
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -75,20 +115,37 @@ class LocalService:
     def request(self, method, path, body=None, token=None):
         data = None if body is None else json.dumps(body).encode()
         headers = {"Content-Type": "application/json"} if data is not None else {}
-        if token:
-            headers["Authorization"] = f"Bearer {token}"
+        if token or self.token:
+            headers["Authorization"] = f"Bearer {token or self.token}"
         req = urllib.request.Request(self.base + path, data=data, method=method, headers=headers)
         with urllib.request.urlopen(req, timeout=30) as response:
             text = response.read()
         return json.loads(text) if text else None
 
     def sign_in(self, email=DEMO[0], password=DEMO[1]):
-        return self.request("POST", "/api/v1/auth/sign-in",
-                            {"usernameOrEmail": email, "password": password})
+        return self.request("POST", "/api/v1/auth/sign-in", {"usernameOrEmail": email, "password": password})
+
+    def playlists(self):
+        return self.request("GET", "/api/v1/playlist?page=1&pageSize=50")
+
+    def playlist(self, playlist_id):
+        return self.request("GET", f"/api/v1/playlist/{playlist_id}?withAudio=true")
+
+    def with_image_addresses(self, playlist):
+        """The playlist with its image paths made into this service's addresses
+        (the page's own image host is fixed when the program is built)."""
+
+        def absolute(image):
+            if image and not image["filePath"].startswith(("http://", "https://")):
+                image["filePath"] = f"{self.base}/{image['filePath'].lstrip('/')}"
+
+        absolute(playlist.get("image"))
+        for entry in playlist["song_playlists"]:
+            absolute(entry["song"].get("image"))
+        return playlist
 
     def zones(self, auth):
-        return self.request("GET", f"/api/v1/account/{auth['accountId']}/zones",
-                            token=auth["accessToken"])
+        return self.request("GET", f"/api/v1/account/{auth['accountId']}/zones", token=auth["accessToken"])
 
     def health(self, mode):
         self.request("POST", "/__test__/health", {"mode": mode})
@@ -103,8 +160,7 @@ class LocalService:
         """The deep link the service's provider page ends in, as a browser
         would find it, for a sign-in with the program's `state`."""
         query = urllib.parse.urlencode({"type": "signin", "state": state})
-        with urllib.request.urlopen(f"{self.base}/api/v1/auth/oauth2/{provider}?{query}",
-                                    timeout=30) as response:
+        with urllib.request.urlopen(f"{self.base}/api/v1/auth/oauth2/{provider}?{query}", timeout=30) as response:
             page = response.read().decode()
         return html.unescape(re.search(r'id="%s" href="([^"]+)"' % choice, page).group(1))
 
@@ -126,14 +182,27 @@ class LocalService:
         wait_until_port_is_free(self.port)
 
     def close(self):
-        if self.lock.closed:
+        if self.log.closed:
             return
         self.stop()
         self.log.close()
         if os.environ.get("VELMORA_KEEP_SERVICE_DATA") is None:
             shutil.rmtree(self.data_dir, ignore_errors=True)
-        fcntl.flock(self.lock, fcntl.LOCK_UN)
-        self.lock.close()
+        if self.lock:
+            fcntl.flock(self.lock, fcntl.LOCK_UN)
+            self.lock.close()
+
+
+def take_lock(port):
+    """Opens and locks the port's lock file, waiting for another checkout's
+    test run to let go of it; answers the open file."""
+    lock = open(lock_path(port), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        print(f"waiting for port {port}: another test run on this machine holds it", file=sys.stderr, flush=True)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+    return lock
 
 
 def port_in_use(port):
@@ -151,6 +220,10 @@ def wait_until_port_is_free(port, timeout=30):
 
 
 def auth_record(answer):
-    return {"accessToken": answer["accessToken"], "refreshToken": answer["refreshToken"],
-            "userId": answer["id"], "accountId": answer["accountId"],
-            "userType": answer["userType"]}
+    return {
+        "accessToken": answer["accessToken"],
+        "refreshToken": answer["refreshToken"],
+        "userId": answer["id"],
+        "accountId": answer["accountId"],
+        "userType": answer["userType"],
+    }

@@ -12,7 +12,7 @@ import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const require = createRequire(join(dirname(fileURLToPath(import.meta.url)), '../../web/package.json'));
+const require = createRequire(join(dirname(fileURLToPath(import.meta.url)), '../../../web/package.json'));
 const { io } = require('socket.io-client');
 
 const [origin, zoneId, accessToken] = process.argv.slice(2);

@@ -1,9 +1,11 @@
 #pragma once
 // Runs velmora-console as a child process and talks to it through pipes: JSON
-// lines in, every output line kept for the test to wait on.
+// lines in, every output line kept for the caller to wait on. The console
+// tests and the command benchmarks both drive the console through this.
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -41,6 +43,8 @@ class ConsoleProcess {
     std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
                                            std::size_t& from, std::chrono::milliseconds timeout);
     std::vector<nlohmann::json> lines() const;
+    // The console's process id (-1 once it has ended).
+    pid_t pid() const { return pid_; }
 
     // Closes standard input and waits for the exit status (-1 on time-out).
     int finish(std::chrono::milliseconds timeout = velmora::test::kEventDeadline);
@@ -50,6 +54,9 @@ class ConsoleProcess {
 
   private:
     void read_loop();
+    // Whether a line past `seen` arrives within a short spin (`lock` is
+    // released meanwhile and held again on return).
+    bool spin_for_a_line(std::unique_lock<std::mutex>& lock, std::size_t seen);
 
     pid_t pid_ = -1;
     int in_fd_ = -1;
@@ -60,6 +67,7 @@ class ConsoleProcess {
     std::condition_variable changed_;
     std::vector<nlohmann::json> lines_;  // guarded by mutex_
     bool ended_ = false;                 // guarded by mutex_
+    std::atomic<std::size_t> line_count_{0};
 };
 
 }  // namespace velmora::testing
