@@ -105,6 +105,10 @@ class TruthCase(JourneyCase):
             lambda: self.js(page, "return window.__velmoraPage.settings.getState().advancedMode") == on,
             f"Advanced Mode {'on' if on else 'off'}",
         )
+        # The question closes after the setting changes, and on closing it
+        # gives the focus back: a pop-over opened before then would lose the
+        # focus and close at once.
+        wait(lambda: self.js(page, "return !document.querySelector('[role=dialog]')"), "the question closed")
 
     @staticmethod
     def attempt(step):

@@ -278,6 +278,7 @@ class ScreensLookTest(AccessCase):
     def test_the_clear_storage_question_has_a_cross_and_a_tick(self):
         page, _, _ = self.start_zone()
         self.navigate(page, "/settings")
+        page.wait_text("Clear storage")
         page.s.run(
             "[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Clear storage')"
             ".focus(); return null;"
