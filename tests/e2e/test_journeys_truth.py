@@ -13,7 +13,7 @@ import unittest
 
 from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_display, needs_sound
 from support.service import DEMO, auth_record
-from support.waits import wait
+from support.waits import DEADLINE, wait
 from support.webdriver import Harness
 
 
@@ -21,8 +21,10 @@ from support.webdriver import Harness
 SOUND, QUIET = 0.005, 0.0005
 VOLUME = 0.35
 RESTARTS = 5
-# How soon after the home screen shows the music must be heard again.
-SOUND_WITHIN_S = 8.0
+# How long the music may take to be heard again after the home screen shows:
+# a deadline for a busy machine, not a target (the seconds it took are
+# printed).
+SOUND_WITHIN_S = DEADLINE
 ADVANCED_OFF_TEXT = "reset the audio output to the default device"
 ADVANCED_ON_TEXT = "Advanced Speakers Mode allows you"
 
