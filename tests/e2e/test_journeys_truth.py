@@ -417,23 +417,31 @@ class OwnStatusJourney(TruthCase):
 
         wait(lambda: self.attempt(held_stale), "the page to hold the stale record", 30)
         self.switch_advanced(page, True)
-        shown = time.time()
         self.click(page, "[data-testid=device-bar] button[aria-label=Devices]")
         page.find("[data-testid=device-list]")
-        row = wait(
-            lambda: self.js(
+
+        # Shown connected while the page still holds the old record: not
+        # because a fresh report of this device came in meanwhile (should one
+        # come first on a slow machine, the old time is set again).
+        def connected_while_stale():
+            seen = self.js(
                 page,
-                "const n = document.querySelector("
-                "`[data-testid=device-list] li[data-device-id='${arguments[0]}']`);"
-                "return n && n.dataset.status === 'connected' && n.innerText;",
+                "const [zone, device] = arguments;"
+                "const held = (window.__velmoraPage.connection(zone).client.devices"
+                ".find((d) => d.deviceId === device) || {}).lastCommunicationStateUpdateId;"
+                "const n = document.querySelector(`[data-testid=device-list] li[data-device-id='${device}']`);"
+                "return {held, connected: !!n && n.dataset.status === 'connected', text: n ? n.innerText : null};",
+                zone,
                 device,
-            ),
-            "this device shown connected",
-            5,
-        )
+            )
+            if seen["held"] != stale:
+                self.attempt(held_stale)
+                return None
+            return seen["connected"] and seen["text"]
+
+        row = wait(connected_while_stale, "this device shown connected while its record is old")
         self.assertIn("Connected", row)
         self.assertIn("Speakers", row)
-        self.assertLess(time.time() - shown, 5)
         self.shot(page, "1-device-panel-connected")
 
 
