@@ -37,12 +37,13 @@ class ServiceRestartJourney(JourneyCase):
     def test_the_music_goes_on_the_zone_reconnects_with_a_fresh_token_and_the_records_reconcile(self):
         self.service.request("POST", "/__test__/token-lifetime", {"seconds": self.TOKEN_SECONDS})
         page, answer = self.start_signed_in()
-        zone = self.service.zones(answer)[0]["id"]
+        # The zones and the catalogue are read with tokens of their own: the
+        # sign-in's lives only a few seconds, and the program may take longer
+        # than that to show its home screen on a busy machine.
+        zone = self.service.zones(self.service.sign_in())[0]["id"]
         self.wait_connected(page, zone)
         device = self.home_device(zone)
-        # One long song covers the whole outage. The catalogue is read with a
-        # token of its own: the sign-in's may have expired by now on a busy
-        # machine.
+        # One long song covers the whole outage.
         playlist = self.playlist(
             self.service.sign_in()["accessToken"],
             lambda p: len(p["song_playlists"]) >= 3 and p["song_playlists"][0]["song"]["durationInSeconds"] >= 90,

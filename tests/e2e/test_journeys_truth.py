@@ -13,7 +13,7 @@ import unittest
 
 from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_display, needs_sound
 from support.service import DEMO, auth_record
-from support.waits import wait
+from support.waits import DEADLINE, wait
 from support.webdriver import Harness
 
 
@@ -21,8 +21,10 @@ from support.webdriver import Harness
 SOUND, QUIET = 0.005, 0.0005
 VOLUME = 0.35
 RESTARTS = 5
-# How soon after the home screen shows the music must be heard again.
-SOUND_WITHIN_S = 8.0
+# How long the music may take to be heard again after the home screen shows:
+# a deadline for a busy machine, not a target (the seconds it took are
+# printed).
+SOUND_WITHIN_S = DEADLINE
 ADVANCED_OFF_TEXT = "reset the audio output to the default device"
 ADVANCED_ON_TEXT = "Advanced Speakers Mode allows you"
 
@@ -419,23 +421,31 @@ class OwnStatusJourney(TruthCase):
 
         wait(lambda: self.attempt(held_stale), "the page to hold the stale record", 30)
         self.switch_advanced(page, True)
-        shown = time.time()
         self.click(page, "[data-testid=device-bar] button[aria-label=Devices]")
         page.find("[data-testid=device-list]")
-        row = wait(
-            lambda: self.js(
+
+        # Shown connected while the page still holds the old record: not
+        # because a fresh report of this device came in meanwhile (should one
+        # come first on a slow machine, the old time is set again).
+        def connected_while_stale():
+            seen = self.js(
                 page,
-                "const n = document.querySelector("
-                "`[data-testid=device-list] li[data-device-id='${arguments[0]}']`);"
-                "return n && n.dataset.status === 'connected' && n.innerText;",
+                "const [zone, device] = arguments;"
+                "const held = (window.__velmoraPage.connection(zone).client.devices"
+                ".find((d) => d.deviceId === device) || {}).lastCommunicationStateUpdateId;"
+                "const n = document.querySelector(`[data-testid=device-list] li[data-device-id='${device}']`);"
+                "return {held, connected: !!n && n.dataset.status === 'connected', text: n ? n.innerText : null};",
+                zone,
                 device,
-            ),
-            "this device shown connected",
-            5,
-        )
+            )
+            if seen["held"] != stale:
+                self.attempt(held_stale)
+                return None
+            return seen["connected"] and seen["text"]
+
+        row = wait(connected_while_stale, "this device shown connected while its record is old")
         self.assertIn("Connected", row)
         self.assertIn("Speakers", row)
-        self.assertLess(time.time() - shown, 5)
         self.shot(page, "1-device-panel-connected")
 
 

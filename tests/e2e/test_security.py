@@ -26,7 +26,6 @@ REFUSED = (
 
 
 class SecurityCase(FrameCase):
-    @property
     def sign_in_through_the_form(self, page):
         """Signs the demo user in on the sign-in page and picks the first zone."""
         page.type("input[autocomplete=email]", DEMO[0])
@@ -36,6 +35,7 @@ class SecurityCase(FrameCase):
         page.click("main ul li button")
         page.wait_text("You're here!")
 
+    @property
     def log_file(self):
         return os.path.join(self.harness.home, "state", "com.velmoraapp", "logs", "Velmora.log")
 

@@ -14,7 +14,7 @@ import urllib.request
 
 from support.recording import Recording
 from support.service import LocalService, auth_record
-from support.waits import wait
+from support.waits import DEADLINE, wait
 from support.webdriver import Harness
 
 PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
@@ -59,7 +59,7 @@ class Page:
     def __init__(self, session):
         self.s = session
 
-    def find(self, css, timeout=15.0):
+    def find(self, css, timeout=DEADLINE):
         deadline = time.time() + timeout
         while True:
             try:
@@ -81,21 +81,21 @@ class Page:
     def path(self):
         return self.s.run("return location.pathname")
 
-    def wait_text(self, text, timeout=20.0):
+    def wait_text(self, text, timeout=DEADLINE):
         deadline = time.time() + timeout
         while text not in self.text():
             if time.time() > deadline:
                 raise AssertionError(f"{text!r} did not show; page shows: {self.text()[:600]!r}")
             time.sleep(0.1)
 
-    def wait_path(self, path, timeout=20.0):
+    def wait_path(self, path, timeout=DEADLINE):
         deadline = time.time() + timeout
         while self.path().rstrip("/") != path.rstrip("/") or path == "/" and self.path() != "/":
             if time.time() > deadline:
                 raise AssertionError(f"stayed on {self.path()!r}, expected {path!r}")
             time.sleep(0.1)
 
-    def wait_heading(self, heading, timeout=20.0):
+    def wait_heading(self, heading, timeout=DEADLINE):
         script = "const h = document.querySelector('h1'); return h ? h.innerText : null"
         deadline = time.time() + timeout
         while self.s.run(script) != heading:
@@ -179,7 +179,7 @@ class FrameCase(unittest.TestCase):
         except FileNotFoundError:
             return {}
 
-    def wait_state(self, check, timeout=15.0):
+    def wait_state(self, check, timeout=DEADLINE):
         deadline = time.time() + timeout
         while not check(self.state()):
             if time.time() > deadline:
@@ -239,7 +239,7 @@ class ScreensCase(FrameCase):
     def shot(self, page, name):
         return save_screenshot(page.s, f"screens-{name}.png")
 
-    def press(self, page, selector, text, timeout=15.0):
+    def press(self, page, selector, text, timeout=DEADLINE):
         wait(lambda: page.s.run(BY_TEXT, selector, text), f"{selector} reading {text!r}", timeout)
 
     def press_css(self, page, css):
@@ -252,7 +252,7 @@ class ScreensCase(FrameCase):
     def js(self, page, script, *args):
         return page.s.run(script, *args)
 
-    def wait_zone_record(self, page, zone, check, what, timeout=30.0):
+    def wait_zone_record(self, page, zone, check, what, timeout=DEADLINE):
         """Waits until the zone's own record passes `check` (see zone_record)."""
         return wait(
             lambda: (lambda r: r if r and check(r) else None)(zone_record(page.s, zone)),
@@ -300,7 +300,7 @@ class JourneyCase(FrameCase):
     def player_state(self, page, zone):
         return self.js(page, "return window.__velmoraPage.playerState(arguments[0])", zone)
 
-    def wait_player(self, page, zone, check, what, timeout=30.0):
+    def wait_player(self, page, zone, check, what, timeout=DEADLINE):
         def matched():
             state = self.player_state(page, zone)
             return state if check(state) else None
@@ -316,7 +316,7 @@ class JourneyCase(FrameCase):
             zone,
         )
 
-    def wait_connected(self, page, zone, timeout=30.0):
+    def wait_connected(self, page, zone, timeout=DEADLINE):
         wait(
             lambda: self.js(
                 page,
@@ -415,7 +415,7 @@ class PanelCase(ScreensCase):
     def player_state(self, page, zone):
         return page.s.run("return window.__velmoraPage.playerState(arguments[0])", zone) or {}
 
-    def wait_player(self, page, zone, check, what, timeout=30.0):
+    def wait_player(self, page, zone, check, what, timeout=DEADLINE):
         return wait(lambda: check(self.player_state(page, zone)) and self.player_state(page, zone), what, timeout)
 
     def follow(self, page, href):
@@ -423,7 +423,7 @@ class PanelCase(ScreensCase):
         self.press_css_when(page, f"a[href='{href}']")
         page.wait_path(href)
 
-    def press_css_when(self, page, css, timeout=15.0):
+    def press_css_when(self, page, css, timeout=DEADLINE):
         wait(
             lambda: page.s.run(
                 "const n = document.querySelector(arguments[0]);"
