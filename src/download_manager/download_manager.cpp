@@ -83,7 +83,7 @@ void DownloadManager::download_songs(std::vector<params::SongData> songs, std::s
         ++downloads_->running;
         downloads_->stops.insert(download.stop);
     }
-    runtime::run_thread("playlist download", [download = std::move(download),
+    runtime::run_owned_thread("playlist download", [download = std::move(download),
                                               downloads = downloads_]() mutable {
         struct Ended {
             std::shared_ptr<Downloads> downloads;
@@ -96,7 +96,7 @@ void DownloadManager::download_songs(std::vector<params::SongData> songs, std::s
             }
         } ended{downloads, download.stop};
         playlist_download_task(std::move(download));
-    }).detach();
+    });
 }
 
 // A download still running after the wipe would store its song again and
@@ -229,7 +229,9 @@ std::thread start_download_manager_thread(std::shared_ptr<shell::AppHandle> app,
         std::make_shared<runtime::Receiver<DownloadCommand>>(std::move(commands));
     return runtime::run_thread(
         "downloads", [app = std::move(app), stores = std::move(stores), shared_commands] {
-            DownloadManager::create(*app, stores)->run(std::move(*shared_commands));
+            auto manager = DownloadManager::create(*app, stores);
+            manager->run(std::move(*shared_commands));
+            manager->stop_running_downloads();
         });
 }
 

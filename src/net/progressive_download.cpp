@@ -47,7 +47,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
                 self->wake();
             }
         });
-        runtime::run_thread("song download", [self = shared_from_this()] { self->run(); }).detach();
+        runtime::run_owned_thread("song download", [self = shared_from_this()] { self->run(); });
     }
 
     // Waits for the final response headers, the end of the transfer, or the
