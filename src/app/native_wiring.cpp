@@ -26,8 +26,7 @@ AppWiring native_wiring() {
     wiring.commands = [core](const std::string& name, nlohmann::json args,
                              const shell::Reply& reply) {
         const bool known = core->dispatcher().dispatch(
-            name, std::move(args),
-            [reply](commands::Answer answer) { reply.answer(std::move(answer)); });
+            name, std::move(args), [reply](Answer answer) { reply.answer(std::move(answer)); });
         if (!known) {
             reply.reject(commands::not_found(name));
         }
