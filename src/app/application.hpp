@@ -39,7 +39,7 @@ runtime::Receiver<Command> register_command_queue(shell::AppShell& shell) {
 // deep-link, shell, os, store, process, log, fs.
 std::vector<std::unique_ptr<shell::Plugin>> default_plugins();
 
-inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextStackSize = std::size_t{8} * 1024 * 1024;
 
 // Runs `work` on a new thread with an 8 MiB stack and waits for it. Fails
 // with "unable to create thread with 8MiB stack" when no such thread can be made.
