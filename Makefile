@@ -25,10 +25,15 @@ install: deps
 	-xdg-mime default velmora.desktop x-scheme-handler/velmora 2>/dev/null
 
 # On a desktop the program uses the session's display and sound server; on a
-# machine without a display it runs inside the test environment's servers.
+# machine without a display it runs inside the test environment's servers,
+# and stops them when the program ends if this run started them.
 run: build
-	@if [ -z "$${DISPLAY:-}" ]; then source <(scripts/test-env.sh start); fi; \
-	  exec scripts/run-app.sh build/$(PRESET)
+	@if [ -n "$${DISPLAY:-}" ]; then exec scripts/run-app.sh build/$(PRESET); fi; \
+	  if [ ! -s "$${VELMORA_TEST_ENV_DIR:-.test-env}/pids" ]; then \
+	    trap 'scripts/test-env.sh stop' EXIT; trap 'exit 130' INT; trap 'exit 143' TERM; \
+	  fi; \
+	  source <(scripts/test-env.sh start); \
+	  scripts/run-app.sh build/$(PRESET)
 
 # Each suite runs with the test environment up; the environment is stopped
 # whatever the outcome, and the first failure fails the whole run.

@@ -4,8 +4,9 @@
 usage: lint-changed.py <build tree with compile_commands.json> [jobs]
 
 The files are those that differ (committed or not) from where the branch left
-its base: $VELMORA_LINT_BASE, else main, else origin/main. Without a base
-(or on the base itself) nothing is checked. Formatting follows .clang-format
+its base: $VELMORA_LINT_BASE, else main, else origin/main. Without a base, or
+on the base itself (CI on main), every C++ file of the tree is checked, in
+`jobs` parallel clang-tidy runs. Formatting follows .clang-format
 and tidy (the program's code under src/ and tools/) follows .clang-tidy: a
 formatting difference fails the check, and so
 does a tidy finding that .clang-tidy lists in WarningsAsErrors (the others are
@@ -48,6 +49,16 @@ def changed_files(base):
     untracked = git("ls-files", "--others", "--exclude-standard")
     names = set(listed.stdout.split()) | set(untracked.stdout.split())
     return sorted(n for n in names if CXX.match(n) and (ROOT / n).is_file())
+
+
+def all_files():
+    listed = git("ls-files")
+    return sorted(n for n in listed.stdout.split() if CXX.match(n) and (ROOT / n).is_file())
+
+
+def on_base(base):
+    head = git("rev-parse", "HEAD").stdout.strip()
+    return head == base
 
 
 def format_faults(files):
@@ -105,28 +116,32 @@ def main(argv):
     build = Path(argv[1]).resolve()
     jobs = int(argv[2]) if len(argv) == 3 else os.cpu_count() or 1
     ref, base = merge_base()
-    if not base:
-        print("lint: no base branch to compare with; nothing checked")
-        return 0
-    files = changed_files(base)
+    whole_tree = not base or on_base(base)
+    if whole_tree:
+        ref = "the whole tree"
+        files = all_files()
+    else:
+        files = changed_files(base)
     if not files:
         print(f"lint: no C++ file changed since {ref}")
         return 0
     faults = format_faults(files)
     compiled = tidy_database(build, build / "tidy")
     sources = [ROOT / f for f in files if TIDY.match(f) and str(ROOT / f) in compiled]
-    # Findings in headers count only for the headers the branch changed.
+    # Findings in headers count only for the headers the branch changed (all
+    # of the program's own over the whole tree).
     changed_headers = [re.escape(str(ROOT / f)) for f in files if f.endswith(".hpp")]
-    headers = "^(" + "|".join(changed_headers) + ")$" if changed_headers else "^$"
+    if whole_tree:
+        headers = "^" + re.escape(str(ROOT)) + "/(src|tools)/.*\\.hpp$"
+    else:
+        headers = "^(" + "|".join(changed_headers) + ")$" if changed_headers else "^$"
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         found = pool.map(lambda path: tidy(build / "tidy", headers, path), sources)
         faults += [fault for fault in found if fault]
     for fault in faults:
         print(fault)
-    print(
-        f"lint: {len(files)} changed files since {ref} ({len(sources)} through clang-tidy): "
-        + ("FAILED" if faults else "clean")
-    )
+    what = f"{len(files)} files of {ref}" if whole_tree else f"{len(files)} changed files since {ref}"
+    print(f"lint: {what} ({len(sources)} through clang-tidy): " + ("FAILED" if faults else "clean"))
     return 1 if faults else 0
 
 

@@ -1,8 +1,5 @@
 // Entry point: `.env`, crash reporting, then the application with its logging.
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/application.hpp"
 #include "app/native_wiring.hpp"
 #include "crash_report/crash_report.hpp"
@@ -38,10 +35,7 @@ int main(int argc, char** argv) {
     // A failure escaping any task or worker thread becomes a fatal crash report;
     // the rest of the program goes on.
     velmora::runtime::set_crash_hook(&velmora::crash_report::capture_fatal);
-    const int status = velmora::startup::run([argc, argv] { return run_application(argc, argv); });
-    // The orchestrator and the download manager have no shutdown step and may
-    // still be running: end the process without destroying the statics they
-    // use (loggers, sinks, libraries' globals).
-    std::fflush(nullptr);
-    std::_Exit(status);
+    // The application stops its workers and joins them before it returns,
+    // and the log is flushed: statics go with nothing left using them.
+    return velmora::startup::run([argc, argv] { return run_application(argc, argv); });
 }

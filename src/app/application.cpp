@@ -96,8 +96,7 @@ int run_application(int argc, char** argv, AppWiring wiring) {
     if (!*built) {
         std::fprintf(stderr, "The generated context failed during its creation: %s\n",
                      built->error().c_str());
-        std::fflush(stderr);
-        std::_Exit(101);
+        return 101;
     }
 
     bool restarting = false;
@@ -107,9 +106,6 @@ int run_application(int argc, char** argv, AppWiring wiring) {
         shell::AppShell shell(std::move(**built));
         schemes = shell.context().config.deep_link_schemes();
         shell::plugins::register_core_commands(shell);
-        if (wiring.register_queues) {
-            wiring.register_queues(shell);
-        }
         for (auto& plugin : plugins) {
             shell.add_plugin(std::move(plugin));
         }
@@ -117,6 +113,9 @@ int run_application(int argc, char** argv, AppWiring wiring) {
         shell.set_command_handler(std::move(wiring.commands));
         status = shell.run(argc, argv);
         restarting = shell.restart_requested();
+        if (wiring.stop) {
+            wiring.stop();
+        }
     }
     if (restarting) {
         restart(argv, schemes);

@@ -17,19 +17,17 @@ namespace velmora::app {
 
 // What later parts of the program plug into the builder.
 struct AppWiring {
-    // Creates the two command queues with register_command_queue (the
-    // orchestrator's first, then the downloads') and keeps their receiving
-    // ends for `setup`; runs first.
-    std::function<void(shell::AppShell&)> register_queues;
-    // The set-up step's workers (they take the queues' receiving ends).
+    // The set-up step's workers.
     SetupHooks setup;
     // The native commands (names without "plugin:").
     shell::CommandHandler commands;
+    // Stops and joins the workers, once the window's loop has ended and
+    // before the shell (and its stores) goes.
+    std::function<void()> stop;
 };
 
-// Creates one command queue: its sending end becomes shared state (the
-// commands read it as "sender"); the receiving end goes to the set-up step,
-// which hands it to the queue's worker.
+// Creates one command queue whose sending end the shell keeps as its state;
+// the receiving end goes to the queue's worker.
 template <class Command>
 runtime::Receiver<Command> register_command_queue(shell::AppShell& shell) {
     auto [sender, receiver] = runtime::make_channel<Command>(runtime::kCommandQueueBound);
@@ -41,7 +39,7 @@ runtime::Receiver<Command> register_command_queue(shell::AppShell& shell) {
 // deep-link, shell, os, store, process, log, fs.
 std::vector<std::unique_ptr<shell::Plugin>> default_plugins();
 
-inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextStackSize = std::size_t{8} * 1024 * 1024;
 
 // Runs `work` on a new thread with an 8 MiB stack and waits for it. Fails
 // with "unable to create thread with 8MiB stack" when no such thread can be made.

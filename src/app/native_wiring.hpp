@@ -1,7 +1,8 @@
 #pragma once
-// The native side as the program plugs it into the application builder: the
-// two command queues, the set-up step's workers (audio session, orchestrator
-// thread, download manager, media controls) and the page's native commands.
+// The native core as the program plugs it into the application builder: the
+// set-up step starts its workers (audio session, orchestrator thread,
+// download manager, media controls), the page's native commands go to its
+// dispatcher, and it stops once the window's loop has ended.
 
 #include "app/application.hpp"
 

@@ -1,6 +1,5 @@
 #include "app/setup.hpp"
 
-#include "os_media_controls/os_media_controls_manager.hpp"
 #include "updater/updater_plugin.hpp"
 
 namespace velmora::app {
@@ -13,23 +12,12 @@ Result<ImageCachePtr> build_artwork_cache() {
     return std::move(cache).value();
 }
 
-Status start_media_controls(shell::AppShell& shell, ImageCachePtr cache) {
-    auto manager = std::make_shared<os_media_controls::OSMediaControlsManager>(shell.handle(),
-                                                                               std::move(cache));
-    manager->init();
-    shell.manage(std::move(manager));
-    return {};
-}
-
 shell::SetupStep make_setup_step(SetupHooks hooks) {
     if (!hooks.updater) {
         hooks.updater = updater::setup_updater;
     }
     if (!hooks.build_image_cache) {
         hooks.build_image_cache = build_artwork_cache;
-    }
-    if (!hooks.media_controls) {
-        hooks.media_controls = start_media_controls;
     }
     return [hooks = std::move(hooks)](shell::AppShell& shell) -> Status {
         if (hooks.updater) {
@@ -47,6 +35,9 @@ shell::SetupStep make_setup_step(SetupHooks hooks) {
         }
         if (hooks.start_download_manager) {
             hooks.start_download_manager(shell);
+        }
+        if (!hooks.media_controls) {
+            return {};
         }
         auto cache = hooks.build_image_cache();
         if (!cache) {

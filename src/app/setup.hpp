@@ -1,7 +1,7 @@
 #pragma once
 // The set-up step: run once on the main thread after window "main" exists;
-// starts the long-lived workers. The workers that have not arrived yet are
-// plugged in through hooks; steps without a hook are skipped.
+// starts the long-lived workers. The program plugs its native core in
+// through the hooks (app/native_wiring.hpp); steps without a hook are skipped.
 
 #include <functional>
 #include <memory>
@@ -29,13 +29,13 @@ struct SetupHooks {
     // 5. Build the artwork cache (default: image_cache::build_image_cache).
     std::function<Result<ImageCachePtr>()> build_image_cache;
     // 6. Build the OS media controls manager from the cache, initialise it and
-    //    register it as shared state (default: the MPRIS manager).
+    //    register it as shared state. Without this hook steps 5 and 6 are
+    //    skipped.
     std::function<Status(shell::AppShell&, ImageCachePtr)> media_controls;
 };
 
-// Steps 5 and 6 as the program does them.
+// Step 5 as the program does it.
 Result<ImageCachePtr> build_artwork_cache();
-Status start_media_controls(shell::AppShell& shell, ImageCachePtr cache);
 
 shell::SetupStep make_setup_step(SetupHooks hooks);
 

@@ -11,14 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/answer.hpp"
 #include "base/result.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/reply.hpp"
 
 namespace velmora::commands {
-
-// The command's JSON value, or the error text the page's call rejects with.
-using Answer = Result<nlohmann::ordered_json>;
 
 // The answer of the commands that have no value.
 inline Answer null_answer() {

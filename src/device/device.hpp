@@ -26,6 +26,8 @@ inline constexpr std::uint32_t kPreferredBufferFrames = 1024;
 
 // Holding it keeps the output running; releasing the last reference closes
 // the stream. A shared pointer can move to and be released on any thread.
+// (The name comes from the platform the design was first written for; here
+// it is our PulseAudio output stream.)
 using SendStream = audio::OutputStream;
 
 // The orchestrator's record of one output device: the DeviceInfo fields, the
@@ -62,7 +64,8 @@ struct Device : DeviceInfo {
     // Opens an output stream with a mixer on this device, replacing any stream
     // held before. Returns the new mixer, or null when no stream was opened
     // (device gone, no default device, or the host refused; the last is logged).
-    // A failed open leaves `stream` and `mixer` as they were.
+    // A failed open leaves `stream` and `mixer` as they were. (The name is
+    // the first platform's; here it opens a pa_stream through our output layer.)
     std::shared_ptr<audio::Mixer> open_rodio_stream(audio::OutputHost& host);
 };
 

@@ -39,7 +39,7 @@ DownloadManager::DownloadManager(DownloadManagerOptions options)
       clock_(std::move(options.clock)) {
     if (const auto songs = songs_dir(local_dir_)) {
         if (const auto removed = remove_partial_downloads(*songs); removed > 0) {
-            logging::logger(kLogTarget)->debug("Removed {} unfinished song downloads", removed);
+            logging::logger(kLogModule)->debug("Removed {} unfinished song downloads", removed);
         }
     }
 }
@@ -83,20 +83,20 @@ void DownloadManager::download_songs(std::vector<params::SongData> songs, std::s
         ++downloads_->running;
         downloads_->stops.insert(download.stop);
     }
-    runtime::run_thread("playlist download", [download = std::move(download),
-                                              downloads = downloads_]() mutable {
-        struct Ended {
-            std::shared_ptr<Downloads> downloads;
-            std::shared_ptr<PlaylistStop> stop;
-            ~Ended() {
-                std::lock_guard lock(downloads->mutex);
-                --downloads->running;
-                downloads->stops.erase(stop);
-                downloads->ended.notify_all();
-            }
-        } ended{downloads, download.stop};
-        playlist_download_task(std::move(download));
-    }).detach();
+    runtime::run_owned_thread("playlist download",
+                              [download = std::move(download), downloads = downloads_]() mutable {
+                                  struct Ended {
+                                      std::shared_ptr<Downloads> downloads;
+                                      std::shared_ptr<PlaylistStop> stop;
+                                      ~Ended() {
+                                          std::lock_guard lock(downloads->mutex);
+                                          --downloads->running;
+                                          downloads->stops.erase(stop);
+                                          downloads->ended.notify_all();
+                                      }
+                                  } ended{downloads, download.stop};
+                                  playlist_download_task(std::move(download));
+                              });
 }
 
 // A download still running after the wipe would store its song again and
@@ -110,7 +110,7 @@ void DownloadManager::stop_running_downloads() {
     // only keeps a stuck one from holding the command loop for good.
     if (!downloads_->ended.wait_for(lock, kStopDownloadsTimeout,
                                     [&] { return downloads_->running == 0; })) {
-        logging::logger(kLogTarget)
+        logging::logger(kLogModule)
             ->error("Clear storage: {} playlist downloads did not stop", downloads_->running);
     }
 }
@@ -144,7 +144,7 @@ std::string DownloadManager::storage_usage() const {
 
 void DownloadManager::get_storage_usage(runtime::ReplySender<std::string> reply) const {
     if (auto sent = reply.send(storage_usage()); !sent) {
-        logging::logger(kLogTarget)->error("Failed to send memory usage: {}", sent.error());
+        logging::logger(kLogModule)->error("Failed to send memory usage: {}", sent.error());
     }
 }
 
@@ -175,12 +175,12 @@ Status DownloadManager::delete_songs(const std::string& playlist_id,
         }
         const auto path = local_dir_file_path(song.id);
         if (!path) {
-            logging::logger(kLogTarget)->error("Storage not found.");
+            logging::logger(kLogModule)->error("Storage not found.");
             continue;
         }
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*path, ec)) {
-            logging::logger(kLogTarget)->error("Audio not found.");
+            logging::logger(kLogModule)->error("Audio not found.");
             continue;
         }
         // A file that vanished since the check is as good as removed.
@@ -229,10 +229,12 @@ std::thread start_download_manager_thread(std::shared_ptr<shell::AppHandle> app,
     // run_thread takes a copyable function; the receiver is move-only.
     auto shared_commands =
         std::make_shared<runtime::Receiver<DownloadCommand>>(std::move(commands));
-    return runtime::run_thread(
-        "downloads", [app = std::move(app), stores = std::move(stores), shared_commands] {
-            DownloadManager::create(*app, stores)->run(std::move(*shared_commands));
-        });
+    return runtime::run_thread("downloads",
+                               [app = std::move(app), stores = std::move(stores), shared_commands] {
+                                   auto manager = DownloadManager::create(*app, stores);
+                                   manager->run(std::move(*shared_commands));
+                                   manager->stop_running_downloads();
+                               });
 }
 
 }  // namespace velmora::download_manager

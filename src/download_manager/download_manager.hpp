@@ -48,7 +48,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
     static std::shared_ptr<DownloadManager> create(DownloadManagerOptions options);
 
     // Blocking command loop for one worker thread; returns once the queue is
-    // closed and drained (playlist downloads still running go on).
+    // closed and drained (playlist downloads still running go on until
+    // stop_running_downloads).
     void run(runtime::Receiver<DownloadCommand> commands);
     // Serves one command as the loop does.
     void handle(DownloadCommand command);
@@ -78,6 +79,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
     // orderly shutdown and for tests). False on time-out.
     bool wait_for_downloads(std::chrono::milliseconds timeout) const;
     std::size_t running_downloads() const;
+    // Stops the running playlist downloads and waits for them to end.
+    void stop_running_downloads();
 
   private:
     explicit DownloadManager(DownloadManagerOptions options);
@@ -95,13 +98,13 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
         std::size_t running = 0;                        // guarded by mutex
         std::set<std::shared_ptr<PlaylistStop>> stops;  // of the running ones; guarded by mutex
     };
-    void stop_running_downloads();
     const std::shared_ptr<Downloads> downloads_ = std::make_shared<Downloads>();
 };
 
 // The manager's blocking worker: builds the manager on a thread named
 // "downloads" and serves `commands` there until the queue is closed and
-// drained. The caller joins or detaches the thread.
+// drained, then stops the playlist downloads still running. The caller
+// closes the queue and joins the thread.
 std::thread start_download_manager_thread(std::shared_ptr<shell::AppHandle> app,
                                           std::shared_ptr<store::StoreCollection> stores,
                                           runtime::Receiver<DownloadCommand> commands);

@@ -57,8 +57,7 @@ namespace {
 
 bool saved(bool ok, const std::string* failure, std::string_view what) {
     if (!ok) {
-        logging::logger("velmora_desktop_lib::download_manager")
-            ->error("Failed to {}: {}", what, detailed(*failure));
+        logging::logger("download_manager")->error("Failed to {}: {}", what, detailed(*failure));
     }
     return ok;
 }

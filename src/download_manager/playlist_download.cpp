@@ -31,7 +31,7 @@ Stored store_stream(net::StreamReader& reader, const std::filesystem::path& path
     // Under a temporary name next to its final one until it is complete.
     auto file = fileio::TempFile::create(path.parent_path(), kPartialPrefix);
     if (!file) {
-        logging::logger(kLogTarget)
+        logging::logger(kLogModule)
             ->error("Failed to create file: {}", detailed_errno(file.error().code));
         return is_disk_full(file.error().code) ? Stored::DiskFull : Stored::No;
     }
@@ -39,16 +39,16 @@ Stored store_stream(net::StreamReader& reader, const std::filesystem::path& path
     for (;;) {
         const auto got = reader.read(chunk.data(), chunk.size());
         if (!got) {
-            logging::logger(kLogTarget)
+            logging::logger(kLogModule)
                 ->error("Could not read stream data: {}", detailed(got.error()));
-            logging::logger(kLogTarget)->error("Failed to read stream data");
+            logging::logger(kLogModule)->error("Failed to read stream data");
             return reader.storage_full() ? Stored::DiskFull : Stored::No;
         }
         if (*got == 0) {
             break;
         }
         if (auto written = file->write({chunk.data(), *got}); !written) {
-            logging::logger(kLogTarget)
+            logging::logger(kLogModule)
                 ->error("Failed to write audio data into file: {}",
                         detailed_errno(written.error().code));
             return is_disk_full(written.error().code) ? Stored::DiskFull : Stored::No;
@@ -57,7 +57,7 @@ Stored store_stream(net::StreamReader& reader, const std::filesystem::path& path
     // Songs are private like every file of the program; a song lost to a
     // power cut is downloaded again, so the folder is not flushed for each.
     if (auto committed = file->commit(path, 0600, false); !committed) {
-        logging::logger(kLogTarget)
+        logging::logger(kLogModule)
             ->error("Failed to write audio data into file: {}",
                     detailed_errno(committed.error().code));
         return is_disk_full(committed.error().code) ? Stored::DiskFull : Stored::No;
@@ -72,9 +72,9 @@ song::WatchReaction watch_reaction(song::SongDownload download, FailedFlag faile
             return;
         }
         if (outcome == song::WatchOutcome::Stalled) {
-            logging::logger(kLogTarget)->info("Download stalled for over 5 seconds. Cancelling");
+            logging::logger(kLogModule)->info("Download stalled for over 5 seconds. Cancelling");
             if (auto cancelled = download.cancel(); !cancelled) {
-                logging::logger(kLogTarget)
+                logging::logger(kLogModule)
                     ->error("Failed to cancel download of song {}: {}", download.song_id(),
                             detailed(cancelled.error()));
             }
@@ -98,7 +98,7 @@ class PlaylistTask {
             watch.wait();
         }
         if (stopped()) {
-            logging::logger(kLogTarget)
+            logging::logger(kLogModule)
                 ->info("Download of playlist {} stopped", download_.playlist_id);
             return false;
         }
@@ -110,13 +110,13 @@ class PlaylistTask {
                        "mark playlist " + download_.playlist_id + " downloaded");
         }
         if (failed && disk_full_) {
-            logging::logger(kLogTarget)->error("Download Failed: {}", kNotEnoughSpace);
+            logging::logger(kLogModule)->error("Download Failed: {}", kNotEnoughSpace);
             remove_stored_songs();
             (void)saved(
                 download_.catalogue->set_playlist_failure(download_.playlist_id, kNotEnoughSpace),
                 "record the failure of playlist " + download_.playlist_id);
         } else if (failed) {
-            logging::logger(kLogTarget)->error("Download Failed");
+            logging::logger(kLogModule)->error("Download Failed");
             (void)saved(
                 download_.catalogue->delete_downloaded_playlist_from_store(download_.playlist_id),
                 "remove the status of playlist " + download_.playlist_id);
@@ -140,18 +140,18 @@ class PlaylistTask {
         // that cannot be a file name) is not fetched at all.
         const auto path = song.local_file_path();
         if (!path) {
-            logging::logger(kLogTarget)->error("Could not build song path");
+            logging::logger(kLogModule)->error("Could not build song path");
             return false;
         }
         auto reader = song.start_url_reader();
         if (!reader) {
-            logging::logger(kLogTarget)
+            logging::logger(kLogModule)
                 ->error("Failed to start URL reader: {}", detailed(reader.error()));
             return false;
         }
         watches_.push_back(
             song::start_download_watch(song::probe_of(song.download()),
-                                       {data.id, song.duration(), kLogTarget, download_.clock},
+                                       {data.id, song.duration(), kLogModule, download_.clock, {}},
                                        watch_reaction(song.download(), failed_)));
 
         download_.stop->set_current(song.download());
@@ -172,7 +172,7 @@ class PlaylistTask {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) {
-            logging::logger(kLogTarget)
+            logging::logger(kLogModule)
                 ->error("Failed to create directory {}: {}",
                         logging::debug_quoted(path.parent_path().string()), detailed(ec));
             return Stored::No;
@@ -198,7 +198,7 @@ class PlaylistTask {
                 std::error_code ec;
                 std::filesystem::remove(*path, ec);
                 if (ec) {
-                    logging::logger(kLogTarget)
+                    logging::logger(kLogModule)
                         ->error("Failed to delete audio file: {}", detailed(ec));
                 }
             }

@@ -26,7 +26,7 @@
 
 namespace velmora::download_manager {
 
-inline constexpr const char* kLogTarget = "velmora_desktop_lib::download_manager";
+inline constexpr const char* kLogModule = "download_manager";
 
 // Stops one playlist download from another thread (clear storage): the song
 // on its way is cancelled, no further song starts, and the download writes

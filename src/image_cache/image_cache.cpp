@@ -14,6 +14,8 @@
 
 #include "context/app_dirs.hpp"
 #include "fileio/temp_file.hpp"
+#include "http/curl_global.hpp"
+#include "http/fetch.hpp"
 #include "http/url.hpp"
 #include "runtime/blocking.hpp"
 
@@ -74,12 +76,42 @@ bool older(const Entry& a, const Entry& b) {
     return a.modified.tv_nsec < b.modified.tv_nsec;
 }
 
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+// The whole body of `url` in memory, within the fetch's bounds; any status
+// the server answers is a response.
+Result<Response> download(const std::string& url, const FetchOptions& options) {
+    http::FetchRequest request;
+    request.url = url;
+    request.connect_timeout = options.connect_timeout;
+    request.total_timeout = options.total_timeout;
+    request.max_bytes = options.max_image_bytes;
+    request.ca_file = options.ca_file;
+    Response response;
+    auto status = http::fetch(request, [&response](std::string_view piece) {
+        response.body.append(piece);
+        return true;
+    });
+    if (!status) {
+        if (status.error().kind == http::FetchError::Kind::TooLarge) {
+            return error("the image is larger than " + std::to_string(options.max_image_bytes) +
+                         " bytes");
+        }
+        return error(status.error().text);
+    }
+    response.status = *status;
+    return response;
+}
+
 }  // namespace
 
-ImageCache::ImageCache(fs::path dir, HttpClient client, std::uint64_t current_size,
+ImageCache::ImageCache(fs::path dir, FetchOptions fetch, std::uint64_t current_size,
                        std::uint64_t max_size)
     : cache_dir_(std::move(dir)),
-      http_client_(client),
+      fetch_(std::move(fetch)),
       current_size_(current_size),
       max_size_(max_size) {}
 
@@ -107,12 +139,11 @@ Result<std::unique_ptr<ImageCache>, ImageCacheError> ImageCache::create(
         }
         total += entry.size;
     }
-    auto client = HttpClient::create(std::move(fetch));
-    if (!client) {
-        return unexpected(ImageCacheError::client(client.error()));
+    if (auto ready = http::global_init(); !ready) {
+        return unexpected(ImageCacheError::client(ready.error()));
     }
-    return std::unique_ptr<ImageCache>(
-        new ImageCache(std::move(dir), *client, total, max_size.value_or(kDefaultMaxSize)));
+    return std::unique_ptr<ImageCache>(new ImageCache(std::move(dir), std::move(fetch), total,
+                                                      max_size.value_or(kDefaultMaxSize)));
 }
 
 std::string ImageCache::hash_url(std::string_view url) {
@@ -151,7 +182,7 @@ asio::awaitable<Result<fs::path, ImageCacheError>> ImageCache::get_image(std::st
 }
 
 Outcome ImageCache::cache_image(const std::string& url, const fs::path& path) {
-    auto response = http_client_.get(url);
+    auto response = download(url, fetch_);
     if (!response) {
         return unexpected(ImageCacheError::network(response.error()));
     }

@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,7 +15,6 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "image_cache/http_client.hpp"
 #include "image_cache/image_cache_error.hpp"
 #include "runtime/thread_pool.hpp"
 
@@ -22,6 +22,18 @@ namespace velmora::image_cache {
 
 inline constexpr std::uint64_t kDefaultMaxSize = 536'870'912;  // 512 MiB
 inline constexpr std::string_view kCacheFolder = "image_cache";
+inline constexpr std::chrono::milliseconds kConnectTimeout{2000};
+
+// Bounds of one artwork fetch (plain GETs over http and https only): a
+// server that trickles or sends without end must not hold a worker or fill
+// the memory.
+struct FetchOptions {
+    std::chrono::milliseconds connect_timeout = kConnectTimeout;
+    std::chrono::milliseconds total_timeout{20000};
+    std::uint64_t max_image_bytes = 20ull << 20;
+    // Certificate authorities (PEM) trusted instead of the system's (tests).
+    std::optional<std::filesystem::path> ca_file;
+};
 
 class ImageCache {
   public:
@@ -48,7 +60,7 @@ class ImageCache {
     std::uint64_t current_size() const;
 
   private:
-    ImageCache(std::filesystem::path dir, HttpClient client, std::uint64_t current_size,
+    ImageCache(std::filesystem::path dir, FetchOptions fetch, std::uint64_t current_size,
                std::uint64_t max_size);
 
     // Download, then check the bound, evict, write and count under the size
@@ -61,7 +73,7 @@ class ImageCache {
     Result<void, ImageCacheError> evict_oldest_images(std::uint64_t needed, std::uint64_t& count);
 
     const std::filesystem::path cache_dir_;
-    const HttpClient http_client_;
+    const FetchOptions fetch_;
     // Guards current_size_: check, eviction, write and count are one critical
     // section, taken on a blocking worker only.
     mutable std::mutex size_mutex_;

@@ -32,7 +32,8 @@ class AudioSession {
 };
 
 // Logs "Setup AVAudioSession", then gives the shared session the playback
-// category.
+// category. (The name and the log texts are the first platform's; here it
+// sets the AudioSession state above, PulseAudio having no session object.)
 void setup_av_audio_session();
 // Logs "Activate AVAudioSession", then activates the shared session.
 void activate_av_audio_session();

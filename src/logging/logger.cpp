@@ -7,8 +7,9 @@
 namespace velmora::logging {
 
 std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sinks() {
-    // Never destroyed: detached workers (download watches, the orchestrator)
-    // may still log, or drop their loggers, while the process exits.
+    // Never destroyed: threads outside the program's control (a library's,
+    // one left running past its grace period) may still log while the
+    // process exits.
     static const auto* const sinks = new std::shared_ptr<spdlog::sinks::dist_sink_mt>([] {
         auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
         dist->set_level(spdlog::level::trace);

@@ -15,8 +15,9 @@ inline constexpr std::string_view kTargetPrefix = "velmora_desktop_lib::";
 // The library's own target, for lines that belong to no module.
 inline constexpr std::string_view kRootTarget = "velmora_desktop_lib";
 
-// The logger of `module` (a bare module name, a full target or kRootTarget),
-// created on first use. The only maker of loggers: every one writes to the
+// The logger of `module`, created on first use. The program's code names a
+// logger by its bare module name ("song"), or kRootTarget; a full target is
+// taken as it is.  The only maker of loggers: every one writes to the
 // shared outputs, whether it is made before or after init(). Safe from any
 // thread.
 std::shared_ptr<spdlog::logger> logger(std::string_view module);

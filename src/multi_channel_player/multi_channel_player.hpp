@@ -33,6 +33,7 @@
 
 #include "audio/decoded_source.hpp"
 #include "audio/mixer.hpp"
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "multi_channel_player/player_event.hpp"
 #include "net/http_client.hpp"
@@ -46,23 +47,6 @@ namespace velmora::multi_channel_player {
 
 using Duration = song::Duration;
 using EventSender = runtime::Sender<MultiChannelPlayerEvent>;
-
-// A value behind a blocking mutex, shared with the audio thread: held only
-// while a few values are copied in or out.
-template <class T>
-struct Guarded {
-    mutable std::mutex mutex;
-    T value{};
-
-    T get() const {
-        std::lock_guard lock(mutex);
-        return value;
-    }
-    void set(T next) {
-        std::lock_guard lock(mutex);
-        value = std::move(next);
-    }
-};
 
 // The per-channel volumes the audio thread copies into a zone's channel
 // adaptor: each an atomic, so neither side ever waits for the other.
@@ -234,7 +218,8 @@ class MultiChannelPlayer {
     Status hand_over(std::unique_ptr<audio::Source>& decoded, const LoadContext& load);
     void fail_current_load();
     void start_stall_monitor(const LoadContext& load, const net::CancellationToken& token,
-                             std::shared_ptr<audio::Starvation> starvation);
+                             std::shared_ptr<audio::Starvation> starvation,
+                             asio::any_io_executor executor);
 
     // A load that came while the device was away; restore loads it.
     struct KeptLoad {

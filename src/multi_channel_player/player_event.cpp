@@ -82,22 +82,6 @@ std::string_view event_type_upper_name(MultiChannelPlayerEventType type) {
     return names_of(type).upper_name;
 }
 
-Result<PlayStatus> read_play_status(const nlohmann::json& value) {
-    if (value.is_number_unsigned() || value.is_number_integer()) {
-        const bool negative = value.is_number_integer() && value.get<std::int64_t>() < 0;
-        if (negative || value.get<std::uint64_t>() > std::numeric_limits<std::uint8_t>::max()) {
-            return error("invalid value: " + jsonio::describe_found(value) + ", expected u8");
-        }
-        const auto number = value.get<std::uint64_t>();
-        if (number < 1 || number > 4) {
-            return error("invalid value: " + std::to_string(number) +
-                         ", expected one of: 1, 2, 3, 4");
-        }
-        return static_cast<PlayStatus>(number);
-    }
-    return error(jsonio::invalid_type(value, "u8"));
-}
-
 nlohmann::ordered_json to_json(const ChannelData& channel) {
     nlohmann::ordered_json object;
     object["volume"] = jsonio::float_value(channel.volume);

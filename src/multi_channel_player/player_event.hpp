@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "playback/play_status.hpp"
 
 namespace velmora::multi_channel_player {
 
@@ -45,18 +46,7 @@ std::string_view event_type_name(MultiChannelPlayerEventType type);
 // "PLAY_REQUEST_ID_CHANGED": the page's event name and the log form.
 std::string_view event_type_upper_name(MultiChannelPlayerEventType type);
 
-enum class PlayStatus : std::uint8_t {
-    Stopped = 1,
-    Playing = 2,
-    Paused = 3,
-    Loading = 4,
-};
-
-// Reads a play status from JSON: an integer that fits in one unsigned byte and
-// is one of 1 to 4. Failure texts: "invalid type: <found>, expected u8",
-// "invalid value: integer `300`, expected u8", and
-// "invalid value: 5, expected one of: 1, 2, 3, 4".
-Result<PlayStatus> read_play_status(const nlohmann::json& value);
+using playback::PlayStatus;
 
 // A float the way log lines show it: shortest form, always with a fraction
 // for whole numbers (1.0, 0.5, NaN, inf).

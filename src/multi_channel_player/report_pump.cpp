@@ -1,6 +1,7 @@
 #include "multi_channel_player/report_pump.hpp"
 
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "logging/logger.hpp"
@@ -30,17 +31,40 @@ class ReportPump {
         bell_.ring();
     }
 
-  private:
-    // The pump lives as long as the process, so its thread is never joined.
-    ReportPump() {
-        runtime::run_thread("reports", [this] { run(); }).detach();
+    // Off the audio thread: starts the pump's thread when it is not running.
+    void start() {
+        std::lock_guard lock(control_);
+        if (!thread_.joinable()) {
+            stopping_.store(false, std::memory_order_relaxed);
+            thread_ = runtime::run_thread("reports", [this] { run(); });
+        }
     }
+
+    // Delivers what is queued, then ends and joins the pump's thread. Reports
+    // posted afterwards wait for the next start.
+    void stop() {
+        std::lock_guard lock(control_);
+        if (!thread_.joinable()) {
+            return;
+        }
+        stopping_.store(true, std::memory_order_release);
+        bell_.ring();
+        thread_.join();
+    }
+
+  private:
+    // The object lives as long as the process (audio threads may post while
+    // it exits); its thread is joined by stop().
+    ReportPump() { start(); }
 
     void run() {
         for (;;) {
             const std::uint32_t seen = bell_.value();
             PendingReport* taken = head_.exchange(nullptr, std::memory_order_acquire);
             if (taken == nullptr) {
+                if (stopping_.load(std::memory_order_acquire)) {
+                    return;
+                }
                 bell_.wait(seen);
                 continue;
             }
@@ -72,6 +96,9 @@ class ReportPump {
 
     std::atomic<PendingReport*> head_{nullptr};
     runtime::FutexWord bell_;
+    std::mutex control_;  // start and stop
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
 };
 
 void post_report(const std::shared_ptr<PendingReport>& report) noexcept {
@@ -79,7 +106,11 @@ void post_report(const std::shared_ptr<PendingReport>& report) noexcept {
 }
 
 void start_report_pump() {
-    (void)ReportPump::instance();
+    ReportPump::instance().start();
+}
+
+void stop_report_pump() {
+    ReportPump::instance().stop();
 }
 
 }  // namespace velmora::multi_channel_player

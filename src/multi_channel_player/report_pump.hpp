@@ -35,4 +35,8 @@ void post_report(const std::shared_ptr<PendingReport>& report) noexcept;
 // before the first post).
 void start_report_pump();
 
+// Delivers the queued reports and joins the pump thread (at the program's
+// end, once no zone plays).
+void stop_report_pump();
+
 }  // namespace velmora::multi_channel_player

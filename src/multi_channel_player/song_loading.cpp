@@ -243,7 +243,7 @@ asio::awaitable<Status> MultiChannelPlayer::load_remote_song(const LoadContext& 
     }
     const net::CancellationToken token = (*reader)->cancellation_token();
     auto starvation = std::make_shared<audio::Starvation>();
-    start_stall_monitor(load, token, starvation);
+    start_stall_monitor(load, token, starvation, co_await asio::this_coro::executor);
 
     auto open_decoder = [reader = std::move(*reader), starvation]() mutable {
         return open_song_source(std::move(reader), starvation);
@@ -265,7 +265,8 @@ asio::awaitable<Status> MultiChannelPlayer::load_remote_song(const LoadContext& 
 
 void MultiChannelPlayer::start_stall_monitor(const LoadContext& load,
                                              const net::CancellationToken& token,
-                                             std::shared_ptr<audio::Starvation> starvation) {
+                                             std::shared_ptr<audio::Starvation> starvation,
+                                             asio::any_io_executor executor) {
     StallMonitor monitor{load.identity,
                          channel_data_,
                          failed_play_request_id_,
@@ -274,7 +275,8 @@ void MultiChannelPlayer::start_stall_monitor(const LoadContext& load,
                          token,
                          current_song_->song.duration(),
                          std::move(starvation),
-                         options_.watch_clock};
+                         options_.watch_clock,
+                         std::move(executor)};
     (void)multi_channel_player::start_stall_monitor(std::move(monitor));
 }
 

@@ -5,10 +5,10 @@
 namespace velmora::multi_channel_player {
 namespace {
 
-constexpr const char* kLogTarget = "velmora_desktop_lib::multi_channel_player";
+constexpr const char* kLogModule = "multi_channel_player";
 
 void react_to_stall(const StallMonitor& monitor) {
-    const auto log = logging::logger(kLogTarget);
+    const auto log = logging::logger(kLogModule);
     log->info(
         "Player Id: {}, Device: {}, Channel: {}, Stream stalled for over 5 seconds, "
         "emitting LOAD_FAILED event",
@@ -36,8 +36,9 @@ song::WatchHandle start_stall_monitor(StallMonitor monitor) {
     song::WatchOptions options;
     options.song_id = *shared->identity.song_id;
     options.duration = shared->duration;
-    options.log_target = kLogTarget;
+    options.log_module = kLogModule;
     options.clock = shared->clock;
+    options.executor = shared->executor;
     auto probe = [shared] {
         auto reading = song::read_download(shared->download);
         if (shared->starvation->playing.load(std::memory_order_relaxed)) {

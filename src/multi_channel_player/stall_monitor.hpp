@@ -30,6 +30,8 @@ struct StallMonitor {
     // Filled by the load's source once it plays.
     std::shared_ptr<audio::Starvation> starvation = std::make_shared<audio::Starvation>();
     std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
+    // The zone's runtime, where the watch runs.
+    asio::any_io_executor executor;
 };
 
 song::WatchHandle start_stall_monitor(StallMonitor monitor);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "runtime/clock.hpp"
+
 namespace velmora::net {
 
 struct HttpClientSettings {
@@ -25,6 +27,8 @@ struct HttpClientSettings {
     // Certificate authorities (PEM) trusted instead of the system's; tests
     // point it at an authority of their own.
     std::optional<std::filesystem::path> ca_file;
+    // The clock the retry time-out is counted on.
+    std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
 };
 
 class HttpClient {

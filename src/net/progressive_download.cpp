@@ -20,7 +20,7 @@
 namespace velmora::net {
 namespace {
 
-const char* const kLogTarget = "velmora_desktop_lib::net";
+const char* const kLogModule = "net";
 
 }  // namespace
 
@@ -47,7 +47,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
                 self->wake();
             }
         });
-        runtime::run_thread("song download", [self = shared_from_this()] { self->run(); }).detach();
+        runtime::run_owned_thread("song download", [self = shared_from_this()] { self->run(); });
     }
 
     // Waits for the final response headers, the end of the transfer, or the
@@ -145,7 +145,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
                 finish(false, cause);
                 return;
             }
-            logging::logger(kLogTarget)
+            logging::logger(kLogModule)
                 ->debug("Requesting the rest of {} from byte {} ({})", http::redact_url(url_),
                         resume_from, cause);
         }
@@ -168,7 +168,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         curl_multi_add_handle(multi_, easy);
         int running = 1;
         bool silent = false;
-        last_activity_ = std::chrono::steady_clock::now();
+        last_activity_ = settings_.clock->now_steady();
         while (!token_.is_cancelled()) {
             curl_multi_perform(multi_, &running);
             if (running == 0) {
@@ -176,7 +176,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
             }
             // A connection that brings nothing for the retry time-out is
             // given up; run() asks for the rest again.
-            if (std::chrono::steady_clock::now() - last_activity_ > retry_timeout) {
+            if (settings_.clock->now_steady() - last_activity_ > retry_timeout) {
                 silent = true;
                 break;
             }
@@ -225,14 +225,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
-        transfer->last_activity_ = std::chrono::steady_clock::now();
+        transfer->last_activity_ = transfer->settings_.clock->now_steady();
         const std::size_t bytes = size * count;
         return transfer->header_line(std::string_view(data, bytes)) ? bytes : 0;
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
-        transfer->last_activity_ = std::chrono::steady_clock::now();
+        transfer->last_activity_ = transfer->settings_.clock->now_steady();
         const std::size_t bytes = size * count;
         return transfer->store(data, bytes) ? bytes : 0;
     }
@@ -317,7 +317,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         try {
             progress_(info, state);
         } catch (const std::exception& e) {
-            logging::logger(kLogTarget)->error("Progress callback failed: {}", e.what());
+            logging::logger(kLogModule)->error("Progress callback failed: {}", e.what());
         }
     }
 

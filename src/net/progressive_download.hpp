@@ -7,7 +7,8 @@
 //
 // Both calls block the calling thread (run them on a worker, never on the
 // audio thread or an Asio strand that must stay responsive). The transfer runs
-// on a thread of its own. A read past the downloaded end blocks until the
+// on a thread of its own for as long as the download lasts; the process
+// joins it at its end (runtime::run_owned_thread). A read past the downloaded end blocks until the
 // bytes arrive, the download ends, or the download is cancelled (an error).
 // Cancelling the token, or dropping the reader (cancel-on-drop), stops the
 // transfer and wakes every blocked read at once.

@@ -53,7 +53,7 @@ Orchestrator::~Orchestrator() {
     }
 }
 
-Status Orchestrator::init(std::shared_ptr<shell::AppHandle> app_handle) {
+void Orchestrator::init(std::shared_ptr<shell::AppHandle> app_handle) {
     app_handle_ = std::move(app_handle);
     local_dir_.reset();
     if (app_handle_) {
@@ -83,7 +83,6 @@ Status Orchestrator::init(std::shared_ptr<shell::AppHandle> app_handle) {
             devices_.insert_or_assign(std::move(key), std::move(device));
         }
     }
-    return {};
 }
 
 Status Orchestrator::run(runtime::Receiver<OrchestratorCommand> commands, std::stop_token stop) {
@@ -330,10 +329,7 @@ std::thread start_orchestrator_thread(std::shared_ptr<shell::AppHandle> app_hand
     return runtime::run_thread("orchestrator", [app_handle = std::move(app_handle), shared_commands,
                                                 options = std::move(options), stop]() mutable {
         Orchestrator orchestrator(std::move(options));
-        if (auto initialized = orchestrator.init(std::move(app_handle)); !initialized) {
-            throw std::runtime_error("Orchestrator init error: " +
-                                     logging::debug_quoted(initialized.error()));
-        }
+        orchestrator.init(std::move(app_handle));
         if (auto ran = orchestrator.run(std::move(*shared_commands), stop); !ran) {
             throw std::runtime_error("Orchestrator error: " + logging::debug_quoted(ran.error()));
         }

@@ -97,12 +97,13 @@ class Orchestrator {
 
     // Keeps the handle, resolves the local data directory, starts observing
     // interruptions, creates the zone-player event queue and lists the
-    // output devices. Always succeeds.
-    Status init(std::shared_ptr<shell::AppHandle> app_handle);
+    // output devices.
+    void init(std::shared_ptr<shell::AppHandle> app_handle);
 
     // Builds the runtime and runs the loop on the calling thread until `stop`
-    // is requested (the program never asks). Fails only when the runtime
-    // cannot be built; the command queue then closes.
+    // is requested (the native core asks when the program quits), then stops
+    // the zones, closes the devices and joins the runtime. Fails only when
+    // the runtime cannot be built; the command queue then closes.
     Status run(runtime::Receiver<OrchestratorCommand> commands, std::stop_token stop = {});
 
   private:
@@ -193,10 +194,9 @@ class Orchestrator {
 
 // The orchestrator thread, as the set-up step starts it: Orchestrator::new,
 // init with the handle, then run with the receiving end of the command
-// queue. A failure stops this thread alone ("Orchestrator init error: ",
-// "Orchestrator error: ") and is reported as a crash; the receiving end goes
-// with it, so later sends fail with "channel closed". The caller detaches
-// the thread (or joins it after requesting `stop`).
+// queue. A failure stops this thread alone ("Orchestrator error: ") and is reported as a crash; the
+// receiving end goes with it, so later sends fail with "channel closed". The caller requests `stop`
+// and joins the thread (core::NativeCore does).
 std::thread start_orchestrator_thread(std::shared_ptr<shell::AppHandle> app_handle,
                                       runtime::Receiver<OrchestratorCommand> commands,
                                       OrchestratorOptions options = {}, std::stop_token stop = {});

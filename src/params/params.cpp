@@ -97,8 +97,8 @@ Result<float> read_volume(const json& value) {
     return volume;
 }
 
-Result<multi_channel_player::PlayStatus> read_play_status(const json& value) {
-    return multi_channel_player::read_play_status(value);
+Result<playback::PlayStatus> read_play_status(const json& value) {
+    return playback::read_play_status(value);
 }
 
 template <class T, Result<T> (*element)(const json&)>

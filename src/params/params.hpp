@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "multi_channel_player/player_event.hpp"
+#include "playback/play_status.hpp"
 
 namespace velmora::params {
 
@@ -106,7 +106,7 @@ struct SetNowPlayingVolumeParameters {
 };
 
 struct PlaybackStatus {
-    std::optional<multi_channel_player::PlayStatus> play_status;
+    std::optional<playback::PlayStatus> play_status;
     std::optional<std::uint64_t> position_ms;
 };
 

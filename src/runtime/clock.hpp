@@ -1,9 +1,10 @@
 #pragma once
 // Time as the program's rules see it, injectable so that time-based rules
-// (a 5 s stall, a 500 ms watch) can be tested without waiting.
+// (a 5 s stall, a 500 ms watch, a download's retry time-out) can be tested
+// without waiting.
 //
-// The one clock of the program: coroutines sleep on it with sleep_for, plain
-// threads (a download watch) with sleep.
+// The one clock of the program: coroutines (a download watch) sleep on it
+// with sleep_for, plain threads with sleep.
 //
 // SystemClock reads the real clocks, sleeps a coroutine on a timer of the
 // caller's executor and a thread in the kernel. ManualClock stands still until

@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "runtime/task.hpp"
 
@@ -17,6 +21,44 @@ void name_this_thread(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, kNameLimit).c_str());
 }
 
+// The owned threads: running ones by id; ended ones wait to be joined.
+struct OwnedThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::unordered_map<std::thread::id, std::thread> running;
+    std::vector<std::thread> finished;
+
+    static OwnedThreads& instance() {
+        // Never destroyed: an owned thread may end while statics go.
+        static auto* threads = new OwnedThreads();
+        return *threads;
+    }
+
+    // Called by the thread itself as its last step.
+    void end(std::thread::id id) {
+        std::lock_guard lock(mutex);
+        auto found = running.find(id);
+        if (found != running.end()) {
+            finished.push_back(std::move(found->second));
+            running.erase(found);
+        }
+        ended.notify_all();
+    }
+
+    std::vector<std::thread> take_finished() {
+        std::lock_guard lock(mutex);
+        return std::exchange(finished, {});
+    }
+};
+
+void join_all(std::vector<std::thread> threads) {
+    for (auto& thread : threads) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+}
+
 }  // namespace
 
 std::thread run_thread(std::string name, std::function<void()> fn) {
@@ -28,6 +70,44 @@ std::thread run_thread(std::string name, std::function<void()> fn) {
             report_task_failure(name, std::current_exception());
         }
     });
+}
+
+void run_owned_thread(std::string name, std::function<void()> fn) {
+    auto& owned = OwnedThreads::instance();
+    join_all(owned.take_finished());
+    // Registered under the lock before the thread can look itself up.
+    std::lock_guard lock(owned.mutex);
+    auto thread = run_thread(std::move(name), [fn = std::move(fn), &owned] {
+        struct End {
+            OwnedThreads& owned;
+            ~End() { owned.end(std::this_thread::get_id()); }
+        } end{owned};
+        fn();
+    });
+    const auto id = thread.get_id();
+    owned.running.emplace(id, std::move(thread));
+}
+
+std::size_t join_owned_threads(std::chrono::milliseconds timeout) {
+    auto& owned = OwnedThreads::instance();
+    std::size_t left = 0;
+    {
+        std::unique_lock lock(owned.mutex);
+        owned.ended.wait_for(lock, timeout, [&] { return owned.running.empty(); });
+        left = owned.running.size();
+        for (auto& [id, thread] : owned.running) {
+            thread.detach();
+        }
+        owned.running.clear();
+    }
+    join_all(owned.take_finished());
+    return left;
+}
+
+std::size_t owned_threads() {
+    auto& owned = OwnedThreads::instance();
+    std::lock_guard lock(owned.mutex);
+    return owned.running.size();
 }
 
 }  // namespace velmora::runtime

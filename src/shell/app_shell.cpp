@@ -1,8 +1,10 @@
 #include "shell/app_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/random.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +20,28 @@
 #include "shell/plugins/os_info.hpp"
 
 namespace velmora::shell {
-namespace {}  // namespace
+namespace {
+
+// A termination request (the session ending, a service manager, Ctrl+C)
+// quits like closing the window: the program then stops its workers, saves
+// its stores and flushes its log. Answers the sources to remove once the
+// loop has ended (a second request then ends the process at once).
+std::vector<guint> quit_on_termination(GApplication* app) {
+    std::vector<guint> sources;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        sources.push_back(g_unix_signal_add(
+            signal,
+            +[](gpointer data) -> gboolean {
+                logging::logger("shell")->info("Termination requested: quitting");
+                g_application_quit(G_APPLICATION(data));
+                return G_SOURCE_CONTINUE;
+            },
+            app));
+    }
+    return sources;
+}
+
+}  // namespace
 
 // What the native workers see of the application. Workers may outlive the
 // shell (the orchestrator still emits while a restart tears the shell down):
@@ -168,7 +191,11 @@ int AppShell::run(int argc, char** argv) {
         g_object_unref(app_);
         make_app(static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE));
     }
+    const auto termination = quit_on_termination(G_APPLICATION(app_));
     int status = g_application_run(G_APPLICATION(app_), argc, argv);
+    for (const guint source : termination) {
+        g_source_remove(source);
+    }
     window_.reset();
     if (restart_requested_) {
         release_instance(G_APPLICATION(app_));

@@ -10,11 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/answer.hpp"
 #include "base/result.hpp"
 
 namespace velmora::shell {
-
-using Answer = Result<nlohmann::ordered_json>;
 
 class Reply {
   public:

@@ -1,11 +1,10 @@
 #include "song/download_watchdog.hpp"
-#include "logging/logger.hpp"
-
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
-#include "runtime/thread.hpp"
+#include "logging/logger.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/task.hpp"
 
 namespace velmora::song {
 const char* to_string(WatchOutcome outcome) {
@@ -60,19 +59,39 @@ void StallRule::count(bool advanced) {
     stalled_ms_ = advanced ? 0 : stalled_ms_ + static_cast<std::int32_t>(kPeriod.count());
 }
 
-WatchOutcome run_download_watch(const WatchProbe& probe, const WatchOptions& options,
-                                const WatchReaction& reaction) {
-    StallRule rule(options.song_id, options.duration, logging::logger(options.log_target));
+asio::awaitable<WatchOutcome> watch_download(WatchProbe probe, WatchOptions options,
+                                             WatchReaction reaction) {
+    StallRule rule(options.song_id, options.duration, logging::logger(options.log_module));
     for (;;) {
-        options.clock->sleep(StallRule::kPeriod);
+        co_await options.clock->sleep_for(StallRule::kPeriod);
         if (auto outcome = rule.check(probe())) {
             if (reaction) {
                 reaction(*outcome);
             }
-            return *outcome;
+            co_return *outcome;
         }
     }
 }
+
+namespace {
+
+// The watch and the report of its end; nothing escapes it.
+asio::awaitable<void> run_watch(std::shared_ptr<WatchHandle::State> state, WatchProbe probe,
+                                WatchOptions options, WatchReaction reaction) {
+    const std::string module = options.log_module;
+    WatchOutcome outcome = WatchOutcome::Stalled;
+    try {
+        outcome =
+            co_await watch_download(std::move(probe), std::move(options), std::move(reaction));
+    } catch (const std::exception& e) {
+        logging::logger(module)->error("Download watch failed: {}", e.what());
+    }
+    std::lock_guard lock(state->mutex);
+    state->outcome = outcome;
+    state->ended.notify_all();
+}
+
+}  // namespace
 
 void WatchHandle::wait() const {
     std::unique_lock lock(state_->mutex);
@@ -91,21 +110,12 @@ std::optional<WatchOutcome> WatchHandle::outcome() const {
 
 WatchHandle start_download_watch(WatchProbe probe, WatchOptions options, WatchReaction reaction) {
     WatchHandle handle;
-    // The watch ends by its rule; owners wait on the handle, not the thread.
-    runtime::run_thread("download-watch", [state = handle.state_, probe = std::move(probe),
-                                           options = std::move(options),
-                                           reaction = std::move(reaction)] {
-        WatchOutcome outcome = WatchOutcome::Stalled;
-        try {
-            outcome = run_download_watch(probe, options, reaction);
-        } catch (const std::exception& e) {
-            // Nothing escapes the watch's thread; its end is still reported.
-            logging::logger(options.log_target)->error("Download watch failed: {}", e.what());
-        }
-        std::lock_guard lock(state->mutex);
-        state->outcome = outcome;
-        state->ended.notify_all();
-    }).detach();
+    auto executor = options.executor ? options.executor : runtime::blocking_pool().executor();
+    // The watch ends by its rule; owners wait on the handle.
+    runtime::spawn_detached(
+        executor,
+        run_watch(handle.state_, std::move(probe), std::move(options), std::move(reaction)),
+        "download watch");
     return handle;
 }
 

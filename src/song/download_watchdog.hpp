@@ -1,8 +1,9 @@
 #pragma once
 // The download watchdog: one watch per song download, checking every 500 ms
 // (counted from the end of the previous check) whether the download still
-// advances. The zone player and the download manager share the rule and react
-// to its outcome in their own way.
+// advances. A watch is a coroutine on a runtime's workers that sleeps on the
+// program's clock between checks: watching a song adds no thread. The zone player and the download
+// manager share the rule and react to its outcome in their own way.
 //
 // Rule, per check:
 //   - status Cancelled                        -> ends: Cancelled
@@ -31,6 +32,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include <asio.hpp>
 
 #include "runtime/clock.hpp"
 #include "song/song_download.hpp"
@@ -83,41 +86,44 @@ class StallRule {
     std::int32_t stalled_ms_ = 0;
 };
 
-// Runs once, on the watch's thread, with the outcome that ended the watch.
-// For Stalled the reaction is expected to cancel the download itself.
+// Runs once, on the watch's worker, with the outcome that ended the watch.
+// For Stalled the reaction is expected to cancel the download itself; it
+// must not block.
 using WatchReaction = std::function<void(WatchOutcome)>;
 using WatchProbe = std::function<WatchReading()>;
 
 struct WatchOptions {
     std::string song_id;
     Duration duration{0};
-    // Target of the watch's own log lines (the owner's module).
-    std::string log_target = "velmora_desktop_lib::song";
-    // The wait between checks (clock.sleep on the watch's thread); tests
-    // inject one they step.
+    // Module of the watch's own log lines (the owner's).
+    std::string log_module = "song";
+    // The wait between checks (clock.sleep_for); tests inject one they step.
     std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
+    // Where the watch runs; none: the shared pool (runtime::blocking_pool).
+    asio::any_io_executor executor;
 };
 
-// Blocking: checks until the rule ends the watch, runs the reaction and
-// returns the outcome.
-WatchOutcome run_download_watch(const WatchProbe& probe, const WatchOptions& options,
-                                const WatchReaction& reaction);
+// Checks until the rule ends the watch, runs the reaction and returns the
+// outcome.
+asio::awaitable<WatchOutcome> watch_download(WatchProbe probe, WatchOptions options,
+                                             WatchReaction reaction);
 
-// A watch running on a thread of its own. Dropping the handle does not stop
-// the watch (it ends by the rule); wait() lets an owner wait for the end.
+// A watch started on its executor. Dropping the handle does not stop the
+// watch (it ends by the rule); wait() lets an owner wait for the end.
 class WatchHandle {
   public:
     void wait() const;
     bool wait_for(std::chrono::milliseconds timeout) const;
     std::optional<WatchOutcome> outcome() const;
 
-  private:
-    friend WatchHandle start_download_watch(WatchProbe, WatchOptions, WatchReaction);
     struct State {
         mutable std::mutex mutex;
         mutable std::condition_variable ended;
         std::optional<WatchOutcome> outcome;
     };
+
+  private:
+    friend WatchHandle start_download_watch(WatchProbe, WatchOptions, WatchReaction);
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "net/cancellation_token.hpp"
 #include "net/progressive_download.hpp"
@@ -64,22 +65,8 @@ class SongDownload {
   private:
     friend class Song;
 
-    template <class T>
-    struct Cell {
-        mutable std::mutex mutex;
-        T value;
-        explicit Cell(T initial) : value(initial) {}
-        T get() const {
-            std::lock_guard lock(mutex);
-            return value;
-        }
-        void set(T next) {
-            std::lock_guard lock(mutex);
-            value = next;
-        }
-    };
-    using ProgressCell = Cell<Duration>;
-    using StatusCell = Cell<SongDownloadStatus>;
+    using ProgressCell = Guarded<Duration>;
+    using StatusCell = Guarded<SongDownloadStatus>;
 
     struct Cells {
         std::string song_id;

@@ -26,13 +26,14 @@ Result<PlatformEntry> parse_entry(const std::string& name, const nlohmann::order
 }  // namespace
 
 Result<UpdateManifest> parse_manifest(const std::string& text) {
-    if (jsonio::nested_deeper_than(text)) {
-        return error("the update manifest cannot be read: " + jsonio::too_deep_error());
+    auto read = jsonio::parse_bounded_ordered(text);
+    if (!read && read.error() == jsonio::too_deep_error()) {
+        return error("the update manifest cannot be read: " + read.error());
     }
-    auto json = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    if (!read || !read->is_object()) {
         return error("the update manifest is not a JSON object");
     }
+    auto& json = *read;
     UpdateManifest manifest;
     auto version = optional_text(json, "version");
     if (!version) {

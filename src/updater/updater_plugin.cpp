@@ -34,7 +34,7 @@ nlohmann::ordered_json describe(std::uint32_t rid, const Update& update) {
 // Runs `work` on a thread of its own: the commands block on the network and
 // must not hold up the main thread.
 void off_main(std::function<void()> work) {
-    runtime::run_thread("updater", std::move(work)).detach();
+    runtime::run_owned_thread("updater", std::move(work));
 }
 
 enum class Step { Download, Install, Both };

@@ -153,7 +153,7 @@ TEST(PlayStatusReader, AcceptsOneToFourAndRefusesTheRest) {
         {json(nullptr), std::nullopt, "invalid type: null, expected u8"},
     };
     for (const auto& c : cases) {
-        auto read = read_play_status(c.value);
+        auto read = playback::read_play_status(c.value);
         if (c.status) {
             ASSERT_TRUE(read.ok()) << c.value.dump() << ": " << read.error();
             EXPECT_EQ(*read, *c.status);

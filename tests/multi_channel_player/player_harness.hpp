@@ -205,19 +205,36 @@ inline std::vector<MultiChannelPlayerEventType> types_of(
 // one check run.
 class StepSleeper final : public runtime::SystemClock {
   public:
-    void sleep(std::chrono::nanoseconds) override {
-        std::unique_lock lock(mutex_);
+    // The watch's wait between checks: it goes on once the test grants a
+    // permit. The coroutine looks for one on a short timer of its own
+    // executor, so the runtime's worker is never blocked.
+    asio::awaitable<void> sleep_for(std::chrono::nanoseconds) override {
+        if (!start_sleeping()) {
+            co_await SystemClock::sleep_for(10ms);
+            co_return;
+        }
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (permits_ > 0) {
+                    --permits_;
+                    --sleeping_;
+                    changed_.notify_all();
+                    co_return;
+                }
+            }
+            co_await SystemClock::sleep_for(1ms);
+        }
+    }
+    // False when running free (no permit needed).
+    bool start_sleeping() {
+        std::lock_guard lock(mutex_);
         if (free_running_) {
-            lock.unlock();
-            std::this_thread::sleep_for(10ms);
-            return;
+            return false;
         }
         ++sleeping_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return permits_ > 0; });
-        --permits_;
-        --sleeping_;
-        changed_.notify_all();
+        return true;
     }
     // Lets `checks` checks run, one by one, each time waiting until the watch
     // sleeps again. False when it did not (the watch ended).

@@ -26,7 +26,7 @@ TEST(OrchestratorLoop, SeededDrawServesEveryQueueAndLosesNothing) {
         options.queue_seed = seed;
         options.worker_threads = 2;
         Orchestrator orchestrator(options);
-        ASSERT_TRUE(orchestrator.init(std::make_shared<RecordingAppHandle>(dir.path())));
+        orchestrator.init(std::make_shared<RecordingAppHandle>(dir.path()));
 
         constexpr int kEach = 100;
         auto [tx, rx] = runtime::make_channel<OrchestratorCommand>(runtime::kCommandQueueBound);

@@ -187,7 +187,7 @@ TEST(ParameterRecords, ArrayFormsAndNumbers) {
     auto playing =
         read<SetNowPlayingPlaybackStatusParameters>(json::parse(R"({"status":[4,90000]})"));
     ASSERT_TRUE(playing.ok());
-    EXPECT_EQ(playing->status.play_status, multi_channel_player::PlayStatus::Loading);
+    EXPECT_EQ(playing->status.play_status, playback::PlayStatus::Loading);
     EXPECT_EQ(playing->status.position_ms, std::optional<std::uint64_t>(90000));
 
     auto user = read<SetSentryUserParameters>(json::parse(R"(["1","a@b.c","acc"])"));

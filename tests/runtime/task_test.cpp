@@ -5,6 +5,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -161,6 +162,49 @@ TEST_F(TaskFailures, StartingHereRunsTheFirstStepOnTheCallerAndTheRestOnTheRunti
     start_detached_here(pool.executor(), fail_at_once(), "command");
     EXPECT_EQ(wait_for_crashes(1), std::vector<std::string>{"bad arguments"});
     EXPECT_TRUE(contains_line(log_lines(), "command failed: bad arguments"));
+}
+
+}  // namespace
+}  // namespace velmora::runtime
+
+namespace velmora::runtime {
+namespace {
+
+// Owned threads end on their own; the process joins them at its end, and one
+// still running at the deadline is counted and left, never waited on forever.
+TEST(OwnedThreads, AreJoinedOnceTheyEndAndAStuckOneIsCountedAtTheDeadline) {
+    ASSERT_EQ(join_owned_threads(std::chrono::seconds(30)), 0U);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 3; ++i) {
+        run_owned_thread("owned-test", [released, &finished] {
+            released.wait();
+            ++finished;
+        });
+    }
+    EXPECT_EQ(owned_threads(), 3U);
+    // None can end yet: the deadline passes with all three counted.
+    EXPECT_EQ(join_owned_threads(std::chrono::milliseconds(50)), 3U);
+    release.set_value();
+    // Those left at the deadline were detached; new ones are joined in full.
+    std::promise<void> second;
+    std::shared_future<void> go = second.get_future().share();
+    std::atomic<bool> ran{false};
+    run_owned_thread("owned-test", [go, &ran] {
+        go.wait();
+        ran = true;
+    });
+    second.set_value();
+    EXPECT_EQ(join_owned_threads(std::chrono::seconds(30)), 0U);
+    EXPECT_TRUE(ran.load());  // joined: its work is complete and visible
+    EXPECT_EQ(owned_threads(), 0U);
+    // The three detached ones still finish their work.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finished.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(finished.load(), 3);
 }
 
 }  // namespace

@@ -248,8 +248,7 @@ TEST(SongStream, WatchdogEndsStalledDownloadsExactlyOnce) {
         auto reader = d.song->start_url_reader();
         ASSERT_TRUE(reader.ok()) << reader.error();
         d.reader = std::move(*reader);
-        WatchOptions options{d.path, d.song->duration(), "velmora_desktop_lib::song",
-                             runtime::system_clock()};
+        WatchOptions options{d.path, d.song->duration(), "song", runtime::system_clock(), {}};
         d.handle = start_download_watch(
             probe_of(d.song->download()), options,
             [download = d.song->download(), count = d.reactions](WatchOutcome outcome) {

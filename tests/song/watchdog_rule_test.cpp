@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 
 #include "logging/logger.hpp"
 #include "song/download_watchdog.hpp"
@@ -13,8 +14,9 @@ using namespace std::chrono_literals;
 // Virtual time: each sleep returns at once and advances the clock.
 class InstantSleeper final : public runtime::SystemClock {
   public:
-    void sleep(std::chrono::nanoseconds period) override {
+    asio::awaitable<void> sleep_for(std::chrono::nanoseconds period) override {
         elapsed += std::chrono::duration_cast<std::chrono::milliseconds>(period);
+        co_return;
     }
     std::chrono::milliseconds elapsed{0};
 };
@@ -64,15 +66,19 @@ struct Run {
 Run watch(std::vector<WatchReading> readings, Duration duration = 200s) {
     auto sleeper = std::make_shared<InstantSleeper>();
     auto script = std::make_shared<Scripted>(Scripted{std::move(readings)});
-    WatchOptions options{"song-1", duration, "velmora_desktop_lib::song", sleeper};
+    WatchOptions options{"song-1", duration, "song", sleeper, {}};
     std::vector<WatchOutcome> reactions;
-    const auto outcome = run_download_watch([script] { return (*script)(); }, options,
-                                            [&](WatchOutcome o) { reactions.push_back(o); });
-    return {outcome, script->checks, sleeper->elapsed, reactions};
+    asio::io_context io;
+    auto outcome = asio::co_spawn(io,
+                                  watch_download([script] { return (*script)(); }, options,
+                                                 [&](WatchOutcome o) { reactions.push_back(o); }),
+                                  asio::use_future);
+    io.run();
+    return {outcome.get(), script->checks, sleeper->elapsed, reactions};
 }
 
 StallRule rule(Duration duration = 200s) {
-    return StallRule("song-1", duration, logging::logger("velmora_desktop_lib::song"));
+    return StallRule("song-1", duration, logging::logger("song"));
 }
 
 TEST(StallRule, TenthCheckWithoutAdvanceIsAStall) {

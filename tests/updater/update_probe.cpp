@@ -19,7 +19,7 @@
 
 namespace {
 
-using velmora::shell::Answer;
+using velmora::Answer;
 
 // The answer is handed over under a mutex rather than through a promise:
 // ThreadSanitizer follows a mutex, but not the futex inside the standard

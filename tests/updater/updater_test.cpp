@@ -262,10 +262,10 @@ class UpdaterCommandsTest : public UpdaterTest {
         register_updater_commands(bridge_, resources_, updater());
     }
 
-    shell::Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
-        auto answered = std::make_shared<std::promise<shell::Answer>>();
+    Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+        auto answered = std::make_shared<std::promise<Answer>>();
         bridge_.handle({"velmora-app://localhost", "secret", cmd, std::move(args)},
-                       shell::Reply([answered](shell::Answer a) { answered->set_value(a); }));
+                       shell::Reply([answered](Answer a) { answered->set_value(a); }));
         return answered->get_future().get();
     }
 
@@ -343,10 +343,10 @@ TEST(UpdaterSetupTest, SetUpRegistersTheCommandsOrFailsOnABadBuildSetting) {
                                          {"pubkey", ""}};
     shell::AppShell shell(std::move(keyless));
     ASSERT_TRUE(setup_updater(shell).ok());
-    auto answered = std::make_shared<std::promise<shell::Answer>>();
+    auto answered = std::make_shared<std::promise<Answer>>();
     shell.bridge().handle({shell::kPageOrigin, shell.bridge().token(), "plugin:updater|check",
                            nlohmann::json::object()},
-                          shell::Reply([answered](shell::Answer a) { answered->set_value(a); }));
+                          shell::Reply([answered](Answer a) { answered->set_value(a); }));
     auto answer = answered->get_future().get();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "no update public key is configured");

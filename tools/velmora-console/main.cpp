@@ -1,28 +1,26 @@
 // velmora-console: the native side without a window. It starts like the
-// program (environment, crash reporting, logging, orchestrator, download
-// manager, media controls) and speaks JSON lines: calls on standard input,
+// program (environment, crash reporting, logging, then the same native core:
+// orchestrator, download manager, media controls) and speaks JSON lines: calls on standard input,
 // answers and events on standard output (see request_loop.hpp). Standard
 // output carries the protocol alone: anything else the process writes there
 // (a library's own log output, say) is sent to standard error instead.
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <thread>
 
-#include "commands/dispatcher.hpp"
 #include "console_app_handle.hpp"
+#include "context/app_dirs.hpp"
+#include "core/native_core.hpp"
 #include "crash_report/crash_report.hpp"
 #include "interruption/notification_center.hpp"
 #include "logging/log_setup.hpp"
+#include "logging/logger.hpp"
 #include "request_loop.hpp"
 #include "runtime/task.hpp"
-#include "runtime/thread_pool.hpp"
 #include "startup/startup.hpp"
-#include "workers.hpp"
 
 namespace {
 
@@ -45,6 +43,27 @@ void reserve_stdout_for_protocol() {
     protocol_out = out;
 }
 
+// As the program's set-up step, with the console's own stores (there is no
+// page to share them with) and a cache failure logged rather than fatal.
+void start_workers(core::NativeCore& core, const std::shared_ptr<shell::AppHandle>& handle) {
+    core.start_audio_session();
+    if (auto started = core.start_orchestrator(handle); !started) {
+        logging::logger("console")->error("Failed to start the orchestrator: {}", started.error());
+    }
+    std::shared_ptr<store::StoreCollection> stores;
+    if (auto dir = context::app_data_dir()) {
+        stores = std::make_shared<store::StoreCollection>(*dir);
+    }
+    core.start_download_manager(handle, std::move(stores));
+    auto cache = image_cache::build_image_cache();
+    if (!cache) {
+        logging::logger("console")->error("Failed to build the image cache: {}",
+                                          cache.error().display());
+        return;
+    }
+    core.start_media_controls(handle, std::move(*cache));
+}
+
 Result<int> run_console() {
     auto options = logging::default_options();
     if (!options) {
@@ -57,29 +76,17 @@ Result<int> run_console() {
 
     auto out = std::make_shared<console::LineWriter>(protocol_out);
     auto handle = std::make_shared<console::ConsoleAppHandle>(out);
-    auto [orchestrator_tx, orchestrator_rx] =
-        runtime::make_channel<orchestrator::OrchestratorCommand>(runtime::kCommandQueueBound);
-    auto [downloads_tx, downloads_rx] =
-        runtime::make_channel<download_manager::DownloadCommand>(runtime::kCommandQueueBound);
-    auto state = std::make_shared<commands::SharedState>();
-    state->manage(orchestrator_tx);
-    state->manage(downloads_tx);
-
-    // The shell's runtime: every call runs here as a coroutine.
-    runtime::ThreadPool shell_runtime("shell", std::max(2U, std::thread::hardware_concurrency()));
     {
-        console::Workers workers(handle, std::move(orchestrator_rx), std::move(downloads_rx),
-                                 downloads_tx);
-        console::start_media_controls(handle, *state);
-        commands::Dispatcher dispatcher(shell_runtime.executor(), state);
+        core::NativeCore core;
+        start_workers(core, handle);
         console::run_request_loop(
-            std::cin, dispatcher,
+            std::cin, core.dispatcher(),
             [](nlohmann::json user_info) {
                 interruption::post_interruption_notification(std::move(user_info));
             },
             out);
+        core.stop();
     }
-    shell_runtime.join();
     logging::shutdown();
     return 0;
 }

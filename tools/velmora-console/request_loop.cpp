@@ -43,7 +43,7 @@ ordered_json failure(std::string text) {
     return line;
 }
 
-ordered_json answer_line(const json& id, const commands::Answer& answer) {
+ordered_json answer_line(const json& id, const Answer& answer) {
     ordered_json line;
     line["id"] = id;
     if (answer) {
@@ -70,17 +70,14 @@ json interruption_user_info(const json& request) {
 void handle_line(const std::string& text, const commands::Dispatcher& dispatcher,
                  const PostInterruption& post_interruption, const std::shared_ptr<LineWriter>& out,
                  const std::shared_ptr<InFlight>& calls) {
-    // Refused before a tree exists: copying or reading a value nested without
-    // limit recurses until the stack ends.
-    if (jsonio::nested_deeper_than(text)) {
-        out->write(failure(jsonio::too_deep_error()));
+    // A value nested without limit is refused before a tree exists.
+    auto parsed = jsonio::parse_bounded(text);
+    if (!parsed) {
+        const bool too_deep = parsed.error() == jsonio::too_deep_error();
+        out->write(failure(too_deep ? parsed.error() : "invalid JSON: " + text));
         return;
     }
-    json request = json::parse(text, nullptr, false);
-    if (request.is_discarded()) {
-        out->write(failure("invalid JSON: " + text));
-        return;
-    }
+    json request = std::move(*parsed);
     if (!request.is_object()) {
         out->write(failure("expected a JSON object"));
         return;
@@ -103,7 +100,7 @@ void handle_line(const std::string& text, const commands::Dispatcher& dispatcher
     json args = request.value("args", json::object());
     calls->add();
     const bool handled =
-        dispatcher.dispatch(name, std::move(args), [id, out, calls](commands::Answer answer) {
+        dispatcher.dispatch(name, std::move(args), [id, out, calls](Answer answer) {
             out->write(answer_line(id, answer));
             calls->done();
         });
