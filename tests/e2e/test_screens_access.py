@@ -278,10 +278,14 @@ class ScreensLookTest(AccessCase):
     def test_the_clear_storage_question_has_a_cross_and_a_tick(self):
         page, _, _ = self.start_zone()
         self.navigate(page, "/settings")
-        page.wait_text("Clear storage")
-        page.s.run(
-            "[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Clear storage')"
-            ".focus(); return null;"
+        # The settings draw their buttons once their data is in.
+        wait(
+            lambda: page.s.run(
+                "const b = [...document.querySelectorAll('button')]"
+                ".find((n) => n.innerText.trim() === 'Clear storage');"
+                "if (!b) return false; b.focus(); return true;"
+            ),
+            "the Clear storage button",
         )
         self.keys(page, "Enter")
         page.wait_text("This will erase all downloaded files in this device.")
