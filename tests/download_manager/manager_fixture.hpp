@@ -78,7 +78,7 @@ class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
 class ManagerTest : public ::testing::Test {
   protected:
     ManagerTest() {
-        logging::logger(kLogTarget);  // the module's lines go to the shared outputs
+        logging::logger(kLogModule);  // the module's lines go to the shared outputs
         logging::shared_sinks()->add_sink(log_);
     }
     ~ManagerTest() override {
