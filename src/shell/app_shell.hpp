@@ -20,8 +20,12 @@
 #include "shell/resource_table.hpp"
 #include "store/store.hpp"
 
+// GTK's own struct tags, declared as GTK's headers do, so this header need
+// not pull them in.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GApplicationCommandLine GApplicationCommandLine;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace velmora::shell {
 
