@@ -118,6 +118,7 @@ export function ZoneConnectionProvider({ children }: { children: ReactNode }) {
       }
     }
     // Start-up runs once for the page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The selected zone is set up and connected whenever it changes.

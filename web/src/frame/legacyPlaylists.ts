@@ -27,7 +27,7 @@ export async function refreshLegacyPlaylists(
       try {
         const playlist = await client.playlists.getOne<Playlist>(id, true);
         await Promise.all(coverPaths(playlist).map((path) => cache(imageAddress(path), true)));
-        await store.setPlaylist({ ...playlist, status: 'downloaded' } as PlaylistEntry);
+        await store.setPlaylist({ ...playlist, status: 'downloaded' });
       } catch (error) {
         console.error(`Could not refresh the downloaded playlist ${id}`, error);
       }

@@ -46,19 +46,19 @@ export async function connectZone(origin: string, auth: AuthResponse, zoneId: st
       isOnline: true,
       getAccessToken: () => auth.accessToken,
     },
-    api.users as never,
-    api.playlists as never,
-    api.songs as never,
+    api.users,
+    api.playlists,
+    api.songs,
   );
   const queue = useQueueStore.getState;
   const devices = useDeviceStore.getState;
-  const connection = new ZoneConnection(zoneId, client, player as never, auth.accessToken, storage, {
+  const connection = new ZoneConnection(zoneId, client, player, auth.accessToken, storage, {
     stores: {
       getQueueData: (id) => queue().getQueueData(id),
       createQueueData: (id) => queue().createQueueData(id),
       setQueue: (id, state) => queue().setQueue(id, state),
       setQueueData: (id, partial) => queue().setQueueData(id, partial as never),
-      setHomeDevice: (id, partial) => devices().setHomeDevice(id, partial as never),
+      setHomeDevice: (id, partial) => devices().setHomeDevice(id, partial),
       setSelectedDevice: (id, device) => devices().setSelectedDevice(id, device as never),
       setDevices: (id, list) => devices().setDevices(id, list as never),
       setCurrentZonePlayingStatus: (status) => useZoneStore.getState().setState({ currentZonePlayingStatus: status as never }),

@@ -146,7 +146,7 @@ describe('three devices of one zone', () => {
 
     rig.client.client!.io.engine.close();
     await waitUntil('a second hello', async () => (await hellos()).length === 2);
-    const second = (await hellos())[1].message as unknown as { zoneState: { version: number }; queueState: unknown };
+    const second = (await hellos())[1].message as { zoneState: { version: number }; queueState: unknown };
     expect(second.zoneState.version).toBe(rig.client.zoneState.version);
     expect(second.queueState).toEqual(rig.client.queueState);
     expect(rig.acks).toBe(2);
@@ -169,7 +169,7 @@ describe('three devices of one zone', () => {
     await rig.client.setVolume(0.3);
     await rig.client.seek(5000);
     await rig.client.updateQueue(songItems('a', 'b', 'c', 'd'), 0);
-    await rig.client.setDeviceName('Terrace');
+    rig.client.setDeviceName('Terrace');
     await waitUntil('all three records written', () => new Set(rig.storage.writes.map(([k]) => k)).size === 3);
     expect(Date.now() - started).toBeGreaterThanOrEqual(400);
     const written = Object.fromEntries(rig.storage.writes);
@@ -235,7 +235,7 @@ describe('access tokens', () => {
     // Well before the plain retry after a refusal would come.
     await waitUntil('the reconnection with the renewed token', () => rig.acks === 2, REFUSED_RETRY_MS - 1000);
     expect(renewals).toHaveLength(1);
-    expect(await service.accepts(renewals[0]!, auth.id)).toBe(true);
+    expect(await service.accepts(renewals[0], auth.id)).toBe(true);
   });
 
   it('asks again after a refusal, with the token the page holds by then', async () => {
@@ -261,7 +261,7 @@ describe('a connection that the server ends', () => {
     await waitUntil('the connection to come back', () => rig.acks === 2, REFUSED_RETRY_MS + 5000);
     expect(rig.client.client!.connected).toBe(true);
     // Messages flow again on the new connection.
-    await rig.client.setDeviceName('Bar again');
+    rig.client.setDeviceName('Bar again');
     await waitUntil('the server to know the new name', () =>
       rig.client.devices.some((d) => d.deviceId === 'native-1' && d.name === 'Bar again'),
     );

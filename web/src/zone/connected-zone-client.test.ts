@@ -491,9 +491,9 @@ describe('hello and tracked devices', () => {
     ['heard 90 s ago is reported and forgotten', 90_000, ['old'], ['me']],
   ])('a device %s', async (_name, ago, reported, left) => {
     const rig = await connectedRig({ trackedDeviceInterval: 30_000 });
-    rig.storage.addTrackedDevice('old');
-    rig.storage.setTrackedDeviceState({ deviceId: 'old', lastCommunicationTime: T0 - ago });
-    rig.storage.setTrackedDeviceState({ deviceId: 'me', lastCommunicationTime: T0 - 500_000 });
+    await rig.storage.addTrackedDevice('old');
+    await rig.storage.setTrackedDeviceState({ deviceId: 'old', lastCommunicationTime: T0 - ago });
+    await rig.storage.setTrackedDeviceState({ deviceId: 'me', lastCommunicationTime: T0 - 500_000 });
     const sends = vi.spyOn(rig.client, 'send');
     await rig.client.hello();
     expect(sends.mock.calls[0][0]).toMatchObject({ type: MessageType.HELLO, previousDeviceIds: reported });
@@ -822,7 +822,7 @@ describe('activation by messages', () => {
     await playing(rig, ['a', 'b']);
     const zoneState = { ...rig.client.zoneState, context: undefined };
     await rig.client.handleMessage(
-      message({ type: MessageType.INIT, zoneState, queueState: { version: 1, queue: [] }, stateUpdateId: rig.client.now() + 1 } as never),
+      message({ type: MessageType.INIT, zoneState, queueState: { version: 1, queue: [] }, stateUpdateId: rig.client.now() + 1 }),
     );
     expect(console.error).toHaveBeenCalledWith('Error processing remote message queue', expect.any(Error));
     const error = vi.mocked(console.error).mock.calls.find((c) => c[0] === 'Error processing remote message queue')![1] as Error;

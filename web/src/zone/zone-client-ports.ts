@@ -13,7 +13,8 @@ export type { SongActionRequest, TrackedDeviceState };
 // One event of the zone's player. Positions and durations are milliseconds;
 // `positionMeasuredAt` is the local clock at the measurement.
 export interface ZonePlayerEvent {
-  type: PlayerEventType | number;
+  // A `PlayerEventType`; a number the native side adds later is not refused.
+  type: number;
   playRequestId?: number;
   zoneId?: string;
   songId?: string;

@@ -167,7 +167,7 @@ export class ZoneConnection {
       },
       setVolume: (volume: number) => {
         zonePlayer.mixer.setVolume(volume);
-        this.debouncedSetVolume(volume);
+        void this.debouncedSetVolume(volume);
       },
       stop: () => zonePlayer.stop(),
     };
@@ -276,7 +276,7 @@ export class ZoneConnection {
     if (!this.connected) return;
     this.deps.stores.setQueue(this.zoneId, { queue, version: this.now() });
     this.deps.stores.setQueueData(this.zoneId, { playingQueueIndex: playingIndex });
-    this.debouncedUpdateQueue(queue, playingIndex);
+    void this.debouncedUpdateQueue(queue, playingIndex);
   }
 
   private async initSong(index: number): Promise<void> {

@@ -42,11 +42,11 @@ setSpeakerRemover((zoneId, deviceId) => {
 });
 
 export const pageStores: ZoneConnectionStores = {
-  getQueueData: (zoneId) => useQueueStore.getState().getQueueData(zoneId) as never,
+  getQueueData: (zoneId) => useQueueStore.getState().getQueueData(zoneId),
   createQueueData: (zoneId) => useQueueStore.getState().createQueueData(zoneId),
   setQueue: (zoneId, queueState) => useQueueStore.getState().setQueue(zoneId, queueState),
   setQueueData: (zoneId, partial) => useQueueStore.getState().setQueueData(zoneId, partial as never),
-  setHomeDevice: (zoneId, partial) => useDeviceStore.getState().setHomeDevice(zoneId, partial as never),
+  setHomeDevice: (zoneId, partial) => useDeviceStore.getState().setHomeDevice(zoneId, partial),
   setSelectedDevice: (zoneId, device) => useDeviceStore.getState().setSelectedDevice(zoneId, device as never),
   setDevices: (zoneId, devices) => useDeviceStore.getState().setDevices(zoneId, devices as never),
   setCurrentZonePlayingStatus: (status) =>

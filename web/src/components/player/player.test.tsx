@@ -16,7 +16,7 @@ const origin = inject('localServiceOrigin');
 const service = serviceControls(origin);
 const page = freshPageEachTest();
 const ZONE = 'zone-reception';
-const cleanups: (() => Promise<unknown> | unknown)[] = [];
+const cleanups: (() => unknown)[] = [];
 
 beforeEach(async () => {
   // The native volume reads back what was last set, as the native side does.
@@ -185,7 +185,7 @@ describe('queue page', () => {
   function layOutRows() {
     rows().forEach((row, n) => {
       const rect = { x: 0, y: n * 56, top: n * 56, left: 0, width: 600, height: 56, right: 600, bottom: n * 56 + 56 };
-      row.getBoundingClientRect = () => ({ ...rect, toJSON: () => rect }) as DOMRect;
+      row.getBoundingClientRect = () => ({ ...rect, toJSON: () => rect });
     });
   }
 

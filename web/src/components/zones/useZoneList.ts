@@ -33,7 +33,7 @@ export function useZoneList() {
     ...zones,
     create: (name: string) =>
       change(
-        (list) => withNewZone(list, name, Date.now()) as ZoneSummary[],
+        (list) => withNewZone(list, name, Date.now()),
         async () => {
           const problem = firstProblem(createZoneSchema, { name });
           if (problem) throw new Error(problem);
