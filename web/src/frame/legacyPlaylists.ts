@@ -25,7 +25,7 @@ export async function refreshLegacyPlaylists(
   await Promise.all(
     store.playlistsNeedingUpdate.map(async (id) => {
       try {
-        const playlist = await client.playlists.getOne<Playlist>(id, true);
+        const playlist = await client.playlists.getOne(id, true);
         await Promise.all(coverPaths(playlist).map((path) => cache(imageAddress(path), true)));
         await store.setPlaylist({ ...playlist, status: 'downloaded' });
       } catch (error) {

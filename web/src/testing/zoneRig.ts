@@ -3,7 +3,7 @@
 // synchronisation client on the local service's real channel, the page
 // stores, and the connection that joins them. Imported after the page's
 // fresh start, like the screens.
-import type { AuthResponse } from '../shared/records';
+import type { AuthResponse, PlayStatus } from '../shared/records';
 import { DeviceType } from '../shared/records';
 
 export async function connectZone(origin: string, auth: AuthResponse, zoneId: string) {
@@ -23,7 +23,7 @@ export async function connectZone(origin: string, auth: AuthResponse, zoneId: st
   const player = new NativeZonePlayer({
     zoneId,
     eventEmitter: new PlayerEventEmitter(),
-    songCache: { getSongById: async (id: string) => (await api.songs.getOne(id)) as never },
+    songCache: { getSongById: async (id: string) => (await api.songs.getOne(id)) },
   });
   usePlayerStore.getState().createPlayerData(zoneId, player);
   useDeviceStore.getState().createDeviceData(zoneId);
@@ -57,11 +57,11 @@ export async function connectZone(origin: string, auth: AuthResponse, zoneId: st
       getQueueData: (id) => queue().getQueueData(id),
       createQueueData: (id) => queue().createQueueData(id),
       setQueue: (id, state) => queue().setQueue(id, state),
-      setQueueData: (id, partial) => queue().setQueueData(id, partial as never),
+      setQueueData: (id, partial) => queue().setQueueData(id, partial),
       setHomeDevice: (id, partial) => devices().setHomeDevice(id, partial),
-      setSelectedDevice: (id, device) => devices().setSelectedDevice(id, device as never),
-      setDevices: (id, list) => devices().setDevices(id, list as never),
-      setCurrentZonePlayingStatus: (status) => useZoneStore.getState().setState({ currentZonePlayingStatus: status as never }),
+      setSelectedDevice: (id, device) => devices().setSelectedDevice(id, device),
+      setDevices: (id, list) => devices().setDevices(id, list),
+      setCurrentZonePlayingStatus: (status) => useZoneStore.getState().setState({ currentZonePlayingStatus: status as PlayStatus }),
     },
   });
   useConnectionStore.getState().createConnectionData(zoneId, connection);

@@ -13,9 +13,8 @@ import {
   SongAction,
   type AuthResponse,
   type NotifyMessage,
-  type Playlist,
 } from '../shared/records';
-import type { ConnectedZoneClient, ConnectedZoneClientOptions } from './connected-zone-client';
+import { createConnectedZoneClient, type ConnectedZoneClientOptions } from './connected-zone-client';
 import { PlainDevice, waitUntil, zoneService } from './local-service-fixture';
 import { REFUSED_RETRY_MS } from './zone-channel';
 import { PlayerEventType } from './zone-client-ports';
@@ -325,12 +324,12 @@ describe('with the REST client of the page', () => {
       isOnline: true,
       userId: auth.id,
     });
-    const client = api.getConnectedZoneClient<ConnectedZoneClient>({ ...rig.client.options, getAccessToken: undefined });
+    const client = createConnectedZoneClient({ ...rig.client.options, getAccessToken: undefined }, api.zoneClientServices());
     const built = { ...rig, client };
     rigs.push(built);
     await client.connect({ accessToken: auth.accessToken });
     await waitUntil('the server to know the native client', () => client.devices.some((d) => d.deviceId === 'native-1'));
-    const playlists = (await api.playlists.get({ page: 1, pageSize: 20 })) as Playlist[];
+    const playlists = (await api.playlists.get({ page: 1, pageSize: 20 }));
     const playlist = playlists.find((p) => p.song_playlists.length >= 3)!;
     const songIds = playlist.song_playlists.map((entry) => entry.song.id);
     return { ...built, api, playlist, songIds };

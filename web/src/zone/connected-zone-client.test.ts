@@ -12,7 +12,7 @@ import {
   type QueueItem,
   type ZoneMessage,
 } from '../shared/records';
-import { CommandType, ConnectedZoneClient, VOLUME_TOO_HIGH } from './connected-zone-client';
+import { CommandType, ConnectedZoneClient, VOLUME_TOO_HIGH, createConnectedZoneClient } from './connected-zone-client';
 import { PlayerEventType } from './zone-client-ports';
 import { idempotencyKey } from './zone-player-events';
 import { makeRig, playing, playlistContext, songItems, type Rig } from './zone-test-support';
@@ -838,7 +838,7 @@ describe('made by the REST client', () => {
     const api = new ApiClient('http://127.0.0.1:9/api');
     api.httpClient.setTokenPair('first', 'refresh');
     const rig = makeRig();
-    const client = api.getConnectedZoneClient<ConnectedZoneClient>({ ...rig.client.options, getAccessToken: undefined });
+    const client = createConnectedZoneClient({ ...rig.client.options, getAccessToken: undefined }, api.zoneClientServices());
     expect(client).toBeInstanceOf(ConnectedZoneClient);
     expect(client.options.getAccessToken?.()).toBe('first');
     api.httpClient.setTokenPair('second', 'refresh');

@@ -1,7 +1,6 @@
 // The zone connections over the running page: the page stores, the REST
 // client's synchronisation clients, the zone players and the online flag.
 import type { ApiClient } from '../api/ApiClient';
-import { registerConnectedZoneClient } from '../api/ApiClient';
 import { config } from '../config';
 import { setOnlineSource } from './zone-player-environment';
 import { setSpeakerRemover } from '../native/provider-environment';
@@ -14,25 +13,12 @@ import { usePlayerStore } from '../stores/playerStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { createZoneStorageAdapter } from '../stores/zoneStorage';
 import type { ConnectedSpeaker } from '../native/speaker-records';
-import { ConnectedZoneClient, type ConnectedZoneClientOptions } from './connected-zone-client';
+import { createConnectedZoneClient, type ConnectedZoneClientOptions } from './connected-zone-client';
 import { NativeZonePlayer, PlayerEventEmitter, type SongCache } from './native-zone-player';
 import { createZoneConnection, useConnectionStore, type ConnectionFactoryDeps } from './connections';
-import type { ZoneConnection, ZoneConnectionStores, ZoneSyncClient } from './zone-connection';
+import type { ZoneConnection, ZoneConnectionStores } from './zone-connection';
 import type { PlayStatus } from '../shared/records';
 
-registerConnectedZoneClient(
-  (options, services) =>
-    new ConnectedZoneClient(
-      {
-        ...(options as ConnectedZoneClientOptions),
-        getAccessToken: services.getAccessToken,
-        renewAccessToken: services.renewAccessToken,
-      },
-      services.users,
-      services.playlists,
-      services.songs,
-    ),
-);
 setOnlineSource(() => useOnlineStore.getState().isOnline);
 // A speaker leaves a zone through the zone's connection when there is one.
 setSpeakerRemover((zoneId, deviceId) => {
@@ -45,10 +31,10 @@ export const pageStores: ZoneConnectionStores = {
   getQueueData: (zoneId) => useQueueStore.getState().getQueueData(zoneId),
   createQueueData: (zoneId) => useQueueStore.getState().createQueueData(zoneId),
   setQueue: (zoneId, queueState) => useQueueStore.getState().setQueue(zoneId, queueState),
-  setQueueData: (zoneId, partial) => useQueueStore.getState().setQueueData(zoneId, partial as never),
+  setQueueData: (zoneId, partial) => useQueueStore.getState().setQueueData(zoneId, partial),
   setHomeDevice: (zoneId, partial) => useDeviceStore.getState().setHomeDevice(zoneId, partial),
-  setSelectedDevice: (zoneId, device) => useDeviceStore.getState().setSelectedDevice(zoneId, device as never),
-  setDevices: (zoneId, devices) => useDeviceStore.getState().setDevices(zoneId, devices as never),
+  setSelectedDevice: (zoneId, device) => useDeviceStore.getState().setSelectedDevice(zoneId, device),
+  setDevices: (zoneId, devices) => useDeviceStore.getState().setDevices(zoneId, devices),
   setCurrentZonePlayingStatus: (status) =>
     useZoneStore.getState().setState({ currentZonePlayingStatus: status as PlayStatus }),
 };
@@ -61,7 +47,8 @@ export function connectionDeps(client: ApiClient): ConnectionFactoryDeps {
     accessToken: () => useAuthStore.getState().auth?.accessToken ?? '',
     homeDevice: (zoneId) => useDeviceStore.getState().getHomeDevice(zoneId),
     storageAdapter: (zoneId) => createZoneStorageAdapter(zoneId),
-    createClient: (options) => client.getConnectedZoneClient<ZoneSyncClient>(options),
+    createClient: (options) =>
+      createConnectedZoneClient(options as unknown as ConnectedZoneClientOptions, client.zoneClientServices()),
   };
 }
 
