@@ -3,7 +3,7 @@
 // first, are drawn in src/README.md; a folder may import from its own layer
 // and from any lower one.
 const layers = [
-  ['shared', 'texts.ts', 'config.ts', 'version.ts', 'appEvents.ts'],
+  ['shared', 'texts.ts', 'config.ts', 'version.ts', 'appEvents.ts', 'paths.ts'],
   ['monitoring'],
   ['native'],
   ['api'],
@@ -11,7 +11,7 @@ const layers = [
   ['stores'],
   ['auth', 'components'],
   ['pages'],
-  ['app', 'frame', 'automation.ts', 'main.tsx'],
+  ['app', 'automation.ts', 'main.tsx'],
 ];
 
 const pattern = (names) => `^src/(${names.map((name) => name.replace('.', '\\.')).join('|')})($|/)`;

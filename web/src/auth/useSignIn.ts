@@ -7,7 +7,7 @@ import { completeSignIn } from '../stores/session';
 import { listen, type UnlistenFn } from '../native/ipc';
 import { queryKeys } from '../api/queries';
 import { deepLinkUrls, readDeepLink } from './provider-sign-in';
-import { ROUTES } from '../frame/paths';
+import { ROUTES } from '../paths';
 import { texts } from '../texts';
 
 export const DEEP_LINK_EVENT = 'deep-link://new-url';

@@ -3,13 +3,12 @@
 // zone players, and the page's side of downloads.
 
 import { createContext, useContext, useEffect, type ReactNode } from 'react';
-import { nativeOperations } from './provider-environment';
 import type { NativeOperations } from './native-operations';
 import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
 
 const NativeContext = createContext<NativeOperations | null>(null);
 
-export function NativeProvider({ children }: { children: ReactNode }) {
+export function NativeProvider({ operations, children }: { operations: NativeOperations; children: ReactNode }) {
   // The page's mirror of the offline catalogue is read once when it starts.
   useEffect(() => {
     useDownloadedPlaylistsStore
@@ -17,7 +16,7 @@ export function NativeProvider({ children }: { children: ReactNode }) {
       .loadPlaylistDownload()
       .catch((error: unknown) => console.error('Could not read the downloaded playlists', error));
   }, []);
-  return <NativeContext.Provider value={nativeOperations}>{children}</NativeContext.Provider>;
+  return <NativeContext.Provider value={operations}>{children}</NativeContext.Provider>;
 }
 
 export function useNativeContext(): NativeOperations {

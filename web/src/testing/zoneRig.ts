@@ -9,7 +9,7 @@ import { DeviceType } from '../shared/records';
 export async function connectZone(origin: string, auth: AuthResponse, zoneId: string) {
   const { ApiClient } = await import('../api/ApiClient');
   const { ConnectedZoneClient } = await import('../zone/connected-zone-client');
-  const { NativeZonePlayer, PlayerEventEmitter } = await import('../zone/native-zone-player');
+  const { newZonePlayer } = await import('../app/zone-runtime');
   const { ZoneConnection } = await import('../zone/zone-connection');
   const { useConnectionStore } = await import('../zone/connections');
   const { createZoneStorageAdapter } = await import('../stores/zoneStorage');
@@ -20,11 +20,7 @@ export async function connectZone(origin: string, auth: AuthResponse, zoneId: st
 
   const api = new ApiClient(`${origin}/api`, () => undefined);
   api.auth.setTokenPair(auth.accessToken, auth.refreshToken);
-  const player = new NativeZonePlayer({
-    zoneId,
-    eventEmitter: new PlayerEventEmitter(),
-    songCache: { getSongById: async (id: string) => (await api.songs.getOne(id)) },
-  });
+  const player = newZonePlayer(zoneId, { getSongById: (id: string) => api.songs.getOne(id) });
   usePlayerStore.getState().createPlayerData(zoneId, player);
   useDeviceStore.getState().createDeviceData(zoneId);
   useQueueStore.getState().createQueueData(zoneId);

@@ -15,11 +15,11 @@ import {
   type NotifyMessage,
 } from '../shared/records';
 import { createConnectedZoneClient, type ConnectedZoneClientOptions } from './connected-zone-client';
-import { PlainDevice, waitUntil, zoneService } from './local-service-fixture';
+import { PlainDevice, waitUntil, zoneService } from '../testing/local-service-fixture';
 import { REFUSED_RETRY_MS } from './zone-channel';
 import { PlayerEventType } from './zone-client-ports';
 import { currentPositionMs } from './zone-rules';
-import { makeRig, playlistContext, songItems, type Rig } from './zone-test-support';
+import { makeRig, playlistContext, songItems, type Rig } from '../testing/zone-test-support';
 
 const service = zoneService(inject('localServiceOrigin'));
 let auth: AuthResponse;
@@ -398,7 +398,7 @@ describe("the zone's playback as this device's native players make it", () => {
 
   it('a zone restored as playing before its native player exists: the hello keeps its volume, it shows paused, and the first speaker resumes it', async () => {
     const { NativeZonePlayer, PlayerEventEmitter } = await import('./native-zone-player');
-    const { FakeEnvironment, FakeSongCache, song } = await import('./zone-player-fakes');
+    const { FakeEnvironment, FakeSongCache, song } = await import('../testing/zone-player-fakes');
     const env = new FakeEnvironment();
     const cache = new FakeSongCache();
     cache.songs.set('a', song('a'));

@@ -15,7 +15,7 @@ import {
 import { CommandType, ConnectedZoneClient, VOLUME_TOO_HIGH, createConnectedZoneClient } from './connected-zone-client';
 import { PlayerEventType } from './zone-client-ports';
 import { idempotencyKey } from './zone-player-events';
-import { makeRig, playing, playlistContext, songItems, type Rig } from './zone-test-support';
+import { makeRig, playing, playlistContext, songItems, type Rig } from '../testing/zone-test-support';
 
 const T0 = 1_700_000_000_000;
 

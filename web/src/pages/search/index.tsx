@@ -6,7 +6,7 @@ import { Loader2, Search } from 'lucide-react';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { categoriesQuery } from '../../api/queries';
 import { config } from '../../config';
-import { trackEvent } from '../../frame/analytics-service';
+import { trackEvent } from '../../auth/analytics-service';
 import { screenTexts as t } from '../../texts';
 import { Spinner } from '../../components/catalogue/bits';
 import { CategoryRow } from '../../components/catalogue/CategoryRow';

@@ -2,9 +2,8 @@
 // client's synchronisation clients, the zone players and the online flag.
 import type { ApiClient } from '../api/ApiClient';
 import { config } from '../config';
-import { setOnlineSource } from './zone-player-environment';
-import { setSpeakerRemover } from '../native/provider-environment';
-import { useOnlineStore } from '../frame/onlineStore';
+import { zonePlayerEnvironment } from './zone-player-environment';
+import { useOnlineStore } from '../stores/onlineStore';
 import { useAuthStore } from '../stores/authStore';
 import { useDeviceStore } from '../stores/deviceStore';
 import { useQueueStore } from '../stores/queueStore';
@@ -13,19 +12,16 @@ import { usePlayerStore } from '../stores/playerStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { createZoneStorageAdapter } from '../stores/zoneStorage';
 import type { ConnectedSpeaker } from '../native/speaker-records';
-import { createConnectedZoneClient, type ConnectedZoneClientOptions } from './connected-zone-client';
-import { NativeZonePlayer, PlayerEventEmitter, type SongCache } from './native-zone-player';
-import { createZoneConnection, useConnectionStore, type ConnectionFactoryDeps } from './connections';
-import type { ZoneConnection, ZoneConnectionStores } from './zone-connection';
+import { createConnectedZoneClient, type ConnectedZoneClientOptions } from '../zone/connected-zone-client';
+import { NativeZonePlayer, PlayerEventEmitter, type SongCache } from '../zone/native-zone-player';
+import { createZoneConnection, useConnectionStore, type ConnectionFactoryDeps } from '../zone/connections';
+import type { ZoneConnection, ZoneConnectionStores } from '../zone/zone-connection';
 import type { PlayStatus } from '../shared/records';
 
-setOnlineSource(() => useOnlineStore.getState().isOnline);
-// A speaker leaves a zone through the zone's connection when there is one.
-setSpeakerRemover((zoneId, deviceId) => {
-  const connection = useConnectionStore.getState().getConnection(zoneId);
-  if (connection) connection.removeSpeaker(deviceId);
-  else usePlayerStore.getState().getPlayer(zoneId)?.removeSpeaker(deviceId);
-});
+// The one way the page makes a zone's player.
+export function newZonePlayer(zoneId: string, songCache: SongCache): NativeZonePlayer {
+  return new NativeZonePlayer({ zoneId, eventEmitter: new PlayerEventEmitter(), songCache }, zonePlayerEnvironment());
+}
 
 export const pageStores: ZoneConnectionStores = {
   getQueueData: (zoneId) => useQueueStore.getState().getQueueData(zoneId),
@@ -69,7 +65,7 @@ export async function initialiseZone(
 
   let player = usePlayerStore.getState().getPlayer(zoneId);
   if (!player) {
-    player = new NativeZonePlayer({ zoneId, eventEmitter: new PlayerEventEmitter(), songCache: deps.songCache });
+    player = newZonePlayer(zoneId, deps.songCache);
     try {
       await player.init();
     } catch (error) {

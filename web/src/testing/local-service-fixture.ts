@@ -15,8 +15,8 @@ import {
   type ZoneAckResponse,
   type ZoneMessage,
 } from '../shared/records';
-import { serviceControls } from '../testing/serviceControls';
-import { initialZoneState } from './zone-handling';
+import { serviceControls } from './serviceControls';
+import { initialZoneState } from '../zone/zone-handling';
 
 // Polls `probe` until it answers a value other than undefined/false, or
 // fails after `ms` with `what` in the message.
