@@ -4,7 +4,7 @@
 // redacted before any caller can log them.
 
 import axios, { AxiosError, AxiosHeaders, type AxiosInstance, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
-import type { z } from 'zod';
+import type { z } from 'zod/mini';
 import { REDACTED, scrubText } from '../monitoring/scrub';
 
 // How long one request may take, the answer's body included; past it the
@@ -26,7 +26,7 @@ export class BadAnswerError extends Error {
 }
 
 // The body of an answer as the record the schema describes, or a BadAnswerError.
-export function parseAnswer<S extends z.ZodType>(schema: S, answer: AxiosResponse<unknown>): z.output<S> {
+export function parseAnswer<S extends z.ZodMiniType>(schema: S, answer: AxiosResponse<unknown>): z.output<S> {
   const parsed = schema.safeParse(answer.data);
   if (parsed.success) return parsed.data;
   const problems = parsed.error.issues

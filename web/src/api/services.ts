@@ -3,7 +3,7 @@
 // here, at the boundary (`parseAnswer`); a body of another shape fails the
 // request.
 
-import { z } from 'zod';
+import { z } from 'zod/mini';
 import { parseAnswer, type HttpClient } from './HttpClient';
 import { only, pagingParams, type Paging } from './paging';
 import { idempotencyHeader } from './actions';
