@@ -44,8 +44,8 @@ bench:
 # (Prettier), and Python through scripts/format-python.sh when it is there.
 format: deps
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
-	@cd web && npx prettier --write --log-level warn .
-	@cd tools/local-service && npx prettier --write --log-level warn .
+	@cd web && npm run --silent format
+	@cd tools/local-service && npm run --silent format
 	@if [ -x scripts/format-python.sh ]; then scripts/format-python.sh; fi
 
 clean:
