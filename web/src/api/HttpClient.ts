@@ -4,7 +4,42 @@
 // redacted before any caller can log them.
 
 import axios, { AxiosError, AxiosHeaders, type AxiosInstance, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
+import type { z } from 'zod/mini';
 import { REDACTED, scrubText } from '../monitoring/scrub';
+
+// How long one request may take, the answer's body included; past it the
+// request fails (see `isTimeout`) instead of leaving a screen waiting.
+export const REQUEST_TIMEOUT_MS = 30_000;
+
+// An answer whose body is not the record the request expects: a proxy's HTML
+// page, JSON cut off on the way, an empty 200. It fails that request; nothing
+// of it is returned.
+export class BadAnswerError extends Error {
+  override readonly name = 'BadAnswerError';
+  constructor(
+    readonly route: string,
+    readonly status: number,
+    readonly problems: string,
+  ) {
+    super(`Unexpected answer to ${route} (status ${status}): ${problems}`);
+  }
+}
+
+// The body of an answer as the record the schema describes, or a BadAnswerError.
+export function parseAnswer<S extends z.ZodMiniType>(schema: S, answer: AxiosResponse<unknown>): z.output<S> {
+  const parsed = schema.safeParse(answer.data);
+  if (parsed.success) return parsed.data;
+  const problems = parsed.error.issues
+    .slice(0, 3)
+    .map((issue) => `${issue.path.join('.') || 'body'}: ${issue.message}`)
+    .join('; ');
+  throw new BadAnswerError(answer.config.url ?? '', answer.status, problems);
+}
+
+// Whether a request failed because its time-out ran out.
+export function isTimeout(error: unknown): boolean {
+  return axios.isAxiosError(error) && (error.code === AxiosError.ECONNABORTED || error.code === AxiosError.ETIMEDOUT);
+}
 
 export interface TokenPair {
   accessToken: string | null;
@@ -48,8 +83,9 @@ export class HttpClient {
     private readonly logoutFn?: () => void,
     private readonly refreshFn?: (refreshToken: string) => Promise<AuthData>,
     private readonly hooks?: HttpClientHooks,
+    timeoutMs = REQUEST_TIMEOUT_MS,
   ) {
-    this.http = axios.create({ baseURL: baseUrl, headers: { ...DEFAULT_HEADERS }, timeout: 0 });
+    this.http = axios.create({ baseURL: baseUrl, headers: { ...DEFAULT_HEADERS }, timeout: timeoutMs });
     this.http.interceptors.request.use((config) => this.authorise(config));
     this.http.interceptors.response.use(undefined, (error: unknown) => this.onFailure(error));
   }

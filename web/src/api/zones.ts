@@ -8,16 +8,16 @@ import type { Zone } from '../shared/records';
 import { useZoneStore } from '../stores/zoneStore';
 import { whenHydrated } from '../stores/hydration';
 import type { ApiClient } from './ApiClient';
+import { queryKeys } from './queries';
 
-export const ZONES_KEY = 'GET_ZONES';
 
 export function zonesQuery(client: ApiClient, accountId: string): UseQueryOptions<Zone[]> {
   return {
-    queryKey: [ZONES_KEY, accountId],
+    queryKey: queryKeys.zones(accountId),
     enabled: accountId !== '',
     queryFn: async () => {
       try {
-        const zones = await client.accounts.getZones<Zone[]>(accountId);
+        const zones = await client.accounts.getZones(accountId);
         useZoneStore.getState().setZones(zones);
         return zones;
       } catch (error) {

@@ -1,8 +1,8 @@
 // The services told who the signed-in user is: the page's crash reporter,
 // the native crash reporter and the analytics service, in this order.
 import { NativeService } from '../native/NativeService';
-import { analytics, analyticsContext, initialiseAnalytics } from '../frame/analytics-service';
-import { crashReporter, loadCrashReporter } from '../frame/crash-reporter';
+import { analytics, analyticsContext, initialiseAnalytics } from './analytics-service';
+import { crashReporter, loadCrashReporter } from '../monitoring/crash-reporter';
 import { analyticsTraits, type CurrentUser } from './user';
 
 export interface Tracker {

@@ -4,11 +4,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useVelMoraContext } from '../api/VelMoraProvider';
 import { completeSignIn } from '../stores/session';
-import type { AuthAnswer } from '../stores/auth';
 import { listen, type UnlistenFn } from '../native/ipc';
-import { CURRENT_USER_KEY } from './UserProvider';
+import { queryKeys } from '../api/queries';
 import { deepLinkUrls, readDeepLink } from './provider-sign-in';
-import { ROUTES } from '../frame/paths';
+import { ROUTES } from '../paths';
 import { texts } from '../texts';
 
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
@@ -27,10 +26,9 @@ export function useSignIn() {
   const { client } = useVelMoraContext();
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: async ({ email, password }: Credentials) =>
-      (await client.auth.signIn(email, password)) as AuthAnswer,
+    mutationFn: ({ email, password }: Credentials) => client.auth.signIn(email, password),
     onSuccess: (answer) => completeSignIn(answer, ROUTES.ZONE.SELECTION),
-    onSettled: () => queryClient.invalidateQueries({ queryKey: [CURRENT_USER_KEY] }),
+    onSettled: () => queryClient.invalidateQueries({ queryKey: queryKeys.users() }),
   });
 }
 
@@ -53,10 +51,8 @@ export function useDeepLinkSignIn(): { error: string | null; resetError: () => v
         const { appCode, errorMessage } = readDeepLink(url);
         if (appCode) {
           try {
-            const answer = (await client.auth.getAuthDataFromAppCode(appCode)) as {
-              auth: AuthAnswer;
-            };
-            await queryClient.invalidateQueries({ queryKey: [CURRENT_USER_KEY] });
+            const answer = await client.auth.getAuthDataFromAppCode(appCode);
+            await queryClient.invalidateQueries({ queryKey: queryKeys.users() });
             // Finishing does not depend on the page still showing: the
             // window reloads anyway.
             await completeSignIn(answer.auth, ROUTES.HOME);

@@ -5,8 +5,6 @@ import { useVelMoraContext } from '../api/VelMoraProvider';
 import { zonesQuery } from '../api/zones';
 import type { Zone } from '../shared/records';
 
-export { ZONES_KEY } from '../api/zones';
-
 export function useAccountZones(): { data: Zone[]; isLoading: boolean } {
   const { client, accountId } = useVelMoraContext();
   const query = useQuery(zonesQuery(client, accountId));

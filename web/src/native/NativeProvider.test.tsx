@@ -9,7 +9,7 @@ describe('NativeProvider', () => {
     page.shell.savedFiles.set('downloaded_songs.json', { playlists: { p1: { id: 'p1', status: 'downloaded' }, old: ['s1'] } });
     const [{ NativeProvider, useNativeContext }, { nativeOperations }, { useDownloadedPlaylistsStore }] = await Promise.all([
       import('./NativeProvider'),
-      import('./provider-environment'),
+      import('../app/provider-environment'),
       import('../stores/downloadedPlaylistsStore'),
     ]);
     let seen: unknown;
@@ -18,7 +18,7 @@ describe('NativeProvider', () => {
       return null;
     }
     render(
-      <NativeProvider>
+      <NativeProvider operations={nativeOperations}>
         <Screen />
       </NativeProvider>,
     );
@@ -35,11 +35,12 @@ describe('NativeProvider', () => {
     let answer: unknown[] = [];
     page.shell.answers.set('get_speakers', () => answer);
     page.shell.answers.set('get_default_speaker', () => (answer.length ? answer[0] : null));
-    const [{ NativeProvider, SPEAKERS_CHANGED_EVENT }, { useSpeakerStore }] = await Promise.all([
+    const [{ NativeProvider, SPEAKERS_CHANGED_EVENT }, { nativeOperations }, { useSpeakerStore }] = await Promise.all([
       import('./NativeProvider'),
+      import('../app/provider-environment'),
       import('../stores/speakerStore'),
     ]);
-    const view = render(<NativeProvider>{null}</NativeProvider>);
+    const view = render(<NativeProvider operations={nativeOperations}>{null}</NativeProvider>);
     await waitFor(() => expect(page.shell.commands('plugin:event|listen').length).toBe(1));
     expect(useSpeakerStore.getState().getAllSpeakers()).toEqual([]);
 

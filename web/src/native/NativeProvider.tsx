@@ -3,10 +3,8 @@
 // zone players, and the page's side of downloads.
 
 import { createContext, useContext, useEffect, type ReactNode } from 'react';
-import { nativeOperations } from './provider-environment';
 import type { NativeOperations } from './native-operations';
 import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
-import { useSpeakerStore } from '../stores/speakerStore';
 import { listen } from './ipc';
 
 // The native side's word that its output devices changed (the sound server
@@ -17,7 +15,7 @@ export const SPEAKERS_CHANGED_EVENT = 'speakers://changed';
 
 const NativeContext = createContext<NativeOperations | null>(null);
 
-export function NativeProvider({ children }: { children: ReactNode }) {
+export function NativeProvider({ operations, children }: { operations: NativeOperations; children: ReactNode }) {
   // The page's mirror of the offline catalogue is read once when it starts.
   useEffect(() => {
     useDownloadedPlaylistsStore
@@ -28,7 +26,7 @@ export function NativeProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     let alive = true;
     const stop = listen(SPEAKERS_CHANGED_EVENT, () => {
-      void useSpeakerStore.getState().loadSpeakers();
+      void operations.loadSpeakers();
     });
     stop
       .then((unlisten) => {
@@ -39,8 +37,8 @@ export function NativeProvider({ children }: { children: ReactNode }) {
       alive = false;
       void stop.then((unlisten) => unlisten()).catch(() => undefined);
     };
-  }, []);
-  return <NativeContext.Provider value={nativeOperations}>{children}</NativeContext.Provider>;
+  }, [operations]);
+  return <NativeContext.Provider value={operations}>{children}</NativeContext.Provider>;
 }
 
 export function useNativeContext(): NativeOperations {

@@ -14,7 +14,7 @@ import {
   updateChannel,
   zoneChannels,
 } from './speaker-records';
-import type { PlaylistData, SongData } from '../zone/native-zone-player';
+import type { PlaylistData, SongData } from './types';
 
 // The native service's methods the provider calls.
 export interface ProviderNative {

@@ -4,8 +4,9 @@
 
 import { type Catalogue, type PlaylistDownloadState, legacyPlaylistIds } from './catalogue';
 import { type CacheImageResult, imageAddress } from './image-cache';
-import type { PlayerSong, PlaylistWithSongs } from '../zone/player-deps';
-import type { PlaylistData, SongData } from '../zone/native-zone-player';
+import type { Song as PlayerSong } from '../shared/records';
+import type { PlaylistWithSongs } from './types';
+import type { PlaylistData, SongData } from './types';
 
 export const DOWNLOAD_POLL_INTERVAL_MS = 1_000;
 // How long the status and the stored songs of a playlist may stay unchanged

@@ -14,9 +14,8 @@ import {
   PlayerEventType,
   ZonePlayerEventName,
 } from './player-deps';
-import { zonePlayerEnvironment } from './zone-player-environment';
 import { imageAddress } from '../native/image-cache';
-import type { NowPlayingMetadata, PlaylistData } from '../native/types';
+import type { NowPlayingMetadata, PlaylistData, SongData } from '../native/types';
 
 export const BACKUP_PLAYLIST_ID = 'backup';
 export const FETCH_SONG_TIMEOUT_MS = 3_000;
@@ -80,13 +79,7 @@ export interface SongCache {
   getSongById(songId: string): Promise<PlayerSong | undefined | null>;
 }
 
-export interface SongData {
-  id: string;
-  signedUrl?: string;
-  duration?: number;
-}
-
-export type { NowPlayingMetadata, PlaylistData } from '../native/types';
+export type { NowPlayingMetadata, PlaylistData, SongData } from '../native/types';
 
 export interface NowPlayingStatus {
   play_status: PlayStatus;
@@ -226,7 +219,7 @@ export class NativeZonePlayer {
   // keeps losing the player is not asked again and again.
   private recreations = 0;
 
-  constructor(props: NativeZonePlayerProps, env: ZonePlayerEnvironment = zonePlayerEnvironment()) {
+  constructor(props: NativeZonePlayerProps, env: ZonePlayerEnvironment) {
     this.props = props;
     this.zoneId = props.zoneId;
     this.eventEmitter = props.eventEmitter;

@@ -79,7 +79,7 @@ export class ZoneChannel {
           if (lost) {
             reject(new Error(ackFailure(type, lost, this.options.ackTimeoutMs)));
           } else if (error) {
-            reject(new Error(`Server refused ${type}: ${error.message ?? String(error)}`));
+            reject(new Error(`Server refused ${type}: ${error.message ?? JSON.stringify(error)}`));
           } else {
             if (response && typeof response.timestamp === 'number') {
               this.serverTimeDelta = response.timestamp - this.options.localClock();

@@ -148,7 +148,7 @@ export function initialZoneState(): ZoneState {
 }
 
 export function deepCopy<T>(value: T): T {
-  return typeof structuredClone === 'function' ? structuredClone(value) : JSON.parse(JSON.stringify(value));
+  return typeof structuredClone === 'function' ? structuredClone(value) : (JSON.parse(JSON.stringify(value)) as T);
 }
 
 export function messageOf(error: unknown): string {

@@ -8,7 +8,7 @@ import { format } from 'date-fns';
 import clsx from 'clsx';
 import { toast } from 'sonner';
 import type { DeviceState } from '../../shared/records';
-import { useOnlineStore } from '../../frame/onlineStore';
+import { useOnlineStore } from '../../stores/onlineStore';
 import { useZoneStore } from '../../stores/zoneStore';
 import { useSpeakerStore } from '../../stores/speakerStore';
 import { useNativeContext } from '../../native/NativeProvider';

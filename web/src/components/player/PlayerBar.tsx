@@ -6,7 +6,7 @@ import { ChevronsUpDown, Loader2, Shuffle, SkipBack, SkipForward, Volume2, Volum
 import { Link } from 'react-router-dom';
 import clsx from 'clsx';
 import { PlayStatus, ShuffleMode } from '../../shared/records';
-import { useOnlineStore } from '../../frame/onlineStore';
+import { useOnlineStore } from '../../stores/onlineStore';
 import { useZoneStore } from '../../stores/zoneStore';
 import { screenTexts as t } from '../../texts';
 import { texts } from '../../texts';

@@ -3,7 +3,8 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { useZoneStore } from '../../stores/zoneStore';
-import { ZONES_KEY, useAccountZones } from '../useAccountZones';
+import { useAccountZones } from '../useAccountZones';
+import { queryKeys } from '../../api/queries';
 import type { ZoneSummary } from '../../stores/records';
 import { deleteZoneSchema, firstProblem, renameZoneSchema, createZoneSchema } from '../rules/zone-name';
 import { selectionAfterDeletion, withNewZone, withRenamedZone, withoutZone } from '../rules/zone-list-rules';
@@ -12,7 +13,7 @@ export function useZoneList() {
   const { client, accountId } = useVelMoraContext();
   const queryClient = useQueryClient();
   const zones = useAccountZones();
-  const queryKey = [ZONES_KEY, accountId];
+  const queryKey = queryKeys.zones(accountId);
 
   async function change(next: (list: ZoneSummary[]) => ZoneSummary[], send: () => Promise<unknown>) {
     const before = queryClient.getQueryData<ZoneSummary[]>(queryKey) ?? [];
@@ -33,7 +34,7 @@ export function useZoneList() {
     ...zones,
     create: (name: string) =>
       change(
-        (list) => withNewZone(list, name, Date.now()) as ZoneSummary[],
+        (list) => withNewZone(list, name, Date.now()),
         async () => {
           const problem = firstProblem(createZoneSchema, { name });
           if (problem) throw new Error(problem);

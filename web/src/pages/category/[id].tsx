@@ -8,7 +8,7 @@ import { screenTexts as t } from '../../texts';
 import { BackButton, SectionTitle, Spinner } from '../../components/catalogue/bits';
 import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
 import { SongListHeader, SongRows } from '../../components/catalogue/SongList';
-import { categoryQuery } from '../../components/catalogue/queries';
+import { categoryQuery } from '../../api/queries';
 import { useAccountCheck } from '../../components/catalogue/useAccountCheck';
 import { useFavourites } from '../../components/catalogue/useFavourites';
 import { imageAddress, longDurationText, songCountText, totalSeconds } from '../../components/rules/text-forms';

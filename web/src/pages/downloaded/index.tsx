@@ -1,6 +1,6 @@
 // The playlists of the offline catalogue; reachable offline.
 import { ContextType, type Playlist } from '../../shared/records';
-import { useOnlineStore } from '../../frame/onlineStore';
+import { useOnlineStore } from '../../stores/onlineStore';
 import { useDownloadedPlaylists } from '../../components/catalogue/downloads';
 import { screenTexts as t } from '../../texts';
 import { CachedImage } from '../../components/CachedImage';

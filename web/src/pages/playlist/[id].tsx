@@ -6,7 +6,7 @@ import { toast } from 'sonner';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { Spinner } from '../../components/catalogue/bits';
 import { PlaylistView } from '../../components/catalogue/PlaylistView';
-import { playlistQuery } from '../../components/catalogue/queries';
+import { playlistQuery } from '../../api/queries';
 import { useAccountCheck } from '../../components/catalogue/useAccountCheck';
 import { failureMessage } from '../../components/catalogue/useFavourites';
 

@@ -3,10 +3,10 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Loader2, Search } from 'lucide-react';
-import type { Category } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { categoriesQuery } from '../../api/queries';
 import { config } from '../../config';
-import { trackEvent } from '../../frame/analytics-service';
+import { trackEvent } from '../../auth/analytics-service';
 import { screenTexts as t } from '../../texts';
 import { Spinner } from '../../components/catalogue/bits';
 import { CategoryRow } from '../../components/catalogue/CategoryRow';
@@ -23,7 +23,8 @@ function useSearchClient(): PlaylistSearch | undefined {
   useEffect(() => {
     if (!userId || !config.TYPESENSE.HOST || !config.ENV) return;
     let alive = true;
-    (client.typesense.getApiKey(userId) as Promise<{ apiKey: string }>)
+    client.typesense
+      .getApiKey(userId)
       .then(({ apiKey }) => alive && setSearch(createPlaylistSearch(config.TYPESENSE, apiKey)))
       .catch((error: unknown) => console.error('Error fetching API key:', error));
     return () => void (alive = false);
@@ -59,11 +60,7 @@ export default function SearchPage() {
   const [running, setRunning] = useState(false);
   const [finished, setFinished] = useState(false);
   const marker = useRef<HTMLDivElement>(null);
-  const categories = useQuery({
-    queryKey: ['categories'],
-    queryFn: () => client.categories.get() as Promise<Category[]>,
-    staleTime: 0,
-  });
+  const categories = useQuery(categoriesQuery(client));
 
   // Runs one search; only the answer to the latest one is ever shown.
   const run = async (text: string, page: number) => {

@@ -8,7 +8,7 @@ import { texts } from '../../../texts';
 import { config } from '../../../config';
 import { useDeepLinkSignIn, useSignIn } from '../../../auth/useSignIn';
 import { redirect } from '../../../auth/openProvider';
-import { analytics } from '../../../frame/analytics-service';
+import { analytics } from '../../../auth/analytics-service';
 import type { OAuthProvider } from '../../../auth/provider-sign-in';
 import { AppleLogo, GoogleLogo, MicrosoftLogo } from '../../../components/ProviderLogos';
 

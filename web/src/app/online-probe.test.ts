@@ -24,7 +24,7 @@ describe('one probe', () => {
   afterEach(() => vi.restoreAllMocks());
 
   const answering = (status: number) =>
-    vi.fn(async () => new Response(null, { status }) as Response) as unknown as typeof fetch;
+    vi.fn(async () => new Response(null, { status })) as unknown as typeof fetch;
 
   it.each([
     [200, true],
@@ -87,7 +87,7 @@ describe('the probe over time', () => {
   it('probes at once, then every 10 s, and goes offline at the third failure', async () => {
     const statuses = [503, 503, 503, 200];
     const fetchFn = vi.fn(
-      async () => new Response(null, { status: statuses.shift() ?? 200 }) as Response,
+      async () => new Response(null, { status: statuses.shift() ?? 200 }),
     ) as unknown as typeof fetch;
     const flags: boolean[] = [];
     const stop = startOnlineProbe({ url: 'http://x', fetchFn, setIsOnline: (f) => flags.push(f) });

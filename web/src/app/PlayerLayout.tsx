@@ -6,7 +6,7 @@ import { appEvents } from '../appEvents';
 import { Sidebar } from './Sidebar';
 import { AccountMenu } from './AccountMenu';
 import { useMediaQuery, WIDE_QUERY } from './useMediaQuery';
-import { PlayerShell } from '../components/PlayerShell';
+import { PlayerShell } from './PlayerShell';
 import { teardownSession } from './teardown';
 import { PAGE_CONTENT_ID } from '../components/focus';
 

@@ -1,7 +1,7 @@
 // The page's crash reporter, made when the script loads; it does nothing
 // while the build has no DSN. Its library loads after the first screen
 // (load()); errors that reach the window before then are held for it.
-import { createCrashReporter, traceTargets, type CrashReporter } from '../monitoring/crashReports';
+import { createCrashReporter, traceTargets, type CrashReporter } from './crashReports';
 import { config } from '../config';
 
 let reporter: CrashReporter | null = null;

@@ -14,7 +14,7 @@ import {
   type Song,
   type ZoneState,
 } from '../shared/records';
-import { ConnectedZoneClient, type ConnectedZoneClientOptions } from './connected-zone-client';
+import { ConnectedZoneClient, type ConnectedZoneClientOptions } from '../zone/connected-zone-client';
 import type {
   SongActionRequest,
   TrackedDeviceState,
@@ -25,7 +25,7 @@ import type {
   ZoneSongService,
   ZoneStorageAdapter,
   ZoneUserService,
-} from './zone-client-ports';
+} from '../zone/zone-client-ports';
 
 export type PlayerCall = [string, ...unknown[]];
 

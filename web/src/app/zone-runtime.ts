@@ -1,11 +1,9 @@
 // The zone connections over the running page: the page stores, the REST
 // client's synchronisation clients, the zone players and the online flag.
 import type { ApiClient } from '../api/ApiClient';
-import { registerConnectedZoneClient } from '../api/ApiClient';
 import { config } from '../config';
-import { setOnlineSource } from './zone-player-environment';
-import { setSpeakerRemover } from '../native/provider-environment';
-import { useOnlineStore } from '../frame/onlineStore';
+import { zonePlayerEnvironment } from './zone-player-environment';
+import { useOnlineStore } from '../stores/onlineStore';
 import { useAuthStore } from '../stores/authStore';
 import { useDeviceStore } from '../stores/deviceStore';
 import { useQueueStore } from '../stores/queueStore';
@@ -14,41 +12,25 @@ import { usePlayerStore } from '../stores/playerStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { createZoneStorageAdapter } from '../stores/zoneStorage';
 import type { ConnectedSpeaker } from '../native/speaker-records';
-import { ConnectedZoneClient, type ConnectedZoneClientOptions } from './connected-zone-client';
-import { NativeZonePlayer, PlayerEventEmitter, type SongCache } from './native-zone-player';
-import { createZoneConnection, useConnectionStore, type ConnectionFactoryDeps } from './connections';
-import type { ZoneConnection, ZoneConnectionStores, ZoneSyncClient } from './zone-connection';
+import { createConnectedZoneClient, type ConnectedZoneClientOptions } from '../zone/connected-zone-client';
+import { NativeZonePlayer, PlayerEventEmitter, type SongCache } from '../zone/native-zone-player';
+import { createZoneConnection, useConnectionStore, type ConnectionFactoryDeps } from '../zone/connections';
+import type { ZoneConnection, ZoneConnectionStores } from '../zone/zone-connection';
 import type { PlayStatus } from '../shared/records';
 
-registerConnectedZoneClient(
-  (options, services) =>
-    new ConnectedZoneClient(
-      {
-        ...(options as ConnectedZoneClientOptions),
-        getAccessToken: services.getAccessToken,
-        renewAccessToken: services.renewAccessToken,
-      },
-      services.users,
-      services.playlists,
-      services.songs,
-    ),
-);
-setOnlineSource(() => useOnlineStore.getState().isOnline);
-// A speaker leaves a zone through the zone's connection when there is one.
-setSpeakerRemover((zoneId, deviceId) => {
-  const connection = useConnectionStore.getState().getConnection(zoneId);
-  if (connection) connection.removeSpeaker(deviceId);
-  else usePlayerStore.getState().getPlayer(zoneId)?.removeSpeaker(deviceId);
-});
+// The one way the page makes a zone's player.
+export function newZonePlayer(zoneId: string, songCache: SongCache): NativeZonePlayer {
+  return new NativeZonePlayer({ zoneId, eventEmitter: new PlayerEventEmitter(), songCache }, zonePlayerEnvironment());
+}
 
 export const pageStores: ZoneConnectionStores = {
-  getQueueData: (zoneId) => useQueueStore.getState().getQueueData(zoneId) as never,
+  getQueueData: (zoneId) => useQueueStore.getState().getQueueData(zoneId),
   createQueueData: (zoneId) => useQueueStore.getState().createQueueData(zoneId),
   setQueue: (zoneId, queueState) => useQueueStore.getState().setQueue(zoneId, queueState),
-  setQueueData: (zoneId, partial) => useQueueStore.getState().setQueueData(zoneId, partial as never),
-  setHomeDevice: (zoneId, partial) => useDeviceStore.getState().setHomeDevice(zoneId, partial as never),
-  setSelectedDevice: (zoneId, device) => useDeviceStore.getState().setSelectedDevice(zoneId, device as never),
-  setDevices: (zoneId, devices) => useDeviceStore.getState().setDevices(zoneId, devices as never),
+  setQueueData: (zoneId, partial) => useQueueStore.getState().setQueueData(zoneId, partial),
+  setHomeDevice: (zoneId, partial) => useDeviceStore.getState().setHomeDevice(zoneId, partial),
+  setSelectedDevice: (zoneId, device) => useDeviceStore.getState().setSelectedDevice(zoneId, device),
+  setDevices: (zoneId, devices) => useDeviceStore.getState().setDevices(zoneId, devices),
   setCurrentZonePlayingStatus: (status) =>
     useZoneStore.getState().setState({ currentZonePlayingStatus: status as PlayStatus }),
 };
@@ -61,7 +43,8 @@ export function connectionDeps(client: ApiClient): ConnectionFactoryDeps {
     accessToken: () => useAuthStore.getState().auth?.accessToken ?? '',
     homeDevice: (zoneId) => useDeviceStore.getState().getHomeDevice(zoneId),
     storageAdapter: (zoneId) => createZoneStorageAdapter(zoneId),
-    createClient: (options) => client.getConnectedZoneClient<ZoneSyncClient>(options),
+    createClient: (options) =>
+      createConnectedZoneClient(options as unknown as ConnectedZoneClientOptions, client.zoneClientServices()),
   };
 }
 
@@ -82,7 +65,7 @@ export async function initialiseZone(
 
   let player = usePlayerStore.getState().getPlayer(zoneId);
   if (!player) {
-    player = new NativeZonePlayer({ zoneId, eventEmitter: new PlayerEventEmitter(), songCache: deps.songCache });
+    player = newZonePlayer(zoneId, deps.songCache);
     try {
       await player.init();
     } catch (error) {

@@ -1,13 +1,13 @@
 // Loads the speakers, sets up the native players and connects the zones at
 // start and whenever another zone is selected; gives the screens the
 // selected zone's connection.
-import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useVelMoraContext } from '../api/VelMoraProvider';
 import { useSongCache } from '../api/songCache';
 import { useNativeContext } from '../native/NativeProvider';
-import { createModeRule } from '../native/provider-environment';
+import { createModeRule } from './provider-environment';
 import { useUser } from '../auth/UserProvider';
-import { osType } from '../frame/os';
+import { osType } from '../native/os';
 import { whenHydrated } from '../stores/hydration';
 import { useDeviceStore } from '../stores/deviceStore';
 import { useQueueStore } from '../stores/queueStore';
@@ -16,18 +16,11 @@ import { useZoneStore } from '../stores/zoneStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { localSettings } from '../stores/localSettings';
 import { useConnectionStore } from '../zone/connections';
-import { initialiseZone } from '../zone/zone-runtime';
+import { initialiseZone } from './zone-runtime';
 import { localDeviceName } from '../zone/device-name';
 import type { ZoneConnection } from '../zone/zone-connection';
 import type { Song } from '../shared/records';
-import { LoadingScreen } from './LoadingScreen';
-
-const ZoneConnectionContext = createContext<ZoneConnection | undefined>(undefined);
-
-// The selected zone's connection; none until the zone has been set up.
-export function useZoneConnection(): ZoneConnection | undefined {
-  return useContext(ZoneConnectionContext);
-}
+import { LoadingScreen } from '../components/LoadingScreen';
 
 // Runs `work` after everything queued before it, so that mode changes and
 // zone changes never interleave.
@@ -118,6 +111,7 @@ export function ZoneConnectionProvider({ children }: { children: ReactNode }) {
       }
     }
     // Start-up runs once for the page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The selected zone is set up and connected whenever it changes.
@@ -148,5 +142,5 @@ export function ZoneConnectionProvider({ children }: { children: ReactNode }) {
   }, [user, selected]);
 
   if (!ready) return <LoadingScreen />;
-  return <ZoneConnectionContext.Provider value={selected}>{children}</ZoneConnectionContext.Provider>;
+  return <>{children}</>;
 }

@@ -4,25 +4,18 @@
 
 import { toast } from 'sonner';
 import { NativeService } from '../native/NativeService';
-import { recreateZonePlayers } from '../native/provider-environment';
+import { recreateZonePlayers } from './provider-environment';
 import { screenTexts } from '../texts';
 import { listen } from '../native/ipc';
 import { useDeviceStore } from '../stores/deviceStore';
+import { useOnlineStore } from '../stores/onlineStore';
 import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
 import { usePlayerStore } from '../stores/playerStore';
 import { useQueueStore } from '../stores/queueStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useSpeakerStore } from '../stores/speakerStore';
-import type { ZonePlayerEnvironment } from './native-zone-player';
-import type { PlaylistWithSongs, ZonePlayerEvent } from './player-deps';
-
-// The online flag comes from the application frame's probe; until it is
-// handed over the page counts as online.
-let onlineSource: () => boolean = () => true;
-
-export function setOnlineSource(source: () => boolean): void {
-  onlineSource = source;
-}
+import type { ZonePlayerEnvironment } from '../zone/native-zone-player';
+import type { PlaylistWithSongs, ZonePlayerEvent } from '../zone/player-deps';
 
 export function zonePlayerEnvironment(): ZonePlayerEnvironment {
   return {
@@ -32,7 +25,7 @@ export function zonePlayerEnvironment(): ZonePlayerEnvironment {
     setPlayerState: (zoneId, partial) => usePlayerStore.getState().setPlayerState(zoneId, partial),
     isActive: (zoneId) => useDeviceStore.getState().getSelectedDevice(zoneId)?.isActive === true,
     isAdvancedMode: () => useSettingsStore.getState().advancedMode,
-    isOnline: () => onlineSource(),
+    isOnline: () => useOnlineStore.getState().isOnline,
     downloadedPlaylists: () => useDownloadedPlaylistsStore.getState().playlists,
     queuePlaylistImage: (zoneId) => {
       const playlist = useQueueStore.getState().getQueueData(zoneId)?.playlist as PlaylistWithSongs | undefined;

@@ -1,6 +1,6 @@
 // Where the page sends the user: the sign-in rules, the offline rule and the
 // choice of layout, as plain functions of what is known at the moment.
-import { ROUTES } from './paths';
+import { ROUTES } from '../../paths';
 
 function trimmed(pathname: string): string {
   return pathname.length > 1 ? pathname.replace(/\/+$/, '') : pathname;

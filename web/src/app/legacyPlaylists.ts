@@ -25,9 +25,9 @@ export async function refreshLegacyPlaylists(
   await Promise.all(
     store.playlistsNeedingUpdate.map(async (id) => {
       try {
-        const playlist = await client.playlists.getOne<Playlist>(id, true);
+        const playlist = await client.playlists.getOne(id, true);
         await Promise.all(coverPaths(playlist).map((path) => cache(imageAddress(path), true)));
-        await store.setPlaylist({ ...playlist, status: 'downloaded' } as PlaylistEntry);
+        await store.setPlaylist({ ...playlist, status: 'downloaded' });
       } catch (error) {
         console.error(`Could not refresh the downloaded playlist ${id}`, error);
       }

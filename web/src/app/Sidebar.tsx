@@ -18,9 +18,9 @@ import {
   X,
 } from 'lucide-react';
 import clsx from 'clsx';
-import { useOnlineStore } from './onlineStore';
+import { useOnlineStore } from '../stores/onlineStore';
 import { useMediaQuery, WIDE_QUERY } from './useMediaQuery';
-import { ROUTES } from './paths';
+import { ROUTES } from '../paths';
 import { texts } from '../texts';
 import { config } from '../config';
 import { useUser } from '../auth/UserProvider';

@@ -1,10 +1,10 @@
 // Test doubles for the native provider: a native side that records calls, an
 // in-memory store file and an in-memory speaker store.
 
-import type { KeyValueFile } from './catalogue';
-import type { ProviderNative, SpeakerStoreAccess } from './native-operations';
-import type { SpeakerResponse } from './types';
-import { type SpeakerData, emptySpeakerData } from './speaker-records';
+import type { KeyValueFile } from '../native/catalogue';
+import type { ProviderNative, SpeakerStoreAccess } from '../native/native-operations';
+import type { SpeakerResponse } from '../native/types';
+import { type SpeakerData, emptySpeakerData } from '../native/speaker-records';
 import type { PlaylistData, SongData } from '../zone/native-zone-player';
 
 export function speaker(id: string, channels: number, volume = 1, name = id): SpeakerResponse {

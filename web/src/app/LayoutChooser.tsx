@@ -7,7 +7,7 @@ import { useVelMoraContext } from '../api/VelMoraProvider';
 import { LoadingScreen } from '../components/LoadingScreen';
 import { NotFound } from '../components/NotFound';
 import { useLogFileNotice } from './log-file-notice';
-import { chooseLayout, type LayoutKind } from './navigation-rules';
+import { chooseLayout, type LayoutKind } from '../components/rules/navigation-rules';
 import { routeTable } from './routeTable';
 import { PlayerLayout } from './PlayerLayout';
 

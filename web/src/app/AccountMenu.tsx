@@ -7,7 +7,7 @@ import { useUser } from '../auth/UserProvider';
 import { useLogout } from '../auth/useLogout';
 import { config } from '../config';
 import { texts } from '../texts';
-import { ROUTES } from './paths';
+import { ROUTES } from '../paths';
 
 export function openExternal(url: string): void {
   window.open(url, '_blank', 'noopener');

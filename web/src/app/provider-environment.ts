@@ -2,26 +2,24 @@
 // the native service, the speaker, settings, device and player stores, and
 // the catalogue.
 
-import { NativeService } from './NativeService';
-import { NativeOperations } from './native-operations';
-import { ModeRule, type ModeRuleEnvironment } from './mode-rule';
+import { NativeService } from '../native/NativeService';
+import { NativeOperations } from '../native/native-operations';
+import { ModeRule, type ModeRuleEnvironment } from '../native/mode-rule';
 import { isThisProgramActive, useDeviceStore } from '../stores/deviceStore';
 import { catalogue } from '../stores/downloadedPlaylistsStore';
 import { usePlayerStore } from '../stores/playerStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { speakerStoreAccess } from '../stores/speakerStore';
 import { useZoneStore } from '../stores/zoneStore';
-import { resetZoneSpeakers, zoneChannels } from './speaker-records';
+import { useConnectionStore } from '../zone/connections';
+import { resetZoneSpeakers, zoneChannels } from '../native/speaker-records';
 
-type SpeakerRemover = (zoneId: string, deviceId: string) => void;
-
-// Takes a speaker off a zone: the zone connections hand over their own way
-// (through the zone's connection); until then the zone's player is told.
-let speakerRemover: SpeakerRemover = (zoneId, deviceId) =>
-  usePlayerStore.getState().getPlayer(zoneId)?.removeSpeaker(deviceId);
-
-export function setSpeakerRemover(remover: SpeakerRemover): void {
-  speakerRemover = remover;
+// Takes a speaker off a zone through the zone's connection when there is
+// one, else through the zone's player.
+function removeSpeakerFromZone(zoneId: string, deviceId: string): void {
+  const connection = useConnectionStore.getState().getConnection(zoneId);
+  if (connection) connection.removeSpeaker(deviceId);
+  else usePlayerStore.getState().getPlayer(zoneId)?.removeSpeaker(deviceId);
 }
 
 export const nativeOperations = new NativeOperations({
@@ -32,7 +30,7 @@ export const nativeOperations = new NativeOperations({
   connectSpeakerToPlayer: async (zoneId, deviceId) => {
     await usePlayerStore.getState().getPlayer(zoneId)?.connectNewSpeaker(deviceId);
   },
-  removeSpeakerFromZone: (zoneId, deviceId) => speakerRemover(zoneId, deviceId),
+  removeSpeakerFromZone,
 });
 
 // Sets a zone's native players up again from the page's records (after the

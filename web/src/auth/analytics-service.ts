@@ -3,7 +3,7 @@
 // the application's context.
 import { createAnalytics, idleAnalytics, type Analytics } from '../monitoring/analytics';
 import { config } from '../config';
-import { osType, osVersion } from './os';
+import { osType, osVersion } from '../native/os';
 import { useAppVersionStore } from '../stores/appVersionStore';
 
 export const APP_NAME = 'velmora-desktop';

@@ -1,5 +1,5 @@
 // The bar across the top of a wide window while the service is out of reach.
-import { useOnlineStore } from './onlineStore';
+import { useOnlineStore } from '../stores/onlineStore';
 import { texts } from '../texts';
 
 export function OfflineBar() {

@@ -2,7 +2,7 @@
 // updater offers one and restart into it. Nothing is shown either way.
 import { useEffect, type ReactNode } from 'react';
 import { invoke } from '../native/ipc';
-import { insideShell } from './os';
+import { insideShell } from '../native/os';
 
 interface OfferedUpdate {
   rid: number;

@@ -3,14 +3,15 @@
 // and the take-over dialog.
 import type { ReactNode } from 'react';
 import { NativeProvider } from '../native/NativeProvider';
-import { ZoneSelectorRoot } from './ZoneSelector';
+import { nativeOperations } from './provider-environment';
+import { ZoneSelectorRoot } from '../components/ZoneSelector';
 import { ZoneConnectionProvider } from './ZoneConnectionProvider';
-import { PlayerBar, SkipToPlayer } from './player/PlayerBar';
-import { TakeOverDialog } from './player/TakeOverDialog';
+import { PlayerBar, SkipToPlayer } from '../components/player/PlayerBar';
+import { TakeOverDialog } from '../components/player/TakeOverDialog';
 
 export function PlayerShell({ children }: { children: ReactNode }) {
   return (
-    <NativeProvider>
+    <NativeProvider operations={nativeOperations}>
       <ZoneSelectorRoot>
         <ZoneConnectionProvider>
           <div className="flex h-full flex-col">

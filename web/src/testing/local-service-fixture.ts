@@ -15,8 +15,8 @@ import {
   type ZoneAckResponse,
   type ZoneMessage,
 } from '../shared/records';
-import { serviceControls } from '../testing/serviceControls';
-import { initialZoneState } from './zone-handling';
+import { serviceControls } from './serviceControls';
+import { initialZoneState } from '../zone/zone-handling';
 
 // Polls `probe` until it answers a value other than undefined/false, or
 // fails after `ms` with `what` in the message.
@@ -24,7 +24,7 @@ export async function waitUntil<T>(what: string, probe: () => T | Promise<T>, ms
   const deadline = Date.now() + ms;
   for (;;) {
     const value = await probe();
-    if (value !== undefined && value !== null && value !== false) return value as NonNullable<T>;
+    if (value !== undefined && value !== null && value !== false) return value;
     if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 20));
   }

@@ -1,8 +1,8 @@
 // Test doubles for the zone player: a native side that records every call,
 // in-memory state and a bus that delivers native events to the listeners.
 
-import type { ChannelData, MultiChannelPlayerEvent, PlayerSong, PlayerState } from './player-deps';
-import { PlayStatus } from './player-deps';
+import type { ChannelData, MultiChannelPlayerEvent, PlayerSong, PlayerState } from '../zone/player-deps';
+import { PlayStatus } from '../zone/player-deps';
 import type {
   NowPlayingMetadata,
   NowPlayingStatus,
@@ -12,7 +12,7 @@ import type {
   Unlisten,
   ZonePlayerEnvironment,
   ZonePlayerNative,
-} from './native-zone-player';
+} from '../zone/native-zone-player';
 
 export interface NativeCall {
   cmd: string;
