@@ -8,6 +8,7 @@ import type { Zone } from '../shared/records';
 import { useZoneStore } from '../stores/zoneStore';
 import { whenHydrated } from '../stores/hydration';
 import type { ApiClient } from './ApiClient';
+import { log } from '../monitoring/log';
 
 export const ZONES_KEY = 'GET_ZONES';
 
@@ -21,7 +22,7 @@ export function zonesQuery(client: ApiClient, accountId: string): UseQueryOption
         useZoneStore.getState().setZones(zones);
         return zones;
       } catch (error) {
-        console.error('Could not fetch the zones; using the ones fetched last', error instanceof Error ? error.message : error);
+        log.error('Could not fetch the zones; using the ones fetched last', error instanceof Error ? error.message : error);
         await whenHydrated(useZoneStore);
         return useZoneStore.getState().zones as Zone[];
       }

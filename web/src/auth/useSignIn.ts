@@ -10,6 +10,7 @@ import { CURRENT_USER_KEY } from './UserProvider';
 import { deepLinkUrls, readDeepLink } from './provider-sign-in';
 import { ROUTES } from '../frame/paths';
 import { texts } from '../texts';
+import { log } from '../monitoring/log';
 
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
 // The program refused a link (another host or path, no state, a state it did
@@ -62,7 +63,7 @@ export function useDeepLinkSignIn(): { error: string | null; resetError: () => v
             await completeSignIn(answer.auth, ROUTES.HOME);
             return;
           } catch (failure) {
-            console.error('Could not finish the sign-in from the deep link', failure);
+            log.error('Could not finish the sign-in from the deep link', failure);
           }
         }
         if (errorMessage && live.current) setError(errorMessage);
@@ -76,7 +77,7 @@ export function useDeepLinkSignIn(): { error: string | null; resetError: () => v
           if (cancelled) void stop().catch(() => undefined);
           else stops.push(stop);
         })
-        .catch((failure) => console.error(`Failed to subscribe to event: ${name}`, failure));
+        .catch((failure) => log.error(`Failed to subscribe to event: ${name}`, failure));
     void subscribe(DEEP_LINK_REFUSED_EVENT, () => {
       if (live.current) setError(texts.signInLinkRefused);
     });

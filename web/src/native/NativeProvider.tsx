@@ -6,6 +6,7 @@ import { createContext, useContext, useEffect, type ReactNode } from 'react';
 import { nativeOperations } from './provider-environment';
 import type { NativeOperations } from './native-operations';
 import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
+import { log } from '../monitoring/log';
 
 const NativeContext = createContext<NativeOperations | null>(null);
 
@@ -15,7 +16,7 @@ export function NativeProvider({ children }: { children: ReactNode }) {
     useDownloadedPlaylistsStore
       .getState()
       .loadPlaylistDownload()
-      .catch((error: unknown) => console.error('Could not read the downloaded playlists', error));
+      .catch((error: unknown) => log.error('Could not read the downloaded playlists', error));
   }, []);
   return <NativeContext.Provider value={nativeOperations}>{children}</NativeContext.Provider>;
 }

@@ -19,6 +19,7 @@ import { NativeZonePlayer, PlayerEventEmitter, type SongCache } from './native-z
 import { createZoneConnection, useConnectionStore, type ConnectionFactoryDeps } from './connections';
 import type { ZoneConnection, ZoneConnectionStores, ZoneSyncClient } from './zone-connection';
 import type { PlayStatus } from '../shared/records';
+import { log } from '../monitoring/log';
 
 registerConnectedZoneClient(
   (options, services) =>
@@ -86,7 +87,7 @@ export async function initialiseZone(
     try {
       await player.init();
     } catch (error) {
-      console.error('Failed to setup listeners', error);
+      log.error('Failed to setup listeners', error);
     }
     usePlayerStore.getState().createPlayerData(zoneId, player);
     player = usePlayerStore.getState().getPlayer(zoneId) ?? player;

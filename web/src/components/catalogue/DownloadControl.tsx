@@ -10,6 +10,7 @@ import { useConfirm } from '../ConfirmationProvider';
 import { screenTexts as t } from '../../texts';
 import { flagAfterRead, planOnOpen } from '../rules/download-rules';
 import { playlistSongsOf } from '../player/current-song';
+import { log } from '../../monitoring/log';
 
 export function DownloadControl({ playlist }: { playlist: Playlist }) {
   const downloads = useScreenDownloads();
@@ -37,7 +38,7 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
     setBusy(true);
     if (songs.length === 0) {
       toast.error(t.downloadFailed);
-      console.error('Could not download songs: ' + playlist.id);
+      log.error('Could not download songs: ' + playlist.id);
       setBusy(false);
       setDownloaded(false);
       return;
@@ -45,7 +46,7 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
     try {
       settle(await downloads.download(playlist));
     } catch (error) {
-      console.error('Could not download songs: ' + playlist.id, error);
+      log.error('Could not download songs: ' + playlist.id, error);
       toast.error(t.downloadFailed);
       settle('not_downloaded');
     }
@@ -62,7 +63,7 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
           await downloads.remove(playlist);
         } catch (error) {
           toast.error(t.deleteFailed);
-          console.error('Error deleting: ', error);
+          log.error('Error deleting: ', error);
         } finally {
           if (mounted.current) setBusy(false);
         }
@@ -79,7 +80,7 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
       const { downloaded: flag, reload } = flagAfterRead(status, songIds, stored);
       if (flag !== undefined) setDownloaded(flag);
       if (reload) void downloads.reload();
-    })().catch((error: unknown) => console.error('Could not read the download state', error));
+    })().catch((error: unknown) => log.error('Could not read the download state', error));
     return () => void (alive = false);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [playlist.id, songKey, busy, downloads]);
@@ -100,7 +101,7 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
       if (plan.downloadAgain) void download();
       if (plan.markDownloaded) setDownloaded(true);
       if (plan.deleteExceeding) await downloads.deleteExceeding(songIds, playlist.id);
-    })().catch((error: unknown) => console.error('Could not check the downloaded songs', error));
+    })().catch((error: unknown) => log.error('Could not check the downloaded songs', error));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [playlist.id, songKey]);
 

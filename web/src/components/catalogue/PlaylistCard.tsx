@@ -13,6 +13,7 @@ import { imageAddress } from '../rules/text-forms';
 import { ZonePlayButton } from '../player/ZonePlayButton';
 import { isContext, useQueueData, useZoneConnection } from '../player/zone-hooks';
 import { playlistQuery } from './queries';
+import { log } from '../../monitoring/log';
 
 export function PlayOverlay({ active, onPlay, name }: { active: boolean; onPlay: () => void; name: string }) {
   if (active) return <ZonePlayButton className="absolute bottom-2 right-2 shadow-lg" />;
@@ -75,7 +76,7 @@ export function PlaylistCard({ playlist }: { playlist: Pick<Playlist, 'id' | 'na
       const full = await queryClient.fetchQuery(playlistQuery(client, playlist.id, false));
       await connection?.queue.initPlaylist({ playlist: full });
     } catch (error) {
-      console.error('Could not play the playlist', error);
+      log.error('Could not play the playlist', error);
     }
   };
 

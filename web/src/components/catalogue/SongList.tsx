@@ -13,6 +13,7 @@ import { useZoneConnection } from '../player/zone-hooks';
 import { useOnlineStore } from '../../frame/onlineStore';
 import { HeartButton } from './bits';
 import type { Favourites } from './useFavourites';
+import { log } from '../../monitoring/log';
 
 // The columns of the song rows and of the queue page's rows; the header
 // uses the same ones so that its titles sit over their columns.
@@ -69,7 +70,7 @@ function SongOptions({ song }: { song: Song }) {
             className="menu-item"
             onSelect={() =>
               Promise.resolve(connection?.queue.addSongToQueue(song)).catch((error: unknown) =>
-                console.error('Could not add the song to the queue', error),
+                log.error('Could not add the song to the queue', error),
               )
             }
           >

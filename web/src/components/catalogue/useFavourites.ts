@@ -6,6 +6,7 @@ import { ContextType, type Playlist, type Song } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { screenTexts as t } from '../../texts';
 import { useQueueData, useZoneConnection } from '../player/zone-hooks';
+import { log } from '../../monitoring/log';
 
 export const FAVOURITE_SONGS_KEY = 'favourite-songs';
 export const FAVOURITE_PLAYLISTS_KEY = 'favourite-playlists';
@@ -29,7 +30,7 @@ export function useFavourites() {
     try {
       return await read();
     } catch (error) {
-      console.error('Error fetching favourites:', error);
+      log.error('Error fetching favourites:', error);
       return [];
     }
   };
@@ -58,7 +59,7 @@ export function useFavourites() {
       toast.error(failureMessage(error));
       return false;
     }
-    queryClient.invalidateQueries({ queryKey }).catch((error: unknown) => console.error(staleLog, error));
+    queryClient.invalidateQueries({ queryKey }).catch((error: unknown) => log.error(staleLog, error));
     return true;
   }
 

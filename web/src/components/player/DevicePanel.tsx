@@ -19,6 +19,7 @@ import { VolumeSlider } from './VolumeSlider';
 import { deviceStatus, deviceStatusLabel, DeviceStatus, orderedSpeakers, panelDevices } from '../rules/player-rules';
 import { artworkOf, useCurrentSong } from './current-song';
 import { useActiveDevice, useAdvancedMode, useSelectedZoneId, useTicker, useZoneConnection, useZoneDevices } from './zone-hooks';
+import { log } from '../../monitoring/log';
 
 const STATUS_TICK_MS = 5_000;
 
@@ -202,7 +203,7 @@ function SpeakersView({ onChannels }: { onChannels: (speakerId: string) => void 
       <ul className="flex flex-col gap-1">
         {list.map((speaker) => {
           const set = (volume: number) =>
-            native.setSpeakerVolume(speaker, volume).catch((e: unknown) => console.error('Could not set the speaker volume', e));
+            native.setSpeakerVolume(speaker, volume).catch((e: unknown) => log.error('Could not set the speaker volume', e));
           const name = speaker.device.device_name;
           return (
             <li key={speaker.device.id} className="flex flex-col gap-1 rounded-md px-3 py-2 hover:bg-raised" data-speaker-id={speaker.device.id}>
@@ -264,7 +265,7 @@ function ChannelsView({ speakerId, onGone }: { speakerId: string; onGone: () => 
             if (!channel.zoneId) return;
             native
               .setChannelVolume(channel.zoneId, speakerId, channel.index, volume)
-              .catch((error: unknown) => console.error('Failed to set channel volume:', error));
+              .catch((error: unknown) => log.error('Failed to set channel volume:', error));
           };
           const what = `${t.channel}${channel.index + 1}`;
           return (
@@ -291,7 +292,7 @@ function ChannelsView({ speakerId, onGone }: { speakerId: string; onGone: () => 
                     onClick={() =>
                       native
                         .disconnectChannel(channel.zoneId ?? zoneId, speakerId, channel.index)
-                        .catch((e: unknown) => console.error('Could not disconnect the channel', e))
+                        .catch((e: unknown) => log.error('Could not disconnect the channel', e))
                     }
                   >
                     {t.disconnect}
@@ -304,7 +305,7 @@ function ChannelsView({ speakerId, onGone }: { speakerId: string; onGone: () => 
                       native
                         .connectChannel(zoneId, speaker, [channel.index], true)
                         .catch((e: unknown) => {
-                          console.error('Could not connect the channel', e);
+                          log.error('Could not connect the channel', e);
                           toast.error(t.channelConnectFailed);
                         })
                     }

@@ -7,6 +7,7 @@ import { ZONES_KEY, useAccountZones } from '../useAccountZones';
 import type { ZoneSummary } from '../../stores/records';
 import { deleteZoneSchema, firstProblem, renameZoneSchema, createZoneSchema } from '../rules/zone-name';
 import { selectionAfterDeletion, withNewZone, withRenamedZone, withoutZone } from '../rules/zone-list-rules';
+import { log } from '../../monitoring/log';
 
 export function useZoneList() {
   const { client, accountId } = useVelMoraContext();
@@ -22,10 +23,10 @@ export function useZoneList() {
       await send();
     } catch (error) {
       ok = false;
-      console.error('The zone change was refused', error);
+      log.error('The zone change was refused', error);
       queryClient.setQueryData<ZoneSummary[]>(queryKey, before);
     }
-    await queryClient.invalidateQueries({ queryKey }).catch((error: unknown) => console.error('Could not read the zones', error));
+    await queryClient.invalidateQueries({ queryKey }).catch((error: unknown) => log.error('Could not read the zones', error));
     return ok;
   }
 

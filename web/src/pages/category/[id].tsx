@@ -13,6 +13,7 @@ import { useAccountCheck } from '../../components/catalogue/useAccountCheck';
 import { useFavourites } from '../../components/catalogue/useFavourites';
 import { imageAddress, longDurationText, songCountText, totalSeconds } from '../../components/rules/text-forms';
 import { isContext, useQueueData, useZoneConnection } from '../../components/player/zone-hooks';
+import { log } from '../../monitoring/log';
 
 export default function CategoryPage() {
   const { id = '' } = useParams();
@@ -67,7 +68,7 @@ export default function CategoryPage() {
             favourites={favourites}
             onPlayAt={(index) =>
               Promise.resolve(connection?.queue.initFavoriteSongs({ songs, playingQueueIndex: index })).catch(
-                (error: unknown) => console.error('Could not play the songs', error),
+                (error: unknown) => log.error('Could not play the songs', error),
               )
             }
           />

@@ -7,6 +7,7 @@ import { SongListHeader, SongRows } from '../../components/catalogue/SongList';
 import { useFavourites } from '../../components/catalogue/useFavourites';
 import { longDurationText, songCountText, totalSeconds } from '../../components/rules/text-forms';
 import { isContext, useQueueData, useZoneConnection } from '../../components/player/zone-hooks';
+import { log } from '../../monitoring/log';
 
 function Empty({ title, hint }: { title: string; hint: string }) {
   return (
@@ -26,7 +27,7 @@ export default function FavouritesPage() {
   const current = isContext(data?.context, ContextType.FAVOURITES, FAVOURITES_CONTEXT_ID);
   const playAt = (index: number) =>
     Promise.resolve(connection?.queue.initFavoriteSongs({ songs, playingQueueIndex: index })).catch((error: unknown) =>
-      console.error('Could not play the favourites', error),
+      log.error('Could not play the favourites', error),
     );
   return (
     <div className="flex flex-col gap-8 p-4 sm:p-6">

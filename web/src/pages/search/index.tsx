@@ -14,6 +14,7 @@ import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistC
 import { createPlaylistSearch, type PlaylistSearch, type SearchPage } from '../../components/catalogue/search-client';
 import { LatestOnly, hasMoreHits, noResultsShown } from '../../components/rules/search-rules';
 import { SEARCH_PER_PAGE } from '../../shared/records';
+import { log } from '../../monitoring/log';
 
 export const REPORT_DEBOUNCE_MS = 500;
 
@@ -25,7 +26,7 @@ function useSearchClient(): PlaylistSearch | undefined {
     let alive = true;
     (client.typesense.getApiKey(userId) as Promise<{ apiKey: string }>)
       .then(({ apiKey }) => alive && setSearch(createPlaylistSearch(config.TYPESENSE, apiKey)))
-      .catch((error: unknown) => console.error('Error fetching API key:', error));
+      .catch((error: unknown) => log.error('Error fetching API key:', error));
     return () => void (alive = false);
   }, [client, userId]);
   return search;
@@ -78,7 +79,7 @@ export default function SearchPage() {
       setFinished(true);
       if (text.trim() !== '') report(text, answer);
     } catch (error) {
-      if (gate.isLatest(ticket)) console.error('Search failed', error);
+      if (gate.isLatest(ticket)) log.error('Search failed', error);
     } finally {
       if (gate.isLatest(ticket)) setRunning(false);
     }

@@ -11,6 +11,7 @@ import { redirect } from '../../../auth/openProvider';
 import { analytics } from '../../../frame/analytics-service';
 import type { OAuthProvider } from '../../../auth/provider-sign-in';
 import { AppleLogo, GoogleLogo, MicrosoftLogo } from '../../../components/ProviderLogos';
+import { log } from '../../../monitoring/log';
 
 const schema = z.object({
   email: z.string().min(1, texts.emailRequired),
@@ -28,7 +29,7 @@ export function ProviderButtons({ type }: { type: 'signin' | 'signup' }) {
   const label = type === 'signin' ? texts.signInWith : texts.signUpWith;
   const open = (provider: OAuthProvider) => {
     redirect({ type, provider, tracking: { anonymousId: analytics().anonymousId() } }).catch(
-      (error) => console.error('Could not open the provider sign-in', error),
+      (error) => log.error('Could not open the provider sign-in', error),
     );
   };
   return (
