@@ -8,6 +8,7 @@ import { nativeOperations } from './native/provider-environment';
 import { cacheImage } from './native/image-cache';
 import { type DownloadablePlaylist, deletePlaylistDownload, downloadPlaylist } from './native/playlist-downloads';
 import { NativeService } from './native/NativeService';
+import { armRenderFault } from './components/renderFault';
 import { catalogue, useDownloadedPlaylistsStore } from './stores/downloadedPlaylistsStore';
 import { usePlayerStore } from './stores/playerStore';
 import { useSettingsStore } from './stores/settingsStore';
@@ -53,6 +54,8 @@ export function exposeForAutomation(): void {
   Object.assign(window, {
     __velmoraPage: {
       zonePlayer,
+      // A failure to draw the current screen ('screen') or the whole window.
+      breakRender: armRenderFault,
       // The zone connections that the page set up, and each zone's playback state.
       connection: (zoneId: string) => useConnectionStore.getState().getConnection(zoneId),
       connectedZones: () => Object.keys(useConnectionStore.getState().connections),

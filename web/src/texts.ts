@@ -33,6 +33,10 @@ export const texts = {
     'That sign-in link was not accepted: it does not belong to a sign-in started in this window, or it was already used or has expired. Please sign in again.',
   notFound: '404 | Not Found',
   goBackHome: 'Go back to home',
+  // Shown in place of a screen, or of the whole window, that failed to draw.
+  screenFailed: 'This screen could not be shown. The music keeps playing.',
+  windowFailed: 'Velmora could not show this window. Reload it to go on.',
+  reload: 'Reload',
   youAreOffline: 'You are offline',
   logFileProblem: 'Velmora cannot write its log file. Music plays as usual; ask your IT contact to check the log folder.',
   navHome: 'Home',
