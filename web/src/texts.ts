@@ -102,6 +102,8 @@ export const screenTexts = {
   artist: 'Artist',
   duration: 'duration',
   addToQueue: 'Add to queue',
+  addedToQueue: (title: string) => `\u201c${title}\u201d was added to the queue.`,
+  addToQueueFailed: 'The song could not be added to the queue.',
   songOptions: 'Song options',
   favourites: 'Favorites',
   favourite: 'Favourite',
@@ -153,6 +155,7 @@ export const screenTexts = {
   noChannelsConnected: 'No channels connected',
   connectChannelFirst: 'Please connect to a channel before playing music.',
   connectChannelHint: 'No channel plays this zone here. Open "Listening on", then Speakers, and connect a channel.',
+  channelDisconnectFailed: 'The channel could not be disconnected. Please try again.',
   channelConnectFailed: 'The channel could not be connected. Try again, or choose another channel.',
   commandFailed: {
     play: 'The music could not be started on this device.',
@@ -198,6 +201,7 @@ export const screenTexts = {
   downloadsLabel: 'Downloads:',
   appVersion: 'App Version: ',
   clearStorage: 'Clear storage',
+  storageCleared: 'The downloaded files were deleted.',
   clearStorageQuestion: 'This will erase all downloaded files in this device.',
   cannotBeUndone: 'This action cannot be undone.',
   usageFailed: 'Could not retrieve memory usage.',
@@ -213,6 +217,12 @@ export const screenTexts = {
   noZones: 'There are no Zones available for display',
   editZone: 'Edit Zone',
   deleteZone: 'Delete Zone',
+  deleteZoneQuestion: (name: string) => `This will delete the zone \u201c${name}\u201d and its settings.`,
+  zoneChangeRefused: {
+    create: 'The zone could not be created.',
+    rename: 'The zone could not be renamed.',
+    remove: 'The zone could not be deleted.',
+  },
   zoneOptions: 'Zone options',
   newZone: 'New Zone',
   typeAName: 'Type a name',
@@ -228,3 +238,22 @@ export const screenTexts = {
   chooseZone: "Choose the zone you'd like to play music in.",
   manageZones: 'Manage your zones',
 } as const;
+
+// Why something failed, and what a screen shows while it loads or when it has
+// nothing to show.
+export const failureTexts = {
+  offline: 'You are offline. Connect to the internet and try again.',
+  unreachable: 'Velmora cannot reach its service right now. Check the internet connection and try again.',
+  failing: 'Velmora\u2019s service had a problem. Please try again in a moment.',
+  missing: 'This could not be found.',
+  refused: 'That was not accepted. Please try again.',
+  tryAgain: 'Try again',
+  tooSlow: 'This is taking longer than it should.',
+  playlistMissing: 'This playlist could not be found.',
+  categoryMissing: 'This category could not be found.',
+  zonesFailed: 'Your zones could not be loaded.',
+  favouritesFailed: 'Your favorites could not be loaded.',
+  searchFailed: 'Search is not available right now.',
+  screenFailed: 'This screen could not be loaded.',
+} as const;
+

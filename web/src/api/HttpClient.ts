@@ -52,7 +52,7 @@ export class HttpClient {
   ) {
     this.http = axios.create({ baseURL: baseUrl, headers: { ...DEFAULT_HEADERS }, timeout: 0 });
     this.http.interceptors.request.use((config) => this.authorise(config));
-    this.http.interceptors.response.use(undefined, (error: unknown) => this.onFailure(error));
+    this.http.interceptors.response.use(readable, (error: unknown) => this.onFailure(error));
   }
 
   get<T = unknown>({ route, headers = {}, params = {} }: { route: string; headers?: Headers; params?: QueryParams }): Promise<AxiosResponse<T>> {
@@ -138,6 +138,29 @@ export class HttpClient {
     this.setTokenPair(data.accessToken, data.refreshToken);
     return data;
   }
+}
+
+// A success whose body is not JSON (an HTML page from something between the
+// window and the service, a cut-off or an empty body where data was asked
+// for): the request failed, and its answer must never reach a screen or the
+// state store. Axios leaves a body it cannot parse as text.
+export class UnreadableAnswerError extends Error {
+  constructor(readonly method: string, readonly route: string, readonly status: number) {
+    super(`The answer to ${method.toUpperCase()} ${route.split('?')[0]} (${status}) is not JSON`);
+    this.name = 'UnreadableAnswerError';
+  }
+}
+
+function readable(response: AxiosResponse): AxiosResponse {
+  const method = response.config.method ?? 'get';
+  const text = typeof response.data === 'string' ? response.data.trim() : null;
+  const empty = response.data === undefined || text === '';
+  // Only a read must carry data (unless it says it has none, 204); a change
+  // may answer with nothing at all.
+  if ((text !== null && text !== '') || (empty && method === 'get' && response.status !== 204)) {
+    throw new UnreadableAnswerError(method, response.config.url ?? '', response.status);
+  }
+  return response;
 }
 
 // Strips what would carry a token or a password out of an error before it

@@ -4,18 +4,26 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useVelMoraContext } from '../api/VelMoraProvider';
 import { completeSignIn } from '../stores/session';
-import type { AuthAnswer } from '../stores/auth';
+import { isAuthAnswer } from '../stores/auth';
+import { UnreadableAnswerError } from '../api/HttpClient';
 import { listen, type UnlistenFn } from '../native/ipc';
 import { CURRENT_USER_KEY } from './UserProvider';
 import { deepLinkUrls, readDeepLink } from './provider-sign-in';
 import { ROUTES } from '../frame/paths';
-import { texts } from '../texts';
+import { failureTexts, texts } from '../texts';
+import { failureKind } from '../components/failures';
 import { log } from '../monitoring/log';
 
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
 // The program refused a link (another host or path, no state, a state it did
 // not make or that was used): the event carries nothing of the link.
 export const DEEP_LINK_REFUSED_EVENT = 'deep-link://refused';
+
+// Wrong details and a service that cannot be reached or fails are told apart.
+export function signInFailureText(error: unknown): string {
+  const kind = failureKind(error);
+  return kind === 'refused' ? texts.signInFailed : failureTexts[kind === 'missing' ? 'failing' : kind];
+}
 
 export interface Credentials {
   email: string;
@@ -28,8 +36,12 @@ export function useSignIn() {
   const { client } = useVelMoraContext();
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: async ({ email, password }: Credentials) =>
-      (await client.auth.signIn(email, password)) as AuthAnswer,
+    // An answer without the tokens is a failure, never an empty record on disk.
+    mutationFn: async ({ email, password }: Credentials) => {
+      const answer: unknown = await client.auth.signIn(email, password);
+      if (!isAuthAnswer(answer)) throw new UnreadableAnswerError('post', '/v1/auth/sign-in', 200);
+      return answer;
+    },
     onSuccess: (answer) => completeSignIn(answer, ROUTES.ZONE.SELECTION),
     onSettled: () => queryClient.invalidateQueries({ queryKey: [CURRENT_USER_KEY] }),
   });
@@ -54,9 +66,8 @@ export function useDeepLinkSignIn(): { error: string | null; resetError: () => v
         const { appCode, errorMessage } = readDeepLink(url);
         if (appCode) {
           try {
-            const answer = (await client.auth.getAuthDataFromAppCode(appCode)) as {
-              auth: AuthAnswer;
-            };
+            const answer = (await client.auth.getAuthDataFromAppCode(appCode)) as { auth?: unknown } | null;
+            if (!isAuthAnswer(answer?.auth)) throw new Error('The sign-in answer holds no tokens');
             await queryClient.invalidateQueries({ queryKey: [CURRENT_USER_KEY] });
             // Finishing does not depend on the page still showing: the
             // window reloads anyway.

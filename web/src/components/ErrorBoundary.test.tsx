@@ -1,33 +1,16 @@
 import { act, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
-import { afterEach, expect, it, vi } from 'vitest';
-import { setLogSinks, type LogSinks } from '../monitoring/log';
+import { expect, it, vi } from 'vitest';
+import { recordLogLines } from '../testing/logLines';
 import { texts } from '../texts';
 import { ErrorBoundary, type BoundaryScope } from './ErrorBoundary';
 import { armRenderFault } from './renderFault';
-
-afterEach(() => setLogSinks(null));
-
-function recordLines(): string[] {
-  const lines: string[] = [];
-  const sinks: LogSinks = {
-    native: true,
-    writeLine: (line) => {
-      lines.push(line);
-      return Promise.resolve();
-    },
-    report: () => undefined,
-    console: () => undefined,
-  };
-  setLogSinks(sinks);
-  return lines;
-}
 
 it.each([
   ['screen', texts.screenFailed, [texts.goBackHome, texts.reload]],
   ['window', texts.windowFailed, [texts.reload]],
 ] as const)('a %s that fails to draw shows its message and ways back, and is logged', (scope, message, ways) => {
-  const lines = recordLines();
+  const lines = recordLogLines();
   // React reports the caught error on the console as well; that is its own.
   const quiet = vi.spyOn(console, 'error').mockImplementation(() => undefined);
   render(

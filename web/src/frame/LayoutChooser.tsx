@@ -2,7 +2,6 @@
 // reset and the toast area (with the one-time log file notice).
 import { Suspense, useEffect, useLayoutEffect, useState, type ReactNode } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
-import { Toaster } from 'sonner';
 import { useVelMoraContext } from '../api/VelMoraProvider';
 import { ErrorBoundary } from '../components/ErrorBoundary';
 import { LoadingScreen } from '../components/LoadingScreen';
@@ -11,6 +10,7 @@ import { useLogFileNotice } from './log-file-notice';
 import { chooseLayout, type LayoutKind } from './navigation-rules';
 import { routeTable } from './routeTable';
 import { PlayerLayout } from './PlayerLayout';
+import { ToastArea } from './ToastArea';
 
 // Each screen fails on its own: a new address draws it afresh.
 function ScreenBoundary({ page }: { page: ReactNode }) {
@@ -68,7 +68,7 @@ export function LayoutChooser() {
           <AppRoutes />
         </div>
       )}
-      <Toaster theme="dark" position="bottom-center" visibleToasts={1} closeButton />
+      <ToastArea />
     </>
   );
 }

@@ -8,7 +8,7 @@ function recordingSinks(native: boolean) {
   const reports: Array<{ error: unknown; context: Record<string, unknown> }> = [];
   const printed: Array<{ level: string; message: string }> = [];
   const sinks: LogSinks = {
-    native,
+    native: () => native,
     writeLine: (line, level) => {
       lines.push({ line, level });
       return Promise.resolve();

@@ -13,7 +13,8 @@ export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 const SHELL_LEVEL: Record<LogLevel, number> = { debug: 2, info: 3, warn: 4, error: 5 };
 
 export interface LogSinks {
-  native: boolean;
+  // Whether the page runs in the program's window (asked at each line).
+  native(): boolean;
   // One line for Velmora.log at the shell's level.
   writeLine(line: string, level: number): Promise<unknown>;
   report(error: unknown, context: Record<string, unknown>): void;
@@ -21,7 +22,7 @@ export interface LogSinks {
 }
 
 const defaultSinks = (): LogSinks => ({
-  native: isNative(),
+  native: isNative,
   writeLine: (message, level) => invoke('plugin:log|log', { message, level }),
   report: (error, context) => crashReporter().captureException(error, context),
   console: (level, message, details) => console[level](message, ...details),
@@ -68,7 +69,7 @@ export function logLine(message: string, details: readonly unknown[]): string {
 
 function write(level: LogLevel, message: string, details: unknown[]): void {
   const out = currentSinks();
-  if (!out.native) {
+  if (!out.native()) {
     out.console(level, message, details);
     return;
   }

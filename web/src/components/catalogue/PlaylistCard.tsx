@@ -69,7 +69,8 @@ export function PlaylistCard({ playlist }: { playlist: Pick<Playlist, 'id' | 'na
   const connection = useZoneConnection();
   const data = useQueueData();
   const active = isContext(data?.context, ContextType.PLAYLIST, playlist.id);
-  const source = playlist.imageUrl ?? imageAddress(playlist.image?.filePath, config.ICDN_LINK);
+  // A search hit names its cover by a path on the image host, as records do.
+  const source = imageAddress(playlist.imageUrl || playlist.image?.filePath, config.ICDN_LINK);
 
   const play = async () => {
     try {

@@ -1,11 +1,12 @@
 // A category: its playlists and its songs.
 import { useParams } from 'react-router-dom';
 import { useQuery } from '@tanstack/react-query';
-import { ContextType, FAVOURITES_CONTEXT_ID } from '../../shared/records';
+import { ContextType, FAVOURITES_CONTEXT_ID, type CategoryWithContent } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { config } from '../../config';
-import { screenTexts as t } from '../../texts';
-import { BackButton, SectionTitle, Spinner } from '../../components/catalogue/bits';
+import { failureTexts as f, screenTexts as t } from '../../texts';
+import { BackButton, SectionTitle } from '../../components/catalogue/bits';
+import { QueryStates } from '../../components/ScreenStates';
 import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
 import { SongListHeader, SongRows } from '../../components/catalogue/SongList';
 import { categoryQuery } from '../../components/catalogue/queries';
@@ -23,9 +24,26 @@ export default function CategoryPage() {
   const favourites = useFavourites();
   const connection = useZoneConnection();
   const data = useQueueData();
-  if (query.isPending) return <Spinner />;
-  const category = query.data;
-  if (!category) return null;
+  return (
+    <QueryStates query={query} missing={f.categoryMissing}>
+      {(category) => (
+        <CategoryView category={category} favourites={favourites} connection={connection} current={data} />
+      )}
+    </QueryStates>
+  );
+}
+
+function CategoryView({
+  category,
+  favourites,
+  connection,
+  current: data,
+}: {
+  category: CategoryWithContent;
+  favourites: ReturnType<typeof useFavourites>;
+  connection: ReturnType<typeof useZoneConnection>;
+  current: ReturnType<typeof useQueueData>;
+}) {
   const songs = category.songs ?? [];
   const playlists = category.playlists ?? [];
   const image = imageAddress(category.image?.filePath, config.ICDN_LINK);

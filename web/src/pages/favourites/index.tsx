@@ -1,7 +1,9 @@
 // The user's favourite playlists and songs.
 import { ContextType, FAVOURITES_CONTEXT_ID } from '../../shared/records';
-import { screenTexts as t } from '../../texts';
-import { ListPlayButton, SectionTitle, Spinner } from '../../components/catalogue/bits';
+import { failureTexts as f, screenTexts as t } from '../../texts';
+import { ListPlayButton, SectionTitle } from '../../components/catalogue/bits';
+import { Failed, Loading } from '../../components/ScreenStates';
+import { failureText } from '../../components/failures';
 import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
 import { SongListHeader, SongRows } from '../../components/catalogue/SongList';
 import { useFavourites } from '../../components/catalogue/useFavourites';
@@ -22,7 +24,10 @@ export default function FavouritesPage() {
   const favourites = useFavourites();
   const connection = useZoneConnection();
   const data = useQueueData();
-  if (favourites.isLoading) return <Spinner />;
+  if (favourites.failure) {
+    return <Failed message={f.favouritesFailed} detail={failureText(favourites.failure)} onRetry={favourites.retry} />;
+  }
+  if (favourites.isLoading) return <Loading onRetry={favourites.retry} />;
   const songs = favourites.favouriteSongs;
   const current = isContext(data?.context, ContextType.FAVOURITES, FAVOURITES_CONTEXT_ID);
   const playAt = (index: number) =>

@@ -84,6 +84,7 @@ export default function SettingsPage() {
       onConfirm: async () => {
         try {
           await clearStorage();
+          toast.success(t.storageCleared);
           await read();
         } catch (error) {
           log.error('Could not clear the storage', error);

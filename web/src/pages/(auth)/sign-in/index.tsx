@@ -6,7 +6,7 @@ import { z } from 'zod';
 import { Eye, EyeOff, Loader2 } from 'lucide-react';
 import { texts } from '../../../texts';
 import { config } from '../../../config';
-import { useDeepLinkSignIn, useSignIn } from '../../../auth/useSignIn';
+import { signInFailureText, useDeepLinkSignIn, useSignIn } from '../../../auth/useSignIn';
 import { redirect } from '../../../auth/openProvider';
 import { analytics } from '../../../frame/analytics-service';
 import type { OAuthProvider } from '../../../auth/provider-sign-in';
@@ -52,7 +52,7 @@ export function ProviderButtons({ type }: { type: 'signin' | 'signup' }) {
 
 export default function SignInPage() {
   const [shown, setShown] = useState(false);
-  const [failed, setFailed] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const deepLink = useDeepLinkSignIn();
   const signIn = useSignIn();
   const form = useForm<SignInForm>({
@@ -64,14 +64,15 @@ export default function SignInPage() {
   const submit = form.handleSubmit(async (values) => {
     try {
       await signIn.mutateAsync(values);
-    } catch {
+    } catch (error) {
+      log.warn('Sign-in failed', error);
       deepLink.resetError();
-      setFailed(true);
+      setFailure(signInFailureText(error));
     }
   });
 
   // At most one message: a new deep-link error replaces the sign-in failure.
-  const message = deepLink.error ?? (failed ? texts.signInFailed : null);
+  const message = deepLink.error ?? failure;
   const showLinks = !config.DISABLE_SIGN_UP_LINKS;
 
   return (
