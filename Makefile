@@ -40,8 +40,13 @@ bench:
 	cmake --build --preset release -j $(JOBS)
 	@source <(scripts/test-env.sh start) && scripts/run-bench.sh build/release
 
-format:
+# Formats every language: C++ (clang-format), the page and the local service
+# (Prettier), and Python through scripts/format-python.sh when it is there.
+format: deps
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	@cd web && npx prettier --write --log-level warn .
+	@cd tools/local-service && npx prettier --write --log-level warn .
+	@if [ -x scripts/format-python.sh ]; then scripts/format-python.sh; fi
 
 clean:
 	rm -rf build

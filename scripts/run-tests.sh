@@ -4,7 +4,8 @@
 # workflow presets dev, asan and tsan, with the retry rule below); the C++
 # files the branch changes are checked with clang-format and clang-tidy. The local
 # service's tests run once, after the dev build; the page's own tests run when
-# the page exists.
+# the page exists. The page and the local service are linted and their
+# formatting checked before their tests.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$here"
@@ -76,6 +77,8 @@ python3 scripts/lint-changed.py build/dev "$jobs" || failed+=("lint")
 # The local service's suite runs once (not per sanitizer); its console test
 # drives the dev build's velmora-console.
 if [ -f tools/local-service/package.json ]; then
+  echo "=== local service: lint and format check"
+  (cd tools/local-service && npm run --silent lint && npm run --silent format:check) || failed+=("local service (lint)")
   echo "=== local service: tests"
   (cd tools/local-service && npm test --silent) || failed+=("local service")
 fi
@@ -84,6 +87,11 @@ run_suite asan 0
 run_suite tsan 0
 
 if [ -f web/package.json ]; then
+  # ESLint (type-aware, React hooks), the import rules of
+  # .dependency-cruiser.cjs (no cycle, layers one way, no test fake in the
+  # program) and Prettier's check.
+  echo "=== page: lint, import rules and format check"
+  (cd web && npm run --silent lint && npm run --silent format:check) || failed+=("page (lint)")
   echo "=== page: type check and unit tests"
   (cd web && npm run --silent typecheck && npm test --silent) || failed+=("page")
 fi

@@ -149,8 +149,11 @@ class ScreenFaultTest(FaultCase):
         recording.wait_for(recording.seconds() + 2)
         recording.stop()
         total = int(recording.seconds())
-        levels = [recording.rms(1, skip_seconds=s, seconds=1) for s in range(1, total - 1, max(1, total // 20))]
-        self.assertTrue(all(level > SOUND for level in levels), f"levels over the walk: {levels}")
+        levels = [recording.rms(1, skip_seconds=s, seconds=1) for s in range(1, total - 1, max(1, total // 30))]
+        # A second that falls on the step from one short demo song to the
+        # next may be quiet; music that stopped leaves most of them quiet.
+        quiet = [level for level in levels if level <= SOUND]
+        self.assertLessEqual(len(quiet), len(levels) // 10, f"1 s levels over the walk: {levels}")
         self.assertIn("Could not", self.log_text())
 
     def test_a_failure_to_draw_a_screen_shows_its_message_keeps_the_player_and_is_logged(self):

@@ -2,14 +2,15 @@
 // players, native provider and download operations to the driving script.
 // A normal start leaves nothing on the window.
 
-import { NativeZonePlayer, PlayerEventEmitter } from './zone/native-zone-player';
+import type { NativeZonePlayer } from './zone/native-zone-player';
+import { newZonePlayer } from './app/zone-runtime';
 import type { PlayerSong } from './zone/player-deps';
-import { nativeOperations } from './native/provider-environment';
+import { nativeOperations } from './app/provider-environment';
 import { cacheImage } from './native/image-cache';
 import { type DownloadablePlaylist, deletePlaylistDownload, downloadPlaylist } from './native/playlist-downloads';
 import { NativeService } from './native/NativeService';
 import { armRenderFault } from './components/renderFault';
-import { queryClient } from './frame/queryClient';
+import { queryClient } from './app/queryClient';
 import { catalogue, useDownloadedPlaylistsStore } from './stores/downloadedPlaylistsStore';
 import { usePlayerStore } from './stores/playerStore';
 import { useSettingsStore } from './stores/settingsStore';
@@ -33,11 +34,7 @@ function zonePlayer(zoneId: string, songs: PlayerSong[] = []): NativeZonePlayer 
     return existing;
   }
   const records = new Map(songs.map((song) => [song.id, song]));
-  const player = new NativeZonePlayer({
-    zoneId,
-    eventEmitter: new PlayerEventEmitter(),
-    songCache: { getSongById: async (id) => records.get(id) },
-  });
+  const player = newZonePlayer(zoneId, { getSongById: async (id) => records.get(id) });
   const devices = useDeviceStore.getState();
   devices.createDeviceData(zoneId);
   const home = devices.getHomeDevice(zoneId);

@@ -79,4 +79,4 @@ export function readConfig(env: BuildVariables): PageConfig {
   };
 }
 
-export const config: PageConfig = readConfig(import.meta.env as unknown as BuildVariables);
+export const config: PageConfig = readConfig(import.meta.env);

@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { AppRoot } from './frame/AppRoot';
-import { startCrashReporter } from './frame/crash-reporter';
+import { AppRoot } from './app/AppRoot';
+import { startCrashReporter } from './monitoring/crash-reporter';
 import { exposeForAutomation } from './automation';
 import { APP_VERSION } from './version';
 import './index.css';

@@ -44,7 +44,7 @@ export function requireUser(ctx: Context, request: FastifyRequest): StoredUser {
   const header = request.headers.authorization;
   const match = typeof header === "string" ? /^Bearer (\S+)$/.exec(header) : null;
   if (!match) throw unauthorized();
-  const userId = ctx.tokens.userOf(match[1]!);
+  const userId = ctx.tokens.userOf(match[1]);
   const user = userId === undefined ? undefined : ctx.store.user(userId);
   if (!user) throw unauthorized();
   return user;

@@ -26,7 +26,7 @@ function frequency(midi: number): string {
 function triad(root: number, degree: number): number[] {
   return [0, 2, 4].map((step) => {
     const d = degree + step;
-    return root + MAJOR_SCALE[d % 7]! + 12 * Math.floor(d / 7);
+    return root + MAJOR_SCALE[d % 7] + 12 * Math.floor(d / 7);
   });
 }
 
@@ -37,10 +37,10 @@ async function sox(args: string[]): Promise<void> {
 /** One bar of a plucked chord over a bass note, spread over two channels. */
 async function chordBar(file: string, notes: number[], seconds: number): Promise<void> {
   const [a, b, c] = notes.map(frequency);
-  const bass = frequency(notes[0]! - 12);
+  const bass = frequency(notes[0] - 12);
   await sox([
     "-r", RATE, "-c", "4", "-n", "-c", "2", file,
-    "synth", seconds.toFixed(3), "pluck", a!, "pluck", b!, "pluck", c!, "triangle", bass,
+    "synth", seconds.toFixed(3), "pluck", a, "pluck", b, "pluck", c, "triangle", bass,
     "remix", "1,2,4v0.3", "2,3,4v0.3",
     "fade", "q", "0.01", seconds.toFixed(3), "0.3",
   ]);

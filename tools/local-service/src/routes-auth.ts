@@ -121,7 +121,7 @@ export function authRoutes(app: FastifyInstance, ctx: Context): void {
     "/v1/auth/oauth2/:provider",
     { schema: providerSchema },
     async (request, reply) => {
-      const demo = ctx.store.user(seedUsers[0]!.id);
+      const demo = ctx.store.user(seedUsers[0].id);
       const provider = request.params.provider;
       const state = `&state=${encodeURIComponent(request.query.state)}`;
       const refuse = `${DEEP_LINK_SCHEME}://auth?errorMessage=${encodeURIComponent(

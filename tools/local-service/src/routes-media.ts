@@ -73,8 +73,8 @@ function sendAudio(ctx: Context, request: FastifyRequest, reply: FastifyReply, f
     }
     // A malformed header, or several ranges, is answered with the whole file.
     if (ranges !== -2 && ranges.type === "bytes" && ranges.length === 1) {
-      start = ranges[0]!.start;
-      end = ranges[0]!.end;
+      start = ranges[0].start;
+      end = ranges[0].end;
       reply.code(206).header("Content-Range", `bytes ${start}-${end}/${size}`);
     }
   }
@@ -109,7 +109,7 @@ export function mediaRoutes(app: FastifyInstance, ctx: Context): void {
     const format = isSafeName(songId) ? ctx.store.songFormat(songId) : undefined;
     if (!format || format !== ext) throw notFound("Song");
     return sendAudio(ctx, request, reply, join(ctx.audioDir, audioFileName(songId, format)), songId,
-      audioTypes[format]!);
+      audioTypes[format]);
   });
 
   app.get<{ Params: { file: string } }>("/images/:file", {

@@ -32,7 +32,7 @@ function parseFields(queryBy: string): SearchField[] {
 }
 
 function parseWeights(weights: string | undefined, count: number): number[] {
-  if (weights === undefined || weights.trim() === "") return Array(count).fill(1);
+  if (weights === undefined || weights.trim() === "") return Array<number>(count).fill(1);
   const parts = weights.split(",").map((w) => Number(w.trim()));
   if (parts.length !== count) {
     throw new SearchQueryError("Number of weights in `query_by_weights` does not match number of `query_by` fields.");
@@ -75,7 +75,7 @@ export class PlaylistSearch {
       fields: [...SEARCH_FIELDS],
       extractField: (doc, field) => {
         const value = (doc as unknown as Record<string, unknown>)[field];
-        return Array.isArray(value) ? value.join(" ") : String(value ?? "");
+        return Array.isArray(value) ? value.join(" ") : typeof value === "string" ? value : String((value as number | undefined) ?? "");
       },
     });
     this.index.addAll([...this.documents.values()]);
@@ -94,7 +94,7 @@ export class PlaylistSearch {
     } else {
       const options: SearchOptions = {
         fields,
-        boost: Object.fromEntries(fields.map((f, i) => [f, weights[i]!])),
+        boost: Object.fromEntries(fields.map((f, i) => [f, weights[i]])),
         prefix: true,
         fuzzy: (term) => (term.length > 4 ? 0.2 : 0),
         combineWith: "AND",

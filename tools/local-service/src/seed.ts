@@ -166,21 +166,21 @@ export const songs: SeedSong[] = songNames.map((name, i) => ({
   // 30 to 120 s; most are short so the first start stays quick.
   durationInSeconds: i % 10 === 9 ? 120 : 30 + ((i * 7) % 5) * 9,
   format: i % 3 === 2 ? "ogg" : "mp3",
-  artistIds: i % 4 === 3 ? [artists[i % 8]!.id, artists[(i + 3) % 8]!.id] : [artists[i % 8]!.id],
+  artistIds: i % 4 === 3 ? [artists[i % 8].id, artists[(i + 3) % 8].id] : [artists[i % 8].id],
   recipe: {
-    style: styles[i % 3]!,
+    style: styles[i % 3],
     root: 48 + ((i * 5) % 12),
-    progression: progressions[i % progressions.length]!,
+    progression: progressions[i % progressions.length],
     bpm: 64 + ((i * 11) % 40),
   },
-  colours: palette[i % palette.length]!,
+  colours: palette[i % palette.length],
 }));
 
 function songRange(from: number, count: number): string[] {
   return Array.from({ length: count }, (_, k) => songId(((from - 1 + k) % songs.length) + 1));
 }
 
-interface PlaylistDraft extends Omit<SeedPlaylist, "id" | "createdAt" | "colours"> {}
+type PlaylistDraft = Omit<SeedPlaylist, "id" | "createdAt" | "colours">;
 
 const playlistDrafts: PlaylistDraft[] = [
   { name: "Spa Morning", description: "Gentle plucked chords to open the day.", genre: "Ambient", bpm: "70", instrumentation: "Harp, pads", songIds: songRange(1, 8), banner: true, popular: true },
@@ -203,7 +203,7 @@ export const playlists: SeedPlaylist[] = playlistDrafts.map((draft, i) => ({
   id: `playlist-${String(i + 1).padStart(2, "0")}`,
   // One day apart, the first the oldest, so "newest first" has a fixed order.
   createdAt: new Date(Date.UTC(2026, 0, 1 + i, 9)).toISOString(),
-  colours: palette[(i + 3) % palette.length]!,
+  colours: palette[(i + 3) % palette.length],
 }));
 
 function playlistIds(...numbers: number[]): string[] {
@@ -211,14 +211,14 @@ function playlistIds(...numbers: number[]): string[] {
 }
 
 export const categories: SeedCategory[] = [
-  { id: "category-01", name: "Calm Arrivals", backgroundColor: "#2a9d8f", tagIds: [CategoryTag.ELEVATED_ATMOSPHERE, CategoryTag.DURATION], playlistIds: playlistIds(1, 2), songIds: songRange(1, 4), colours: palette[0]! },
-  { id: "category-02", name: "Guest Favourites", backgroundColor: "#f4a261", tagIds: [CategoryTag.GUEST_PERSONALIZATION], playlistIds: playlistIds(8, 10), songIds: songRange(10, 3), colours: palette[1]! },
-  { id: "category-03", name: "Massage", backgroundColor: "#b56576", tagIds: [CategoryTag.THERAPEUTIC_PERSONALIZATION], playlistIds: playlistIds(3, 7), songIds: songRange(9, 5), colours: palette[2]! },
-  { id: "category-04", name: "Mind and Body", backgroundColor: "#81b29a", tagIds: [CategoryTag.HOLISTIC], playlistIds: playlistIds(9, 11), songIds: songRange(27, 3), colours: palette[5]! },
-  { id: "category-05", name: "Self-Guided Rest", backgroundColor: "#a8dadc", tagIds: [CategoryTag.TOUCHLESS_WELLNESS, CategoryTag.HOLISTIC], playlistIds: playlistIds(7, 12), songIds: songRange(24, 4), colours: palette[8]! },
-  { id: "category-06", name: "Partner Sessions", backgroundColor: "#fb8b24", tagIds: [CategoryTag.BRAND_PARTNERSHIPS], playlistIds: playlistIds(5, 6), songIds: [], colours: palette[6]! },
-  { id: "category-07", name: "Thirty Minutes", backgroundColor: "#dda15e", tagIds: [CategoryTag.DURATION], playlistIds: [], songIds: songRange(15, 6), colours: palette[7]! },
-  { id: "category-08", name: "Signature Scents", backgroundColor: "#eaac8b", tagIds: [CategoryTag.ELEVATED_ATMOSPHERE], playlistIds: playlistIds(4, 13), songIds: songRange(18, 3), colours: palette[3]! },
+  { id: "category-01", name: "Calm Arrivals", backgroundColor: "#2a9d8f", tagIds: [CategoryTag.ELEVATED_ATMOSPHERE, CategoryTag.DURATION], playlistIds: playlistIds(1, 2), songIds: songRange(1, 4), colours: palette[0] },
+  { id: "category-02", name: "Guest Favourites", backgroundColor: "#f4a261", tagIds: [CategoryTag.GUEST_PERSONALIZATION], playlistIds: playlistIds(8, 10), songIds: songRange(10, 3), colours: palette[1] },
+  { id: "category-03", name: "Massage", backgroundColor: "#b56576", tagIds: [CategoryTag.THERAPEUTIC_PERSONALIZATION], playlistIds: playlistIds(3, 7), songIds: songRange(9, 5), colours: palette[2] },
+  { id: "category-04", name: "Mind and Body", backgroundColor: "#81b29a", tagIds: [CategoryTag.HOLISTIC], playlistIds: playlistIds(9, 11), songIds: songRange(27, 3), colours: palette[5] },
+  { id: "category-05", name: "Self-Guided Rest", backgroundColor: "#a8dadc", tagIds: [CategoryTag.TOUCHLESS_WELLNESS, CategoryTag.HOLISTIC], playlistIds: playlistIds(7, 12), songIds: songRange(24, 4), colours: palette[8] },
+  { id: "category-06", name: "Partner Sessions", backgroundColor: "#fb8b24", tagIds: [CategoryTag.BRAND_PARTNERSHIPS], playlistIds: playlistIds(5, 6), songIds: [], colours: palette[6] },
+  { id: "category-07", name: "Thirty Minutes", backgroundColor: "#dda15e", tagIds: [CategoryTag.DURATION], playlistIds: [], songIds: songRange(15, 6), colours: palette[7] },
+  { id: "category-08", name: "Signature Scents", backgroundColor: "#eaac8b", tagIds: [CategoryTag.ELEVATED_ATMOSPHERE], playlistIds: playlistIds(4, 13), songIds: songRange(18, 3), colours: palette[3] },
 ];
 
 export const favouriteSongs: { userId: string; songId: string }[] = [

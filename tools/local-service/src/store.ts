@@ -557,7 +557,10 @@ export class Store {
     const row = this.db.prepare("SELECT zone_state, queue_state FROM zone_records WHERE zone_id = ?")
       .get(zoneId) as { zone_state: string; queue_state: string } | undefined;
     if (!row) return undefined;
-    return { zoneState: JSON.parse(row.zone_state), queueState: JSON.parse(row.queue_state) };
+    return {
+      zoneState: JSON.parse(row.zone_state) as ZoneState,
+      queueState: JSON.parse(row.queue_state) as QueueState,
+    };
   }
 
   saveZoneRecords(zoneId: string, zoneState: ZoneState, queueState: QueueState): void {

@@ -97,13 +97,13 @@ export interface ZoneSyncDeps {
 }
 
 export class ZoneSyncServer {
-  private readonly io: Server;
-  private readonly namespace: Namespace;
+  private readonly io: Server<AnyEvents, AnyEvents, AnyEvents, SocketData>;
+  private readonly namespace: Namespace<AnyEvents, AnyEvents, AnyEvents, SocketData>;
   private readonly rooms = new Map<string, ZoneRoom>();
   private recorded: RecordedZoneMessage[] = [];
 
   constructor(httpServer: HttpServer, private readonly deps: ZoneSyncDeps) {
-    this.io = new Server(httpServer, {
+    this.io = new Server<AnyEvents, AnyEvents, AnyEvents, SocketData>(httpServer, {
       cors: {
         origin: (origin, callback) => callback(null, origin === undefined || deps.allowOrigin(origin)),
       },
@@ -111,13 +111,13 @@ export class ZoneSyncServer {
     this.namespace = this.io.of(ZONE_NAMESPACE);
     this.namespace.use((socket, next) => {
       try {
-        this.admit(socket as ZoneSocket);
+        this.admit(socket);
         next();
       } catch (error) {
         next(error as Error);
       }
     });
-    this.namespace.on("connection", (socket) => this.onConnection(socket as ZoneSocket));
+    this.namespace.on("connection", (socket) => this.onConnection(socket));
   }
 
   /** Checks the auth payload: a valid token of a user whose account owns the zone. */
@@ -350,7 +350,7 @@ export class ZoneSyncServer {
   }
 
   private socketsOf(zoneId: string): ZoneSocket[] {
-    return [...this.namespace.sockets.values()].filter((s) => (s as ZoneSocket).data.zoneId === zoneId) as ZoneSocket[];
+    return [...this.namespace.sockets.values()].filter((s) => (s).data.zoneId === zoneId);
   }
 
   private isConnected(zoneId: string, deviceId: string): boolean {

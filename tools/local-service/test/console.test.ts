@@ -74,7 +74,7 @@ class Console {
   }
 
   event(name: string, from: number, match: (payload: Record<string, unknown>) => boolean = () => true): Promise<Line> {
-    return this.waitFor((l) => l.event === name && l.payload?.zone_id === ZONE && match(l.payload!), name, from);
+    return this.waitFor((l) => l.event === name && l.payload?.zone_id === ZONE && match(l.payload), name, from);
   }
 
   async finish(): Promise<number | null> {

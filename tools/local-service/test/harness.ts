@@ -42,16 +42,16 @@ export async function startService(options: StartOptions = {}): Promise<RunningS
   if (options.testControls ?? true) args.push("--test-controls");
   const child = spawn(join(repoRoot, "scripts", "local-service.sh"), args, { stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
-  child.stderr!.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
+  child.stderr.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
   const exited = new Promise<number | null>((done) => child.once("exit", (code) => done(code)));
 
   const origin = await new Promise<string>((done, fail) => {
     const timer = setTimeout(() => fail(new Error(`service did not start:\n${stderr}`)), options.startTimeoutMs ?? 150_000);
-    const lines = createInterface({ input: child.stdout! });
+    const lines = createInterface({ input: child.stdout });
     lines.once("line", (line) => {
       clearTimeout(timer);
       const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
-      if (match) done(match[1]!);
+      if (match) done(match[1]);
       else fail(new Error(`unexpected first line: ${line}`));
     });
     void exited.then((code) => fail(new Error(`service exited with ${code}:\n${stderr}`)));

@@ -35,11 +35,11 @@ const fileBytes = (name: string) => readFileSync(join(sharedMediaDir, "audio", n
 describe("signed audio", () => {
   it("serves the whole MP3 and Ogg files with their types", async () => {
     for (const [songId, name, type] of [["song-01", "song-01.mp3", "audio/mpeg"], ["song-03", "song-03.ogg", "audio/ogg"]]) {
-      const answer = await fetch(await audioUrl(songId!));
+      const answer = await fetch(await audioUrl(songId));
       expect(answer.status).toBe(200);
       expect(answer.headers.get("content-type")).toBe(type);
       expect(answer.headers.get("accept-ranges")).toBe("bytes");
-      expect(Buffer.from(await answer.arrayBuffer()).equals(fileBytes(name!))).toBe(true);
+      expect(Buffer.from(await answer.arrayBuffer()).equals(fileBytes(name))).toBe(true);
     }
   });
 

@@ -90,9 +90,9 @@ describe("tokens", () => {
   it("lets two refreshes sent at once both succeed, and refuses unknown refresh tokens", async () => {
     const [a, b] = await Promise.all([0, 1].map(() =>
       call<AuthResponse>(api("/v1/auth/refresh"), { method: "POST", body: { refreshToken: demo.refreshToken } })));
-    expect(a!.status).toBe(200);
-    expect(b!.status).toBe(200);
-    expect(a!.body.accessToken).not.toBe(b!.body.accessToken);
+    expect(a.status).toBe(200);
+    expect(b.status).toBe(200);
+    expect(a.body.accessToken).not.toBe(b.body.accessToken);
     const wrong = await call(api("/v1/auth/refresh"), { method: "POST", body: { refreshToken: "made-up" } });
     expect(wrong.status).toBe(401);
     const missing = await call(api("/v1/auth/refresh"), { method: "POST", body: {} });
@@ -394,8 +394,8 @@ describe("request log and service log", () => {
       ["GET", "/media/song-01.mp3", 206, false],
       ["GET", "/api/v1/auth/oauth2/finalise", 401, false],
     ]);
-    expect(log[1]!.query).toEqual({ Expires: expect.stringMatching(/^\d+$/), Signature: "[redacted]" });
-    expect(log[2]!.query).toEqual({ app_code: "[redacted]" });
+    expect(log[1].query).toEqual({ Expires: expect.stringMatching(/^\d+$/), Signature: "[redacted]" });
+    expect(log[2].query).toEqual({ app_code: "[redacted]" });
   });
 
   it("never writes a token, password or signature to its log", async () => {

@@ -43,7 +43,7 @@ async function search(query: Query, apiKey: string | null = key) {
   const headers: Record<string, string> = {};
   if (apiKey !== null) headers[SEARCH_API_KEY_HEADER] = apiKey;
   return call<SearchResponse<PlaylistSearchDocument> & { message?: string }>(
-    `${service.origin}/search/collections/playlists/documents/search?${params}`, { headers });
+    `${service.origin}/search/collections/playlists/documents/search?${params.toString()}`, { headers });
 }
 
 const ids = (answer: SearchResponse<PlaylistSearchDocument>) => answer.hits.map((h) => h.document.id);
@@ -64,7 +64,7 @@ describe("search", () => {
   it("answers the fields the page reads", async () => {
     const answer = await search({ q: "lounge" });
     expect(answer.body).toMatchObject({ found: expect.any(Number), page: 1, out_of: 13 });
-    const doc = answer.body.hits[0]!.document;
+    const doc = answer.body.hits[0].document;
     expect(doc).toMatchObject({
       id: "playlist-02",
       name: "Lobby Lounge",

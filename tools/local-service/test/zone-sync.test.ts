@@ -110,9 +110,9 @@ async function connect(deviceId: string, auth: Record<string, unknown> = {}): Pr
   const next: Client["next"] = (event, match = () => true) =>
     waitUntil(() => {
       for (let i = cursor; i < received.length; i++) {
-        if (received[i]!.event === event && match(received[i]!.message)) {
+        if (received[i].event === event && match(received[i].message)) {
           cursor = i + 1;
-          return received[i]!.message;
+          return received[i].message;
         }
       }
       return undefined;

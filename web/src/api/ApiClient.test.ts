@@ -57,7 +57,7 @@ describe('HttpClient against the local service', () => {
     const { client } = newClient();
     const auth = await client.auth.signIn(DEMO.email, DEMO.password);
     expect(client.auth.getTokenPair()).toEqual({ accessToken: auth.accessToken, refreshToken: auth.refreshToken });
-    await expect(client.users.getOne<AuthResponse>(auth.id)).resolves.toMatchObject({ id: 'user-demo', email: DEMO.email });
+    await expect(client.users.getOne(auth.id)).resolves.toMatchObject({ id: 'user-demo', email: DEMO.email });
     expect(brief(await service.requests())).toEqual(['POST /api/v1/auth/sign-in 200', 'GET /api/v1/user/user-demo 200 auth']);
   });
 
@@ -207,7 +207,7 @@ describe('services against the local service', () => {
 
   it('answers the zones of the account, and refuses another account', async () => {
     const { client } = await signedIn();
-    const zones = await client.accounts.getZones<{ id: string }[]>('account-demo');
+    const zones = await client.accounts.getZones('account-demo');
     expect(zones).toHaveLength(2);
     const other = await service.signIn({ email: 'other@velmora.test', password: DEMO.password });
     await expect(client.accounts.getZones(other.accountId!)).rejects.toMatchObject({ response: { status: 403 } });
@@ -230,11 +230,11 @@ describe('services against the local service', () => {
     const { client, auth } = await signedIn();
     await client.users.addFavoriteSong(auth.id, 'song-02');
     await client.users.addFavoritePlaylist(auth.id, 'playlist-03');
-    const songs = await client.users.getFavoriteSongs<{ id: string }>(auth.id);
-    const playlists = await client.users.getFavoritePlaylists<{ id: string }>(auth.id);
+    const songs = await client.users.getFavoriteSongs(auth.id);
+    const playlists = await client.users.getFavoritePlaylists(auth.id);
     expect(songs.map((song) => song.id)).toContain('song-02');
     expect(playlists.map((playlist) => playlist.id)).toContain('playlist-03');
     await client.users.removeFavoriteSong(auth.id, 'song-02');
-    expect((await client.users.getFavoriteSongs<{ id: string }>(auth.id)).map((song) => song.id)).not.toContain('song-02');
+    expect((await client.users.getFavoriteSongs(auth.id)).map((song) => song.id)).not.toContain('song-02');
   });
 });

@@ -23,15 +23,6 @@ export interface ZoneClientServices {
   renewAccessToken: () => Promise<string>;
 }
 
-type ZoneClientFactory = (options: unknown, services: ZoneClientServices) => unknown;
-let zoneClientFactory: ZoneClientFactory | null = null;
-
-// The zone synchronisation module registers how its clients are made, so that
-// the REST layer does not depend on it.
-export function registerConnectedZoneClient(factory: ZoneClientFactory): void {
-  zoneClientFactory = factory;
-}
-
 export class ApiClient {
   readonly httpClient: HttpClient;
   readonly songs: SongService;
@@ -48,8 +39,9 @@ export class ApiClient {
     logoutFn?: () => void,
     refreshFn?: (refreshToken: string) => Promise<AuthData>,
     hooks?: HttpClientHooks,
+    timeoutMs?: number,
   ) {
-    this.httpClient = new HttpClient(baseUrl, logoutFn, refreshFn, hooks);
+    this.httpClient = new HttpClient(baseUrl, logoutFn, refreshFn, hooks, timeoutMs);
     this.songs = new SongService(this.httpClient);
     this.auth = new AuthService(this.httpClient);
     this.categories = new CategoryService(this.httpClient);
@@ -60,14 +52,13 @@ export class ApiClient {
     this.typesense = new TypesenseService(this.httpClient);
   }
 
-  getConnectedZoneClient<T = unknown>(options: unknown): T {
-    if (!zoneClientFactory) throw new Error('No zone synchronisation client is available');
-    return zoneClientFactory(options, {
+  zoneClientServices(): ZoneClientServices {
+    return {
       users: this.users,
       playlists: this.playlists,
       songs: this.songs,
       getAccessToken: () => this.httpClient.getTokenPair().accessToken,
       renewAccessToken: async () => (await this.httpClient.renewTokens()).accessToken,
-    }) as T;
+    };
   }
 }

@@ -4,8 +4,43 @@
 // redacted before any caller can log them.
 
 import axios, { AxiosError, AxiosHeaders, type AxiosInstance, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
+import type { z } from 'zod';
 import { REDACTED, scrubText } from '../monitoring/scrub';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
+
+// How long one request may take, the answer's body included; past it the
+// request fails (see `isTimeout`) instead of leaving a screen waiting.
+export const REQUEST_TIMEOUT_MS = 30_000;
+
+// An answer whose body is not the record the request expects: a proxy's HTML
+// page, JSON cut off on the way, an empty 200. It fails that request; nothing
+// of it is returned.
+export class BadAnswerError extends Error {
+  override readonly name = 'BadAnswerError';
+  constructor(
+    readonly route: string,
+    readonly status: number,
+    readonly problems: string,
+  ) {
+    super(`Unexpected answer to ${route} (status ${status}): ${problems}`);
+  }
+}
+
+// The body of an answer as the record the schema describes, or a BadAnswerError.
+export function parseAnswer<S extends z.ZodType>(schema: S, answer: AxiosResponse<unknown>): z.output<S> {
+  const parsed = schema.safeParse(answer.data);
+  if (parsed.success) return parsed.data;
+  const problems = parsed.error.issues
+    .slice(0, 3)
+    .map((issue) => `${issue.path.join('.') || 'body'}: ${issue.message}`)
+    .join('; ');
+  throw new BadAnswerError(answer.config.url ?? '', answer.status, problems);
+}
+
+// Whether a request failed because its time-out ran out.
+export function isTimeout(error: unknown): boolean {
+  return axios.isAxiosError(error) && (error.code === AxiosError.ECONNABORTED || error.code === AxiosError.ETIMEDOUT);
+}
 
 export interface TokenPair {
   accessToken: string | null;
@@ -49,10 +84,11 @@ export class HttpClient {
     private readonly logoutFn?: () => void,
     private readonly refreshFn?: (refreshToken: string) => Promise<AuthData>,
     private readonly hooks?: HttpClientHooks,
+    timeoutMs = REQUEST_TIMEOUT_MS,
   ) {
-    this.http = axios.create({ baseURL: baseUrl, headers: { ...DEFAULT_HEADERS }, timeout: 0 });
+    this.http = axios.create({ baseURL: baseUrl, headers: { ...DEFAULT_HEADERS }, timeout: timeoutMs });
     this.http.interceptors.request.use((config) => this.authorise(config));
-    this.http.interceptors.response.use(readable, (error: unknown) => this.onFailure(error));
+    this.http.interceptors.response.use(undefined, (error: unknown) => this.onFailure(error));
   }
 
   get<T = unknown>({ route, headers = {}, params = {} }: { route: string; headers?: Headers; params?: QueryParams }): Promise<AxiosResponse<T>> {
@@ -138,29 +174,6 @@ export class HttpClient {
     this.setTokenPair(data.accessToken, data.refreshToken);
     return data;
   }
-}
-
-// A success whose body is not JSON (an HTML page from something between the
-// window and the service, a cut-off or an empty body where data was asked
-// for): the request failed, and its answer must never reach a screen or the
-// state store. Axios leaves a body it cannot parse as text.
-export class UnreadableAnswerError extends Error {
-  constructor(readonly method: string, readonly route: string, readonly status: number) {
-    super(`The answer to ${method.toUpperCase()} ${route.split('?')[0]} (${status}) is not JSON`);
-    this.name = 'UnreadableAnswerError';
-  }
-}
-
-function readable(response: AxiosResponse): AxiosResponse {
-  const method = response.config.method ?? 'get';
-  const text = typeof response.data === 'string' ? response.data.trim() : null;
-  const empty = response.data === undefined || text === '';
-  // Only a read must carry data (unless it says it has none, 204); a change
-  // may answer with nothing at all.
-  if ((text !== null && text !== '') || (empty && method === 'get' && response.status !== 204)) {
-    throw new UnreadableAnswerError(method, response.config.url ?? '', response.status);
-  }
-  return response;
 }
 
 // Strips what would carry a token or a password out of an error before it

@@ -30,7 +30,7 @@ async function renderSignedIn(auth: AuthResponse | null, logout = vi.fn()) {
     const [text, setText] = useState('loading');
     useEffect(() => {
       client.users
-        .getOne<{ email: string }>(userId || 'user-demo')
+        .getOne(userId || 'user-demo')
         .then((user) => setText(`${accountId}|${userId}|${user.email}`))
         .catch((error: { response?: { status: number } }) => setText(`failed ${error.response?.status}`));
     }, [client, accountId, userId]);

@@ -3,7 +3,7 @@
 // of reach or failing), never for a refusal, a missing item or an answer that
 // cannot be read: those are shown at once.
 import { QueryClient } from '@tanstack/react-query';
-import { worthRetrying } from '../components/failures';
+import { worthRetrying } from './failures';
 
 const RETRIES = 1;
 

@@ -1,12 +1,42 @@
 // One service object per resource family: build the path, send one request,
-// answer the body.
+// answer the body. Answers the page reads are parsed into the shared records
+// here, at the boundary (`parseAnswer`); a body of another shape fails the
+// request.
 
-import type { HttpClient } from './HttpClient';
+import { z } from 'zod';
+import { parseAnswer, type HttpClient } from './HttpClient';
 import { only, pagingParams, type Paging } from './paging';
 import { idempotencyHeader } from './actions';
-import { SongAction, type AuthResponse } from '../shared/records';
+import {
+  SongAction,
+  type AuthResponse,
+  type Category,
+  type CategoryWithContent,
+  type OAuthFinaliseResponse,
+  type Playlist,
+  type SearchKeyResponse,
+  type Song,
+  type User,
+  type Zone,
+} from '../shared/records';
+import {
+  authResponseSchema,
+  categorySchema,
+  favouritePlaylistSchema,
+  favouriteSongSchema,
+  oauthFinaliseSchema,
+  playlistSchema,
+  searchKeySchema,
+  songSchema,
+  userSchema,
+  zoneSchema,
+} from './schemas';
+
+const playlists = z.array(playlistSchema);
+const songs = z.array(songSchema);
 
 const enc = encodeURIComponent;
+type AxiosAnswer = Awaited<ReturnType<HttpClient['post']>>;
 
 export class AccountService {
   constructor(private readonly http: HttpClient) {}
@@ -40,8 +70,9 @@ export class AccountService {
   async removeUser(accountId: string, userId: string) {
     return (await this.http.delete({ route: `${this.base(accountId)}/users/${enc(userId)}` })).data;
   }
-  async getZones<T = unknown>(accountId: string, paging: Paging = {}): Promise<T> {
-    return (await this.http.get<T>({ route: `${this.base(accountId)}/zones`, params: pagingParams(paging) })).data;
+  async getZones(accountId: string, paging: Paging = {}): Promise<Zone[]> {
+    const answer = await this.http.get({ route: `${this.base(accountId)}/zones`, params: pagingParams(paging) });
+    return parseAnswer(z.array(zoneSchema), answer);
   }
   async getZoneById(accountId: string, zoneId: string) {
     return (await this.http.get({ route: `${this.base(accountId)}/zones/${enc(zoneId)}` })).data;
@@ -64,22 +95,23 @@ export class AccountService {
 export class AuthService {
   constructor(private readonly http: HttpClient) {}
 
-  private async withTokens<T extends AuthResponse>(answer: Promise<{ data: T }>): Promise<T> {
-    const { data } = await answer;
+  private async withTokens(answer: Promise<AxiosAnswer>): Promise<AuthResponse> {
+    const data = parseAnswer(authResponseSchema, await answer);
     this.http.setTokenPair(data.accessToken, data.refreshToken);
     return data;
   }
-  async getAuthDataFromAppCode<T = AuthResponse>(appCode: string): Promise<T> {
-    return (await this.http.get<T>({ route: '/v1/auth/oauth2/finalise', params: { app_code: appCode } })).data;
+  async getAuthDataFromAppCode(appCode: string): Promise<OAuthFinaliseResponse> {
+    const answer = await this.http.get({ route: '/v1/auth/oauth2/finalise', params: { app_code: appCode } });
+    return parseAnswer(oauthFinaliseSchema, answer);
   }
-  signUp<T extends AuthResponse = AuthResponse>(body: unknown): Promise<T> {
-    return this.withTokens(this.http.post<T>({ route: '/v1/auth/sign-up', body }));
+  signUp(body: unknown): Promise<AuthResponse> {
+    return this.withTokens(this.http.post({ route: '/v1/auth/sign-up', body }));
   }
-  signIn<T extends AuthResponse = AuthResponse>(usernameOrEmail: string, password: string): Promise<T> {
-    return this.withTokens(this.http.post<T>({ route: '/v1/auth/sign-in', body: { usernameOrEmail, password } }));
+  signIn(usernameOrEmail: string, password: string): Promise<AuthResponse> {
+    return this.withTokens(this.http.post({ route: '/v1/auth/sign-in', body: { usernameOrEmail, password } }));
   }
-  refresh<T extends AuthResponse = AuthResponse>(refreshToken: string): Promise<T> {
-    return this.withTokens(this.http.post<T>({ route: '/v1/auth/refresh', body: { refreshToken } }));
+  refresh(refreshToken: string): Promise<AuthResponse> {
+    return this.withTokens(this.http.post({ route: '/v1/auth/refresh', body: { refreshToken } }));
   }
   async changePassword({ userId, currentPassword, newPassword }: { userId: string; currentPassword: string; newPassword: string }) {
     return (await this.http.post({ route: `/v1/auth/${enc(userId)}/change-password`, body: { currentPassword, newPassword } })).data;
@@ -110,21 +142,21 @@ export class BannerService {
 
 export class CategoryService {
   constructor(private readonly http: HttpClient) {}
-  async get() {
-    return (await this.http.get({ route: '/v1/category' })).data;
+  async get(): Promise<Category[]> {
+    return parseAnswer(z.array(categorySchema), await this.http.get({ route: '/v1/category' }));
   }
   // The category with its songs and playlists; a list whose answer is not a
   // plain 200 (such as 204 No Content) is left out.
-  async getOne<T extends object = Record<string, unknown>>(categoryId: string): Promise<T & { songs?: unknown; playlists?: unknown }> {
-    const [category, songs, playlists] = await Promise.all([
-      this.http.get<T>({ route: `/v1/category/${enc(categoryId)}` }),
+  async getOne(categoryId: string): Promise<CategoryWithContent> {
+    const [category, songList, playlistList] = await Promise.all([
+      this.http.get({ route: `/v1/category/${enc(categoryId)}` }),
       this.http.get({ route: '/v1/song', params: { categoryId } }),
       this.http.get({ route: '/v1/playlist', params: { categoryId } }),
     ]);
     return {
-      ...category.data,
-      ...(songs.status === 200 ? { songs: songs.data } : {}),
-      ...(playlists.status === 200 ? { playlists: playlists.data } : {}),
+      ...parseAnswer(categorySchema, category),
+      ...(songList.status === 200 ? { songs: parseAnswer(songs, songList) } : {}),
+      ...(playlistList.status === 200 ? { playlists: parseAnswer(playlists, playlistList) } : {}),
     };
   }
   async createAction({ categoryId, userId, action, idempotencyKey }: { categoryId: string; userId: string; action: number; idempotencyKey: string }) {
@@ -134,20 +166,24 @@ export class CategoryService {
 
 export class PlaylistService {
   constructor(private readonly http: HttpClient) {}
-  async get({ page, pageSize, userId }: Paging & { userId?: string } = {}) {
-    return (await this.http.get({ route: '/v1/playlist', params: { ...pagingParams({ page, pageSize }), ...only({ userId }) } })).data;
+  async get({ page, pageSize, userId }: Paging & { userId?: string } = {}): Promise<Playlist[]> {
+    const params = { ...pagingParams({ page, pageSize }), ...only({ userId }) };
+    return parseAnswer(playlists, await this.http.get({ route: '/v1/playlist', params }));
   }
-  async getOne<T = unknown>(playlistId: string, withAudio = false): Promise<T> {
-    return (await this.http.get<T>({ route: `/v1/playlist/${enc(playlistId)}`, params: withAudio ? { withAudio: true } : {} })).data;
+  async getOne(playlistId: string, withAudio = false): Promise<Playlist> {
+    const params = withAudio ? { withAudio: true } : {};
+    return parseAnswer(playlistSchema, await this.http.get({ route: `/v1/playlist/${enc(playlistId)}`, params }));
   }
-  async getNewPlaylists(paging: Paging = {}) {
-    return (await this.http.get({ route: '/v1/playlist', params: { orderBy: 'createdAt', ...pagingParams(paging) } })).data;
+  async getNewPlaylists(paging: Paging = {}): Promise<Playlist[]> {
+    const params = { orderBy: 'createdAt', ...pagingParams(paging) };
+    return parseAnswer(playlists, await this.http.get({ route: '/v1/playlist', params }));
   }
-  async getPopularPlaylists(paging: Paging = {}) {
-    return (await this.http.get({ route: '/v1/playlist/popular-playlists', params: pagingParams(paging) })).data;
+  async getPopularPlaylists(paging: Paging = {}): Promise<Playlist[]> {
+    const params = pagingParams(paging);
+    return parseAnswer(playlists, await this.http.get({ route: '/v1/playlist/popular-playlists', params }));
   }
-  async search(name: string) {
-    return (await this.http.get({ route: '/v1/playlist/search', params: { name } })).data;
+  async search(name: string): Promise<Playlist[]> {
+    return parseAnswer(playlists, await this.http.get({ route: '/v1/playlist/search', params: { name } }));
   }
   async createAction({ playlistId, userId, action, idempotencyKey }: { playlistId: string; userId: string; action: number; idempotencyKey: string }) {
     await this.http.post({ route: `/v1/playlist/${enc(playlistId)}/action`, headers: idempotencyHeader(idempotencyKey), body: { userId, action } });
@@ -166,8 +202,8 @@ export interface SongActionRequest {
 
 export class SongService {
   constructor(private readonly http: HttpClient) {}
-  async getOne<T = unknown>(songId: string): Promise<T> {
-    return (await this.http.get<T>({ route: `/v1/song/${enc(songId)}` })).data;
+  async getOne(songId: string): Promise<Song> {
+    return parseAnswer(songSchema, await this.http.get({ route: `/v1/song/${enc(songId)}` }));
   }
   async createAction({ songId, userId, timestampInSeconds, action, idempotencyKey }: SongActionRequest): Promise<void> {
     const body: Record<string, unknown> = { userId, action };
@@ -178,23 +214,22 @@ export class SongService {
 
 export class TypesenseService {
   constructor(private readonly http: HttpClient) {}
-  async getApiKey<T = unknown>(userId: string): Promise<T> {
-    return (await this.http.get<T>({ route: `/v1/typesense/api-key/user/${enc(userId)}` })).data;
+  async getApiKey(userId: string): Promise<SearchKeyResponse> {
+    return parseAnswer(searchKeySchema, await this.http.get({ route: `/v1/typesense/api-key/user/${enc(userId)}` }));
   }
 }
 
-// Entries of a favourites list that carry the wanted member.
-function members<T>(entries: unknown, member: 'song' | 'playlist'): T[] {
-  if (!Array.isArray(entries)) return [];
-  return entries.map((entry) => (entry as Record<string, unknown> | null)?.[member]).filter((value): value is T => value !== undefined && value !== null);
+// What an entry of a favourites list carries, when it carries it.
+function present<T>(value: T | undefined): value is T {
+  return value !== undefined;
 }
 
 export class UserService {
   constructor(private readonly http: HttpClient) {}
   private base = (userId: string) => `/v1/user/${enc(userId)}`;
 
-  async getOne<T = unknown>(userId: string): Promise<T> {
-    return (await this.http.get<T>({ route: this.base(userId) })).data;
+  async getOne(userId: string): Promise<User> {
+    return parseAnswer(userSchema, await this.http.get({ route: this.base(userId) }));
   }
   async updateUser(userId: string, body: unknown) {
     return (await this.http.patch({ route: this.base(userId), body })).data;
@@ -209,8 +244,11 @@ export class UserService {
   async submitOnboardingEvent(userId: string, body: unknown) {
     return (await this.http.post({ route: `${this.base(userId)}/onboarding/events`, body })).data;
   }
-  async getFavoriteSongs<T = unknown>(userId: string): Promise<T[]> {
-    return members<T>((await this.http.get({ route: `${this.base(userId)}/favorites/songs` })).data, 'song');
+  async getFavoriteSongs(userId: string): Promise<Song[]> {
+    const answer = await this.http.get({ route: `${this.base(userId)}/favorites/songs` });
+    return parseAnswer(z.array(favouriteSongSchema), answer)
+      .map((entry) => entry.song)
+      .filter(present);
   }
   async addFavoriteSong(userId: string, songId: string): Promise<void> {
     await this.http.post({ route: `${this.base(userId)}/favorites/songs`, body: { songId } });
@@ -218,8 +256,11 @@ export class UserService {
   async removeFavoriteSong(userId: string, songId: string): Promise<void> {
     await this.http.delete({ route: `${this.base(userId)}/favorites/songs/${enc(songId)}` });
   }
-  async getFavoritePlaylists<T = unknown>(userId: string): Promise<T[]> {
-    return members<T>((await this.http.get({ route: `${this.base(userId)}/favorites/playlists` })).data, 'playlist');
+  async getFavoritePlaylists(userId: string): Promise<Playlist[]> {
+    const answer = await this.http.get({ route: `${this.base(userId)}/favorites/playlists` });
+    return parseAnswer(z.array(favouritePlaylistSchema), answer)
+      .map((entry) => entry.playlist)
+      .filter(present);
   }
   async addFavoritePlaylist(userId: string, playlistId: string): Promise<void> {
     await this.http.post({ route: `${this.base(userId)}/favorites/playlists`, body: { playlistId } });

@@ -6,10 +6,9 @@ import { queryOptions, useQueryClient, type QueryClient } from '@tanstack/react-
 import { useMemo } from 'react';
 import type { Song } from '../shared/records';
 import type { ApiClient } from './ApiClient';
+import { queryKeys } from './queries';
 import { useVelMoraContext } from './VelMoraProvider';
 
-export const SONG_KEY = 'GET_SONG';
-export const SONGS_KEY = 'GET_SONGS';
 const HOUR_MS = 60 * 60 * 1000;
 const DAY_MS = 24 * HOUR_MS;
 
@@ -42,8 +41,8 @@ function songStaleTime(song: SongRecord | undefined, fetchedAt: number): number 
 
 export function songQuery(client: ApiClient, id: string) {
   return queryOptions<SongRecord>({
-    queryKey: [SONG_KEY, id],
-    queryFn: () => client.songs.getOne<SongRecord>(id),
+    queryKey: queryKeys.song(id),
+    queryFn: () => client.songs.getOne(id),
     staleTime: (query) => songStaleTime(query.state.data, query.state.dataUpdatedAt),
     gcTime: DAY_MS,
     enabled: id !== '',
@@ -64,7 +63,7 @@ export function createSongCache(client: ApiClient, queryClient: QueryClient) {
     // Every id at once; the ones that fail are left out.
     getSongsQuery: (ids: string[]) =>
       queryOptions<SongRecord[]>({
-        queryKey: [SONGS_KEY, ids],
+        queryKey: queryKeys.songs(ids),
         queryFn: async () => {
           const results = await Promise.allSettled(ids.map(getSongById));
           return results.flatMap((result) => (result.status === 'fulfilled' && result.value ? [result.value] : []));

@@ -8,9 +8,9 @@ import type { Zone } from '../shared/records';
 import { useZoneStore } from '../stores/zoneStore';
 import { whenHydrated } from '../stores/hydration';
 import type { ApiClient } from './ApiClient';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
+import { queryKeys } from './queries';
 
-export const ZONES_KEY = 'GET_ZONES';
 
 // Only a list of zones with their ids and names is kept: anything else would
 // be on disk for every later start without the service.
@@ -29,11 +29,11 @@ export function isZoneList(value: unknown): value is Zone[] {
 
 export function zonesQuery(client: ApiClient, accountId: string): UseQueryOptions<Zone[]> {
   return {
-    queryKey: [ZONES_KEY, accountId],
+    queryKey: queryKeys.zones(accountId),
     enabled: accountId !== '',
     queryFn: async () => {
       try {
-        const zones = await client.accounts.getZones<unknown>(accountId);
+        const zones: unknown = await client.accounts.getZones(accountId);
         if (!isZoneList(zones)) throw new Error('The zones answer is not a list of zones');
         useZoneStore.getState().setZones(zones);
         return zones;

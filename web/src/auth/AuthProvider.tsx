@@ -6,7 +6,7 @@ import { createContext, useContext, useEffect, type ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import type { AuthRecord } from '../stores/auth';
 import { useAuthStore } from '../stores/authStore';
-import { authRedirect } from '../frame/navigation-rules';
+import { authRedirect } from '../components/rules/navigation-rules';
 import { LoadingScreen } from '../components/LoadingScreen';
 import { texts } from '../texts';
 

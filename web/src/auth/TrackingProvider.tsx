@@ -4,8 +4,8 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { useLocation } from 'react-router-dom';
 import { useUser } from './UserProvider';
 import { identifyUser, initialiseTrackers, TRACKERS } from './trackers';
-import { analytics, analyticsContext } from '../frame/analytics-service';
-import { afterFirstScreen } from '../frame/after-first-screen';
+import { analytics, analyticsContext } from './analytics-service';
+import { afterFirstScreen } from '../monitoring/after-first-screen';
 
 let initialised: Promise<void> | null = null;
 

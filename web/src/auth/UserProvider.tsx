@@ -3,10 +3,9 @@
 import { createContext, useContext, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { useVelMoraContext } from '../api/VelMoraProvider';
+import { currentUserQuery } from '../api/queries';
 import { texts } from '../texts';
 import type { CurrentUser } from './user';
-
-export const CURRENT_USER_KEY = 'GET_CURRENT_USER';
 
 interface UserContextValue {
   user: CurrentUser | undefined;
@@ -23,11 +22,7 @@ export function useUser(): UserContextValue {
 
 export function UserProvider({ children }: { children: ReactNode }) {
   const { client, userId } = useVelMoraContext();
-  const query = useQuery({
-    queryKey: [CURRENT_USER_KEY, userId],
-    queryFn: () => client.users.getOne(userId) as Promise<CurrentUser>,
-    enabled: userId !== '',
-  });
+  const query = useQuery(currentUserQuery(client, userId));
   const value = { user: query.data, isLoading: userId !== '' && query.isPending };
   return <UserContext.Provider value={value}>{children}</UserContext.Provider>;
 }

@@ -1,7 +1,7 @@
 // Opens an outside provider's sign-in in the system browser.
 import { invoke } from '../native/ipc';
 import { config } from '../config';
-import { osType } from '../frame/os';
+import { osType } from '../native/os';
 import { providerSignInUrl, type OAuthFlow, type OAuthProvider } from './provider-sign-in';
 
 export interface ProviderRedirect {

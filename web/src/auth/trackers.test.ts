@@ -74,6 +74,6 @@ describe('analytics traits', () => {
       },
     ],
   ])('%s', (_name, record, traits) => {
-    expect(analyticsTraits(record as CurrentUser)).toEqual(traits);
+    expect(analyticsTraits(record)).toEqual(traits);
   });
 });

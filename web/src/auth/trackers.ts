@@ -1,10 +1,10 @@
 // The services told who the signed-in user is: the page's crash reporter,
 // the native crash reporter and the analytics service, in this order.
 import { NativeService } from '../native/NativeService';
-import { analytics, analyticsContext, initialiseAnalytics } from '../frame/analytics-service';
-import { crashReporter, loadCrashReporter } from '../frame/crash-reporter';
+import { analytics, analyticsContext, initialiseAnalytics } from './analytics-service';
+import { crashReporter, loadCrashReporter } from '../monitoring/crash-reporter';
 import { analyticsTraits, type CurrentUser } from './user';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 export interface Tracker {
   name: string;

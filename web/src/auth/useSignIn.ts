@@ -4,15 +4,13 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useVelMoraContext } from '../api/VelMoraProvider';
 import { completeSignIn } from '../stores/session';
-import { isAuthAnswer } from '../stores/auth';
-import { UnreadableAnswerError } from '../api/HttpClient';
 import { listen, type UnlistenFn } from '../native/ipc';
-import { CURRENT_USER_KEY } from './UserProvider';
+import { queryKeys } from '../api/queries';
 import { deepLinkUrls, readDeepLink } from './provider-sign-in';
-import { ROUTES } from '../frame/paths';
+import { ROUTES } from '../paths';
 import { failureTexts, texts } from '../texts';
 import { failureKind } from '../components/failures';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
 // The program refused a link (another host or path, no state, a state it did
@@ -36,14 +34,9 @@ export function useSignIn() {
   const { client } = useVelMoraContext();
   const queryClient = useQueryClient();
   return useMutation({
-    // An answer without the tokens is a failure, never an empty record on disk.
-    mutationFn: async ({ email, password }: Credentials) => {
-      const answer: unknown = await client.auth.signIn(email, password);
-      if (!isAuthAnswer(answer)) throw new UnreadableAnswerError('post', '/v1/auth/sign-in', 200);
-      return answer;
-    },
+    mutationFn: ({ email, password }: Credentials) => client.auth.signIn(email, password),
     onSuccess: (answer) => completeSignIn(answer, ROUTES.ZONE.SELECTION),
-    onSettled: () => queryClient.invalidateQueries({ queryKey: [CURRENT_USER_KEY] }),
+    onSettled: () => queryClient.invalidateQueries({ queryKey: queryKeys.users() }),
   });
 }
 
@@ -66,9 +59,8 @@ export function useDeepLinkSignIn(): { error: string | null; resetError: () => v
         const { appCode, errorMessage } = readDeepLink(url);
         if (appCode) {
           try {
-            const answer = (await client.auth.getAuthDataFromAppCode(appCode)) as { auth?: unknown } | null;
-            if (!isAuthAnswer(answer?.auth)) throw new Error('The sign-in answer holds no tokens');
-            await queryClient.invalidateQueries({ queryKey: [CURRENT_USER_KEY] });
+            const answer = await client.auth.getAuthDataFromAppCode(appCode);
+            await queryClient.invalidateQueries({ queryKey: queryKeys.users() });
             // Finishing does not depend on the page still showing: the
             // window reloads anyway.
             await completeSignIn(answer.auth, ROUTES.HOME);

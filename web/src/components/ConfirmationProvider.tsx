@@ -5,7 +5,7 @@ import { Check, Loader2, X } from 'lucide-react';
 import clsx from 'clsx';
 import { texts } from '../texts';
 import { activeElement, restoreFocus } from './focus';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 export interface ConfirmRequest {
   title: ReactNode;

@@ -3,7 +3,7 @@ import { MemoryRouter } from 'react-router-dom';
 import { expect, it, vi } from 'vitest';
 import { recordLogLines } from '../testing/logLines';
 import { texts } from '../texts';
-import { ErrorBoundary, type BoundaryScope } from './ErrorBoundary';
+import { ErrorBoundary } from './ErrorBoundary';
 import { armRenderFault } from './renderFault';
 
 it.each([
@@ -16,7 +16,7 @@ it.each([
   render(
     <MemoryRouter>
       <p>player bar</p>
-      <ErrorBoundary scope={scope as BoundaryScope}>
+      <ErrorBoundary scope={scope}>
         <p>screen content</p>
       </ErrorBoundary>
     </MemoryRouter>,

@@ -4,11 +4,9 @@
 // failure is logged.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { Link } from 'react-router-dom';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 import { texts } from '../texts';
-import { disarmRenderFault, RenderFaultProbe } from './renderFault';
-
-export type BoundaryScope = 'screen' | 'window';
+import { disarmRenderFault, RenderFaultProbe, type BoundaryScope } from './renderFault';
 
 interface Props {
   scope: BoundaryScope;

@@ -4,7 +4,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { Link } from 'react-router-dom';
 import { Loader2 } from 'lucide-react';
 import { failureTexts as f, screenTexts, texts } from '../texts';
-import { useOnlineStore } from '../frame/onlineStore';
+import { useOnlineStore } from '../stores/onlineStore';
 import { failureKind, failureText } from './failures';
 
 // Past this a spinner is a fault of its own: the screen says so and offers

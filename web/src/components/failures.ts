@@ -1,35 +1,19 @@
 // A failed request in the words a venue's staff can act on: offline, the
 // service out of reach, the service failing, or the thing not being there.
-import axios from 'axios';
 import { toast } from 'sonner';
-import { log } from '../monitoring/log';
-import { UnreadableAnswerError } from '../api/HttpClient';
-import { useOnlineStore } from '../frame/onlineStore';
+import { log } from '../native/log';
+import { failureKindOf, type FailureKind } from '../api/failures';
+import { useOnlineStore } from '../stores/onlineStore';
 import { failureTexts as t } from '../texts';
 
-export type FailureKind = 'offline' | 'unreachable' | 'failing' | 'missing' | 'refused';
+export type { FailureKind };
 
 export function failureKind(error: unknown, online = useOnlineStore.getState().isOnline): FailureKind {
-  if (!online) return 'offline';
-  if (error instanceof UnreadableAnswerError) return 'failing';
-  if (axios.isAxiosError(error)) {
-    const status = error.response?.status;
-    if (status === undefined) return 'unreachable';
-    if (status === 404) return 'missing';
-    if (status >= 500) return 'failing';
-    return 'refused';
-  }
-  return 'failing';
+  return failureKindOf(error, online);
 }
 
 export function failureText(error: unknown, online?: boolean): string {
   return t[failureKind(error, online)];
-}
-
-// A request worth asking again: not one the service refused or could not find.
-export function worthRetrying(error: unknown): boolean {
-  const kind = failureKind(error, true);
-  return kind === 'unreachable' || (kind === 'failing' && !(error instanceof UnreadableAnswerError));
 }
 
 // The service's own words for a refusal or a missing item; plain words for

@@ -1,7 +1,9 @@
 // A failure to draw, thrown on purpose: the window tests arm it to see the
 // error boundaries at work. Nothing arms it in a normal start.
 import { useSyncExternalStore } from 'react';
-import type { BoundaryScope } from './ErrorBoundary';
+
+// What a boundary stands around: one screen, or the whole window.
+export type BoundaryScope = 'screen' | 'window';
 
 let armed: BoundaryScope | null = null;
 const listeners = new Set<() => void>();

@@ -5,8 +5,6 @@ import { useVelMoraContext } from '../api/VelMoraProvider';
 import { zonesQuery } from '../api/zones';
 import type { Zone } from '../shared/records';
 
-export { ZONES_KEY } from '../api/zones';
-
 export interface AccountZones {
   data: Zone[];
   isLoading: boolean;

@@ -9,7 +9,7 @@ describe('NativeProvider', () => {
     page.shell.savedFiles.set('downloaded_songs.json', { playlists: { p1: { id: 'p1', status: 'downloaded' }, old: ['s1'] } });
     const [{ NativeProvider, useNativeContext }, { nativeOperations }, { useDownloadedPlaylistsStore }] = await Promise.all([
       import('./NativeProvider'),
-      import('./provider-environment'),
+      import('../app/provider-environment'),
       import('../stores/downloadedPlaylistsStore'),
     ]);
     let seen: unknown;
@@ -18,7 +18,7 @@ describe('NativeProvider', () => {
       return null;
     }
     render(
-      <NativeProvider>
+      <NativeProvider operations={nativeOperations}>
         <Screen />
       </NativeProvider>,
     );

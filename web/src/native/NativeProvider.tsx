@@ -3,14 +3,13 @@
 // zone players, and the page's side of downloads.
 
 import { createContext, useContext, useEffect, type ReactNode } from 'react';
-import { nativeOperations } from './provider-environment';
 import type { NativeOperations } from './native-operations';
 import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 const NativeContext = createContext<NativeOperations | null>(null);
 
-export function NativeProvider({ children }: { children: ReactNode }) {
+export function NativeProvider({ operations, children }: { operations: NativeOperations; children: ReactNode }) {
   // The page's mirror of the offline catalogue is read once when it starts.
   useEffect(() => {
     useDownloadedPlaylistsStore
@@ -18,7 +17,7 @@ export function NativeProvider({ children }: { children: ReactNode }) {
       .loadPlaylistDownload()
       .catch((error: unknown) => log.error('Could not read the downloaded playlists', error));
   }, []);
-  return <NativeContext.Provider value={nativeOperations}>{children}</NativeContext.Provider>;
+  return <NativeContext.Provider value={operations}>{children}</NativeContext.Provider>;
 }
 
 export function useNativeContext(): NativeOperations {

@@ -12,7 +12,7 @@ import type {
   SongData,
   SpeakerResponse,
 } from './types';
-import { log } from '../monitoring/log';
+import { log } from './log';
 
 const LOG_PREFIX = 'NativeService: ';
 

@@ -3,7 +3,7 @@
 // rest go on, so a partial set of listeners may stay in force.
 
 import { listen, type EventHandler, type UnlistenFn } from './ipc';
-import { log } from '../monitoring/log';
+import { log } from './log';
 
 export interface Subscription {
   name: string;

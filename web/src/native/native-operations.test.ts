@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Catalogue } from './catalogue';
 import { ModeRule, type ModeConnection } from './mode-rule';
 import { NativeOperations } from './native-operations';
-import { FakeProviderNative, MemoryFile, MemorySpeakerStore, speaker } from './provider-fakes';
+import { FakeProviderNative, MemoryFile, MemorySpeakerStore, speaker } from '../testing/provider-fakes';
 import { type ChannelRecord, mergeChannelVolumes, rebuildSpeakers, emptySpeakerData } from './speaker-records';
 
 const QUAD = 'quad';

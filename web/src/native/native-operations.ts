@@ -14,8 +14,8 @@ import {
   updateChannel,
   zoneChannels,
 } from './speaker-records';
-import type { PlaylistData, SongData } from '../zone/native-zone-player';
-import { log } from '../monitoring/log';
+import type { PlaylistData, SongData } from './types';
+import { log } from './log';
 
 // The native service's methods the provider calls.
 export interface ProviderNative {

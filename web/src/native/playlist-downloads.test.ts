@@ -12,8 +12,8 @@ import {
   isPlaylistDownloaded,
   refreshLegacyPlaylists,
 } from './playlist-downloads';
-import { MemoryFile } from './provider-fakes';
-import { song } from '../zone/zone-player-fakes';
+import { MemoryFile } from '../testing/provider-fakes';
+import { song } from '../testing/zone-player-fakes';
 
 function storeOver(catalogue: Catalogue) {
   let state: DownloadedPlaylistsState;

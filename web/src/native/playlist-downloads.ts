@@ -4,9 +4,10 @@
 
 import { type Catalogue, type PlaylistDownloadState, legacyPlaylistIds } from './catalogue';
 import { type CacheImageResult, imageAddress } from './image-cache';
-import type { PlayerSong, PlaylistWithSongs } from '../zone/player-deps';
-import type { PlaylistData, SongData } from '../zone/native-zone-player';
-import { log } from '../monitoring/log';
+import type { Song as PlayerSong } from '../shared/records';
+import type { PlaylistWithSongs } from './types';
+import type { PlaylistData, SongData } from './types';
+import { log } from './log';
 
 export const DOWNLOAD_POLL_INTERVAL_MS = 1_000;
 // How long the status and the stored songs of a playlist may stay unchanged

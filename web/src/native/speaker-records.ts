@@ -1,7 +1,7 @@
 // The speaker store's data and the pure changes made to it: which speakers
 // and output channels exist, their volumes, and which zone holds each.
 
-import type { ChannelData } from '../zone/player-deps';
+import type { ChannelData } from './types';
 import type { DeviceInfo, SpeakerResponse } from './types';
 
 export interface ChannelRecord {

@@ -1,6 +1,7 @@
 // Records that cross between the page and the native side. Keys are those of
 // the JSON on the wire: camel case for command parameters and the player
 // event, snake case for device, speaker, wrapper and now-playing records.
+import type { Playlist } from '../shared/records';
 
 export interface DeviceInfo {
   id: string;
@@ -58,9 +59,13 @@ export interface ZonePlayerEvent {
 // A song handed to the download manager; `duration` in whole seconds.
 export interface SongData {
   id: string;
-  signedUrl: string;
+  // Absent when the song's record carried no audio address.
+  signedUrl?: string;
   duration: number;
 }
+
+// A playlist with its songs, as the player and the downloads read it.
+export type PlaylistWithSongs = Pick<Playlist, 'id' | 'image' | 'song_playlists'>;
 
 export interface PlaylistData {
   id: string;

@@ -17,18 +17,6 @@ export interface AuthRecord {
 // user's id arrives as `id`.
 export type AuthAnswer = Pick<AuthResponse, 'id' | 'accessToken' | 'refreshToken' | 'accountId' | 'userType'>;
 
-// A sign-in answer the program can keep: both tokens and the ids.
-export function isAuthAnswer(value: unknown): value is AuthAnswer {
-  const answer = value as Partial<Record<keyof AuthAnswer, unknown>> | null;
-  return (
-    typeof answer === 'object' &&
-    answer !== null &&
-    (['accessToken', 'refreshToken', 'id', 'accountId'] as const).every(
-      (key) => typeof answer[key] === 'string' && answer[key] !== '',
-    )
-  );
-}
-
 export function authRecordOf(answer: AuthAnswer): AuthRecord {
   return {
     accessToken: answer.accessToken,

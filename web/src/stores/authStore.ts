@@ -3,7 +3,7 @@
 
 import { create } from 'zustand';
 import { getUserAuthData, type AuthRecord } from './auth';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 export interface AuthStoreState {
   auth: AuthRecord | null;

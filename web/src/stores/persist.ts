@@ -6,7 +6,7 @@
 import type { PersistOptions, PersistStorage, StorageValue } from 'zustand/middleware';
 import { isNative } from '../native/ipc';
 import { stateStore } from './shellStore';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 export const PERSIST_VERSION = 0;
 

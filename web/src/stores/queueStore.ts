@@ -4,16 +4,11 @@ import { create } from 'zustand';
 import { persist } from 'zustand/middleware';
 import { persistOptions } from './persist';
 import { zoneUpdater } from './perZone';
-import { RepeatMode, ShuffleMode, type Playlist, type QueueState, type ZoneContext } from '../shared/records';
+import { RepeatMode, ShuffleMode, type QueueState } from '../shared/records';
+import type { QueueData } from '../zone/zone-connection';
 
-export interface ZoneQueueData {
-  queueState: QueueState;
-  shuffle: ShuffleMode;
-  repeat: RepeatMode;
-  playingQueueIndex: number;
-  context?: ZoneContext;
-  playlist?: Playlist;
-}
+// A zone's queue as the zone connection keeps it.
+export type ZoneQueueData = QueueData;
 
 export interface QueueStoreState {
   states: Record<string, ZoneQueueData>;

@@ -8,7 +8,7 @@ import { NativeService } from '../native/NativeService';
 import { removeUserData, setAuthUserData, type AuthAnswer } from './auth';
 import { stateStore } from './shellStore';
 import { useZoneStore } from './zoneStore';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 export const SIGN_IN_PATH = '/sign-in';
 

@@ -41,7 +41,7 @@ describe('zone storage adapter', () => {
   it.each([null, undefined, ''])('storing %j removes the key', async (empty) => {
     const zone = mod.createZoneStorageAdapter('z1');
     await zone.storeQueueState({ version: 3, queue: [] });
-    await zone.storeQueueState(empty as never);
+    await zone.storeQueueState(empty);
     expect(file()).toEqual({});
   });
 

@@ -5,24 +5,9 @@
 
 import { stateStore } from './shellStore';
 
-export interface TrackedDeviceState {
-  deviceId: string;
-  lastCommunicationTime: number;
-  [member: string]: unknown;
-}
+import type { TrackedDeviceState, ZoneStorageAdapter } from '../zone/zone-client-ports';
 
-export interface ZoneStorageAdapter<Z = unknown, D = unknown, Q = unknown> {
-  storeZoneState(state: Z | null): Promise<void>;
-  getZoneState(): Promise<Z | null>;
-  storeDeviceState(state: D | null): Promise<void>;
-  getDeviceState(): Promise<D | null>;
-  storeQueueState(state: Q | null): Promise<void>;
-  getQueueState(): Promise<Q | null>;
-  addTrackedDevice(deviceId: string): Promise<void>;
-  setTrackedDeviceState(state: TrackedDeviceState): Promise<void>;
-  removeDeviceFromTrackedDevices(deviceId: string): Promise<void>;
-  getTrackedDevices(): Promise<TrackedDeviceState[]>;
-}
+export type { TrackedDeviceState, ZoneStorageAdapter };
 
 export function zoneStorageKeys(zoneId: string) {
   const trackedDevices = `${zoneId}-trackedDevices`;

@@ -1,6 +1,6 @@
 // The page log's lines of a test, as they would reach Velmora.log.
 import { afterEach } from 'vitest';
-import { setLogSinks } from '../monitoring/log';
+import { setLogSinks } from '../native/log';
 
 afterEach(() => setLogSinks(null));
 

@@ -12,7 +12,7 @@ if (typeof globalThis.ResizeObserver === 'undefined') {
     observe() {}
     unobserve() {}
     disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  };
 }
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
@@ -45,6 +45,7 @@ export async function renderScreen(service: ServiceControls, options: ScreenOpti
   const { UserProvider } = await import('../auth/UserProvider');
   const { ActionConfirmationProvider } = await import('../components/ConfirmationProvider');
   const { NativeProvider } = await import('../native/NativeProvider');
+  const { nativeOperations } = await import('../app/provider-environment');
   const { useZoneStore } = await import('../stores/zoneStore');
   if (options.zoneId) {
     // The account's zones as the zone list left them, and the chosen one selected.
@@ -68,7 +69,7 @@ export async function renderScreen(service: ServiceControls, options: ScreenOpti
       <QueryClientProvider client={queryClient}>
         <VelMoraProvider baseUrl={service.apiBase} logout={() => undefined}>
           <UserProvider>
-            <NativeProvider>
+            <NativeProvider operations={nativeOperations}>
             <ActionConfirmationProvider>
               <Where />
               <Routes>

@@ -11,7 +11,8 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-type Answer = unknown | ((args: Record<string, unknown>) => unknown);
+// A fixed answer, or a function of the command's arguments.
+type Answer = unknown;
 
 export interface ShellStandIn {
   calls: Call[];

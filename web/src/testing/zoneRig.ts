@@ -3,13 +3,13 @@
 // synchronisation client on the local service's real channel, the page
 // stores, and the connection that joins them. Imported after the page's
 // fresh start, like the screens.
-import type { AuthResponse } from '../shared/records';
+import type { AuthResponse, PlayStatus } from '../shared/records';
 import { DeviceType } from '../shared/records';
 
 export async function connectZone(origin: string, auth: AuthResponse, zoneId: string) {
   const { ApiClient } = await import('../api/ApiClient');
   const { ConnectedZoneClient } = await import('../zone/connected-zone-client');
-  const { NativeZonePlayer, PlayerEventEmitter } = await import('../zone/native-zone-player');
+  const { newZonePlayer } = await import('../app/zone-runtime');
   const { ZoneConnection } = await import('../zone/zone-connection');
   const { useConnectionStore } = await import('../zone/connections');
   const { createZoneStorageAdapter } = await import('../stores/zoneStorage');
@@ -20,11 +20,7 @@ export async function connectZone(origin: string, auth: AuthResponse, zoneId: st
 
   const api = new ApiClient(`${origin}/api`, () => undefined);
   api.auth.setTokenPair(auth.accessToken, auth.refreshToken);
-  const player = new NativeZonePlayer({
-    zoneId,
-    eventEmitter: new PlayerEventEmitter(),
-    songCache: { getSongById: async (id: string) => (await api.songs.getOne(id)) as never },
-  });
+  const player = newZonePlayer(zoneId, { getSongById: (id: string) => api.songs.getOne(id) });
   usePlayerStore.getState().createPlayerData(zoneId, player);
   useDeviceStore.getState().createDeviceData(zoneId);
   useQueueStore.getState().createQueueData(zoneId);
@@ -46,22 +42,22 @@ export async function connectZone(origin: string, auth: AuthResponse, zoneId: st
       isOnline: true,
       getAccessToken: () => auth.accessToken,
     },
-    api.users as never,
-    api.playlists as never,
-    api.songs as never,
+    api.users,
+    api.playlists,
+    api.songs,
   );
   const queue = useQueueStore.getState;
   const devices = useDeviceStore.getState;
-  const connection = new ZoneConnection(zoneId, client, player as never, auth.accessToken, storage, {
+  const connection = new ZoneConnection(zoneId, client, player, auth.accessToken, storage, {
     stores: {
       getQueueData: (id) => queue().getQueueData(id),
       createQueueData: (id) => queue().createQueueData(id),
       setQueue: (id, state) => queue().setQueue(id, state),
-      setQueueData: (id, partial) => queue().setQueueData(id, partial as never),
-      setHomeDevice: (id, partial) => devices().setHomeDevice(id, partial as never),
-      setSelectedDevice: (id, device) => devices().setSelectedDevice(id, device as never),
-      setDevices: (id, list) => devices().setDevices(id, list as never),
-      setCurrentZonePlayingStatus: (status) => useZoneStore.getState().setState({ currentZonePlayingStatus: status as never }),
+      setQueueData: (id, partial) => queue().setQueueData(id, partial),
+      setHomeDevice: (id, partial) => devices().setHomeDevice(id, partial),
+      setSelectedDevice: (id, device) => devices().setSelectedDevice(id, device),
+      setDevices: (id, list) => devices().setDevices(id, list),
+      setCurrentZonePlayingStatus: (status) => useZoneStore.getState().setState({ currentZonePlayingStatus: status as PlayStatus }),
     },
   });
   useConnectionStore.getState().createConnectionData(zoneId, connection);

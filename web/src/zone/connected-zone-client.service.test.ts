@@ -13,14 +13,13 @@ import {
   SongAction,
   type AuthResponse,
   type NotifyMessage,
-  type Playlist,
 } from '../shared/records';
-import type { ConnectedZoneClient, ConnectedZoneClientOptions } from './connected-zone-client';
-import { PlainDevice, waitUntil, zoneService } from './local-service-fixture';
+import { createConnectedZoneClient, type ConnectedZoneClientOptions } from './connected-zone-client';
+import { PlainDevice, waitUntil, zoneService } from '../testing/local-service-fixture';
 import { REFUSED_RETRY_MS } from './zone-channel';
 import { PlayerEventType } from './zone-client-ports';
 import { currentPositionMs } from './zone-rules';
-import { makeRig, playlistContext, songItems, type Rig } from './zone-test-support';
+import { makeRig, playlistContext, songItems, type Rig } from '../testing/zone-test-support';
 
 const service = zoneService(inject('localServiceOrigin'));
 let auth: AuthResponse;
@@ -146,7 +145,7 @@ describe('three devices of one zone', () => {
 
     rig.client.client!.io.engine.close();
     await waitUntil('a second hello', async () => (await hellos()).length === 2);
-    const second = (await hellos())[1].message as unknown as { zoneState: { version: number }; queueState: unknown };
+    const second = (await hellos())[1].message as { zoneState: { version: number }; queueState: unknown };
     expect(second.zoneState.version).toBe(rig.client.zoneState.version);
     expect(second.queueState).toEqual(rig.client.queueState);
     expect(rig.acks).toBe(2);
@@ -169,7 +168,7 @@ describe('three devices of one zone', () => {
     await rig.client.setVolume(0.3);
     await rig.client.seek(5000);
     await rig.client.updateQueue(songItems('a', 'b', 'c', 'd'), 0);
-    await rig.client.setDeviceName('Terrace');
+    rig.client.setDeviceName('Terrace');
     await waitUntil('all three records written', () => new Set(rig.storage.writes.map(([k]) => k)).size === 3);
     expect(Date.now() - started).toBeGreaterThanOrEqual(400);
     const written = Object.fromEntries(rig.storage.writes);
@@ -235,7 +234,7 @@ describe('access tokens', () => {
     // Well before the plain retry after a refusal would come.
     await waitUntil('the reconnection with the renewed token', () => rig.acks === 2, REFUSED_RETRY_MS - 1000);
     expect(renewals).toHaveLength(1);
-    expect(await service.accepts(renewals[0]!, auth.id)).toBe(true);
+    expect(await service.accepts(renewals[0], auth.id)).toBe(true);
   });
 
   it('asks again after a refusal, with the token the page holds by then', async () => {
@@ -261,7 +260,7 @@ describe('a connection that the server ends', () => {
     await waitUntil('the connection to come back', () => rig.acks === 2, REFUSED_RETRY_MS + 5000);
     expect(rig.client.client!.connected).toBe(true);
     // Messages flow again on the new connection.
-    await rig.client.setDeviceName('Bar again');
+    rig.client.setDeviceName('Bar again');
     await waitUntil('the server to know the new name', () =>
       rig.client.devices.some((d) => d.deviceId === 'native-1' && d.name === 'Bar again'),
     );
@@ -325,12 +324,12 @@ describe('with the REST client of the page', () => {
       isOnline: true,
       userId: auth.id,
     });
-    const client = api.getConnectedZoneClient<ConnectedZoneClient>({ ...rig.client.options, getAccessToken: undefined });
+    const client = createConnectedZoneClient({ ...rig.client.options, getAccessToken: undefined }, api.zoneClientServices());
     const built = { ...rig, client };
     rigs.push(built);
     await client.connect({ accessToken: auth.accessToken });
     await waitUntil('the server to know the native client', () => client.devices.some((d) => d.deviceId === 'native-1'));
-    const playlists = (await api.playlists.get({ page: 1, pageSize: 20 })) as Playlist[];
+    const playlists = (await api.playlists.get({ page: 1, pageSize: 20 }));
     const playlist = playlists.find((p) => p.song_playlists.length >= 3)!;
     const songIds = playlist.song_playlists.map((entry) => entry.song.id);
     return { ...built, api, playlist, songIds };
@@ -399,7 +398,7 @@ describe("the zone's playback as this device's native players make it", () => {
 
   it('a zone restored as playing before its native player exists: the hello keeps its volume, it shows paused, and the first speaker resumes it', async () => {
     const { NativeZonePlayer, PlayerEventEmitter } = await import('./native-zone-player');
-    const { FakeEnvironment, FakeSongCache, song } = await import('./zone-player-fakes');
+    const { FakeEnvironment, FakeSongCache, song } = await import('../testing/zone-player-fakes');
     const env = new FakeEnvironment();
     const cache = new FakeSongCache();
     cache.songs.set('a', song('a'));

@@ -12,10 +12,10 @@ import {
   type QueueItem,
   type ZoneMessage,
 } from '../shared/records';
-import { CommandType, ConnectedZoneClient, VOLUME_TOO_HIGH } from './connected-zone-client';
+import { CommandType, ConnectedZoneClient, VOLUME_TOO_HIGH, createConnectedZoneClient } from './connected-zone-client';
 import { PlayerEventType } from './zone-client-ports';
 import { idempotencyKey } from './zone-player-events';
-import { makeRig, playing, playlistContext, songItems, type Rig } from './zone-test-support';
+import { makeRig, playing, playlistContext, songItems, type Rig } from '../testing/zone-test-support';
 
 const T0 = 1_700_000_000_000;
 
@@ -491,9 +491,9 @@ describe('hello and tracked devices', () => {
     ['heard 90 s ago is reported and forgotten', 90_000, ['old'], ['me']],
   ])('a device %s', async (_name, ago, reported, left) => {
     const rig = await connectedRig({ trackedDeviceInterval: 30_000 });
-    rig.storage.addTrackedDevice('old');
-    rig.storage.setTrackedDeviceState({ deviceId: 'old', lastCommunicationTime: T0 - ago });
-    rig.storage.setTrackedDeviceState({ deviceId: 'me', lastCommunicationTime: T0 - 500_000 });
+    await rig.storage.addTrackedDevice('old');
+    await rig.storage.setTrackedDeviceState({ deviceId: 'old', lastCommunicationTime: T0 - ago });
+    await rig.storage.setTrackedDeviceState({ deviceId: 'me', lastCommunicationTime: T0 - 500_000 });
     const sends = vi.spyOn(rig.client, 'send');
     await rig.client.hello();
     expect(sends.mock.calls[0][0]).toMatchObject({ type: MessageType.HELLO, previousDeviceIds: reported });
@@ -822,7 +822,7 @@ describe('activation by messages', () => {
     await playing(rig, ['a', 'b']);
     const zoneState = { ...rig.client.zoneState, context: undefined };
     await rig.client.handleMessage(
-      message({ type: MessageType.INIT, zoneState, queueState: { version: 1, queue: [] }, stateUpdateId: rig.client.now() + 1 } as never),
+      message({ type: MessageType.INIT, zoneState, queueState: { version: 1, queue: [] }, stateUpdateId: rig.client.now() + 1 }),
     );
     expect(console.error).toHaveBeenCalledWith('Error processing remote message queue', expect.any(Error));
     const error = vi.mocked(console.error).mock.calls.find((c) => c[0] === 'Error processing remote message queue')![1] as Error;
@@ -838,7 +838,7 @@ describe('made by the REST client', () => {
     const api = new ApiClient('http://127.0.0.1:9/api');
     api.httpClient.setTokenPair('first', 'refresh');
     const rig = makeRig();
-    const client = api.getConnectedZoneClient<ConnectedZoneClient>({ ...rig.client.options, getAccessToken: undefined });
+    const client = createConnectedZoneClient({ ...rig.client.options, getAccessToken: undefined }, api.zoneClientServices());
     expect(client).toBeInstanceOf(ConnectedZoneClient);
     expect(client.options.getAccessToken?.()).toBe('first');
     api.httpClient.setTokenPair('second', 'refresh');

@@ -4,7 +4,7 @@
 // active, sent as messages when not). How the changes apply is in
 // zone-handling.ts; the player's events in zone-player-events.ts.
 import { MessageType, PlayStatus, ZONE_PROTOCOL_VERSION, type QueueItem, type QueueState, type RepeatMode, type ShuffleMode, type ZoneConnectionAuth, type ZoneContext, type ZoneMessage, type ZoneMessageBase } from '../shared/records';
-import { registerConnectedZoneClient } from '../api/ApiClient';
+import type { ZoneClientServices } from '../api/ApiClient';
 import { ZoneChannel } from './zone-channel';
 import {
   CommandType,
@@ -20,7 +20,7 @@ import {
 } from './zone-handling';
 import type { ZonePlaylistService, ZoneSongService, ZoneUserService } from './zone-client-ports';
 import { currentPositionMs, silentDeviceIds } from './zone-rules';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 export * from './zone-handling';
 
@@ -351,20 +351,21 @@ export class ConnectedZoneClient extends ZoneHandling {
 
 }
 
-// The REST client builds zone clients through this factory, with its services,
-// its current access token and the renewal of that token.
-registerConnectedZoneClient(
-  (given, services) => {
-    const options = given as ConnectedZoneClientOptions;
-    return new ConnectedZoneClient(
-      {
-        ...options,
-        getAccessToken: options.getAccessToken ?? services.getAccessToken,
-        renewAccessToken: options.renewAccessToken ?? services.renewAccessToken,
-      },
-      services.users,
-      services.playlists,
-      services.songs,
-    );
-  },
-);
+// The one way a zone client is made: over the REST client's services, its
+// access token in force and the renewal of that token (the options' own,
+// when they carry them, come first).
+export function createConnectedZoneClient(
+  options: ConnectedZoneClientOptions,
+  services: ZoneClientServices,
+): ConnectedZoneClient {
+  return new ConnectedZoneClient(
+    {
+      ...options,
+      getAccessToken: options.getAccessToken ?? services.getAccessToken,
+      renewAccessToken: options.renewAccessToken ?? services.renewAccessToken,
+    },
+    services.users,
+    services.playlists,
+    services.songs,
+  );
+}

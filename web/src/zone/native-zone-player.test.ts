@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAX_RECREATIONS, NativeZonePlayer, PlayerEventEmitter, type PlayerEvent } from './native-zone-player';
 import { PlayStatus, PlayerEventType, ZonePlayerEventName } from './player-deps';
-import { FakeEnvironment, FakeSongCache, song } from './zone-player-fakes';
+import { FakeEnvironment, FakeSongCache, song } from '../testing/zone-player-fakes';
 import { config } from '../config';
 
 const ZONE = 'zone-1';

@@ -14,10 +14,9 @@ import {
   PlayerEventType,
   ZonePlayerEventName,
 } from './player-deps';
-import { zonePlayerEnvironment } from './zone-player-environment';
 import { imageAddress } from '../native/image-cache';
-import type { NowPlayingMetadata, PlaylistData } from '../native/types';
-import { log } from '../monitoring/log';
+import type { NowPlayingMetadata, PlaylistData, SongData } from '../native/types';
+import { log } from '../native/log';
 
 export const BACKUP_PLAYLIST_ID = 'backup';
 export const FETCH_SONG_TIMEOUT_MS = 3_000;
@@ -81,13 +80,7 @@ export interface SongCache {
   getSongById(songId: string): Promise<PlayerSong | undefined | null>;
 }
 
-export interface SongData {
-  id: string;
-  signedUrl?: string;
-  duration?: number;
-}
-
-export type { NowPlayingMetadata, PlaylistData } from '../native/types';
+export type { NowPlayingMetadata, PlaylistData, SongData } from '../native/types';
 
 export interface NowPlayingStatus {
   play_status: PlayStatus;
@@ -227,7 +220,7 @@ export class NativeZonePlayer {
   // keeps losing the player is not asked again and again.
   private recreations = 0;
 
-  constructor(props: NativeZonePlayerProps, env: ZonePlayerEnvironment = zonePlayerEnvironment()) {
+  constructor(props: NativeZonePlayerProps, env: ZonePlayerEnvironment) {
     this.props = props;
     this.zoneId = props.zoneId;
     this.eventEmitter = props.eventEmitter;

@@ -3,11 +3,11 @@
 export { PlayStatus, PlayerEventType, ZonePlayerEventName } from '../native/commands';
 export type { ChannelData, MultiChannelPlayerEvent, ZonePlayerEvent } from '../native/types';
 import type { PlayStatus } from '../native/commands';
-import type { Playlist, Song } from '../shared/records';
+import type { Song } from '../shared/records';
 
 // The song and playlist records the player reads.
 export type PlayerSong = Song;
-export type PlaylistWithSongs = Pick<Playlist, 'id' | 'image' | 'song_playlists'>;
+export type { PlaylistWithSongs } from '../native/types';
 
 // A zone's playback state as the page keeps it.
 export interface PlayerState {

@@ -3,7 +3,7 @@
 // settle, plain emits, and the server time learned from acknowledgements.
 import { io, type Socket } from 'socket.io-client';
 import { ZONE_NAMESPACE, type ZoneAckError, type ZoneAckResponse, type ZoneConnectionAuth } from '../shared/records';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 export const SOCKET_NOT_CONNECTED = 'Socket is not connected';
 // A refused connection (for example an expired token) and a connection that
@@ -80,7 +80,7 @@ export class ZoneChannel {
           if (lost) {
             reject(new Error(ackFailure(type, lost, this.options.ackTimeoutMs)));
           } else if (error) {
-            reject(new Error(`Server refused ${type}: ${error.message ?? String(error)}`));
+            reject(new Error(`Server refused ${type}: ${error.message ?? JSON.stringify(error)}`));
           } else {
             if (response && typeof response.timestamp === 'number') {
               this.serverTimeDelta = response.timestamp - this.options.localClock();

@@ -5,15 +5,15 @@
 import type { SongActionRequest } from '../api/services';
 import { PlayerEventType } from '../native/commands';
 import type { DeviceState, Playlist, QueueState, Song, ZoneState } from '../shared/records';
-import type { TrackedDeviceState, ZoneStorageAdapter as StorageAdapter } from '../stores/zoneStorage';
 
 export { PlayerEventType };
-export type { SongActionRequest, TrackedDeviceState };
+export type { SongActionRequest };
 
 // One event of the zone's player. Positions and durations are milliseconds;
 // `positionMeasuredAt` is the local clock at the measurement.
 export interface ZonePlayerEvent {
-  type: PlayerEventType | number;
+  // A `PlayerEventType`; a number the native side adds later is not refused.
+  type: number;
   playRequestId?: number;
   zoneId?: string;
   songId?: string;
@@ -45,8 +45,26 @@ export interface ZoneMixer {
   getVolume(): Promise<number> | number;
 }
 
+// A device the zone has heard from, with when it was last heard.
+export interface TrackedDeviceState {
+  deviceId: string;
+  lastCommunicationTime: number;
+  [member: string]: unknown;
+}
+
 // The zone's storage adapter, holding this client's records.
-export type ZoneStorageAdapter = StorageAdapter<ZoneState, DeviceState, QueueState>;
+export interface ZoneStorageAdapter<Z = ZoneState, D = DeviceState, Q = QueueState> {
+  storeZoneState(state: Z | null): Promise<void>;
+  getZoneState(): Promise<Z | null>;
+  storeDeviceState(state: D | null): Promise<void>;
+  getDeviceState(): Promise<D | null>;
+  storeQueueState(state: Q | null): Promise<void>;
+  getQueueState(): Promise<Q | null>;
+  addTrackedDevice(deviceId: string): Promise<void>;
+  setTrackedDeviceState(state: TrackedDeviceState): Promise<void>;
+  removeDeviceFromTrackedDevices(deviceId: string): Promise<void>;
+  getTrackedDevices(): Promise<TrackedDeviceState[]>;
+}
 
 export interface ZoneUserService {
   getFavoriteSongs(userId: string): Promise<Song[]>;

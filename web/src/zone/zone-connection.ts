@@ -19,7 +19,7 @@ import {
 import { OSMediaControlEvent, type OSMediaControlPayload } from '../native/commands';
 import { subscribeEach, unsubscribeEach, type Subscription } from '../native/events';
 import { mediaControlHandlers, type MediaControlPlayer } from './media-controls';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 export const QUEUE_DEBOUNCE_MS = 1_000;
 export const VOLUME_DEBOUNCE_MS = 500;
@@ -80,7 +80,7 @@ export interface QueueData {
   repeat: RepeatMode;
   playingQueueIndex: number;
   context?: ZoneContext;
-  playlist?: unknown;
+  playlist?: Playlist;
 }
 
 // The page stores a connection writes to, by operation.
@@ -99,8 +99,6 @@ export interface ZoneConnectionDeps {
   stores: ZoneConnectionStores;
   now?: () => number;
 }
-
-export type PlaylistWithSongs = Pick<Playlist, 'id' | 'song_playlists'>;
 
 export class ZoneConnection {
   private connected = false;
@@ -168,7 +166,7 @@ export class ZoneConnection {
       },
       setVolume: (volume: number) => {
         zonePlayer.mixer.setVolume(volume);
-        this.debouncedSetVolume(volume);
+        void this.debouncedSetVolume(volume);
       },
       stop: () => zonePlayer.stop(),
     };
@@ -181,7 +179,7 @@ export class ZoneConnection {
       shuffle: (mode: ShuffleMode) => client.shuffle(mode),
       updateQueue: (queue: QueueItem[], playingIndex: number) => this.updateQueue(queue, playingIndex),
       initSong: (args: { index: number }) => this.initSong(args.index),
-      initPlaylist: (args: { playlist: PlaylistWithSongs; playingQueueIndex?: number }) =>
+      initPlaylist: (args: { playlist: Playlist; playingQueueIndex?: number }) =>
         this.initPlaylist(args.playlist, args.playingQueueIndex ?? 0),
       initFavoriteSongs: (args: { songs: Song[]; playingQueueIndex?: number }) =>
         this.initFavoriteSongs(args.songs, args.playingQueueIndex ?? 0),
@@ -277,7 +275,7 @@ export class ZoneConnection {
     if (!this.connected) return;
     this.deps.stores.setQueue(this.zoneId, { queue, version: this.now() });
     this.deps.stores.setQueueData(this.zoneId, { playingQueueIndex: playingIndex });
-    this.debouncedUpdateQueue(queue, playingIndex);
+    void this.debouncedUpdateQueue(queue, playingIndex);
   }
 
   private async initSong(index: number): Promise<void> {
@@ -295,7 +293,7 @@ export class ZoneConnection {
     this.zonePlayer.setState({ songId: item.id });
   }
 
-  private initPlaylist(playlist: PlaylistWithSongs, index: number): Promise<void> {
+  private initPlaylist(playlist: Playlist, index: number): Promise<void> {
     this.deps.stores.setQueueData(this.zoneId, { playlist });
     const songs = playlist.song_playlists.map((entry) => entry.song);
     return this.initQueue({ type: ContextType.PLAYLIST, id: playlist.id }, songs, index);

@@ -48,7 +48,7 @@ import {
   sameItem,
   shuffled,
 } from './zone-rules';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 export const DEFAULT_STORAGE_ADAPTER_DEBOUNCE_TIMEOUT_MS = 5_000;
 export const DEFAULT_NOTIFY_INTERVAL_MS = 30_000;
@@ -149,7 +149,7 @@ export function initialZoneState(): ZoneState {
 }
 
 export function deepCopy<T>(value: T): T {
-  return typeof structuredClone === 'function' ? structuredClone(value) : JSON.parse(JSON.stringify(value));
+  return typeof structuredClone === 'function' ? structuredClone(value) : (JSON.parse(JSON.stringify(value)) as T);
 }
 
 export function messageOf(error: unknown): string {

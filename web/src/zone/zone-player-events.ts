@@ -17,7 +17,7 @@ import {
 } from '../shared/records';
 import { PlayerEventType, type ZonePlayerEvent, type ZoneSongService } from './zone-client-ports';
 import { pickMilestone } from './zone-rules';
-import { log } from '../monitoring/log';
+import { log } from '../native/log';
 
 export const LOAD_FAILURE_STEP_MS = 50;
 export const MAX_CONSECUTIVE_LOAD_FAILURES = 10;

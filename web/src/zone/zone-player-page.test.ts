@@ -3,7 +3,7 @@
 
 import { describe, expect, it } from 'vitest';
 import { freshPageEachTest } from '../testing/freshPage';
-import { song } from './zone-player-fakes';
+import { song } from '../testing/zone-player-fakes';
 import { ZonePlayerEventName } from '../native/commands';
 
 const page = freshPageEachTest();
@@ -17,8 +17,8 @@ function quad(channels = 4) {
 async function loadPage() {
   const [player, env, provider, speakers, players, settings, devices, downloaded, hydration, shellStore] = await Promise.all([
     import('./native-zone-player'),
-    import('./zone-player-environment'),
-    import('../native/provider-environment'),
+    import('../app/zone-player-environment'),
+    import('../app/provider-environment'),
     import('../stores/speakerStore'),
     import('../stores/playerStore'),
     import('../stores/settingsStore'),
@@ -48,7 +48,7 @@ describe('the page-wired zone player', () => {
     p.devices.useDeviceStore.getState().setSelectedDevice(ZONE, { ...home, isActive: true });
 
     const cache = { getSongById: async (id: string) => song(id) };
-    const zonePlayer = new p.player.NativeZonePlayer({ zoneId: ZONE, eventEmitter: new p.player.PlayerEventEmitter(), songCache: cache });
+    const zonePlayer = new p.player.NativeZonePlayer({ zoneId: ZONE, eventEmitter: new p.player.PlayerEventEmitter(), songCache: cache }, p.env.zonePlayerEnvironment());
     await zonePlayer.init();
     p.players.usePlayerStore.getState().createPlayerData(ZONE, zonePlayer);
     const events: unknown[] = [];
@@ -135,7 +135,7 @@ describe('the page-wired zone player', () => {
   it('a failed subscription is logged and the other names still listen', async () => {
     page.shell.failures.set('plugin:event|listen', 'Command plugin:event|listen not allowed by ACL');
     const p = await loadPage();
-    const zonePlayer = new p.player.NativeZonePlayer({ zoneId: ZONE, eventEmitter: new p.player.PlayerEventEmitter(), songCache: { getSongById: async () => undefined } });
+    const zonePlayer = new p.player.NativeZonePlayer({ zoneId: ZONE, eventEmitter: new p.player.PlayerEventEmitter(), songCache: { getSongById: async () => undefined } }, p.env.zonePlayerEnvironment());
     await zonePlayer.init();
     expect(page.shell.calls).toContainEqual({
       cmd: 'plugin:log|log',

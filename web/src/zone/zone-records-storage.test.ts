@@ -4,8 +4,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { PlayStatus, RepeatMode, ShuffleMode, type DeviceState, type QueueState, type ZoneState } from '../shared/records';
 import { freshPageEachTest } from '../testing/freshPage';
-import { waitUntil } from './local-service-fixture';
-import { makeRig, playlistContext, songItems } from './zone-test-support';
+import { waitUntil } from '../testing/local-service-fixture';
+import { makeRig, playlistContext, songItems } from '../testing/zone-test-support';
 
 const page = freshPageEachTest();
 let storage: typeof import('../stores/zoneStorage');

@@ -11,7 +11,7 @@ import { greetingText, imageAddress, longDurationText, totalSeconds } from '../r
 import { ListPlayButton } from './bits';
 import { playlistSongsOf } from '../player/current-song';
 import { isContext, useQueueData, useZoneConnection } from '../player/zone-hooks';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 export const CAROUSEL_DELAY_MS = 4_000;
 // One height for the slides and for the space the home page keeps for them

@@ -10,7 +10,7 @@ import { useConfirm } from '../ConfirmationProvider';
 import { screenTexts as t } from '../../texts';
 import { flagAfterRead, planOnOpen } from '../rules/download-rules';
 import { playlistSongsOf } from '../player/current-song';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 export function DownloadControl({ playlist }: { playlist: Playlist }) {
   const downloads = useScreenDownloads();

@@ -12,8 +12,8 @@ import { screenTexts as t } from '../../texts';
 import { imageAddress } from '../rules/text-forms';
 import { ZonePlayButton } from '../player/ZonePlayButton';
 import { isContext, useQueueData, useZoneConnection } from '../player/zone-hooks';
-import { playlistQuery } from './queries';
-import { log } from '../../monitoring/log';
+import { playlistQuery } from '../../api/queries';
+import { log } from '../../native/log';
 
 export function PlayOverlay({ active, onPlay, name }: { active: boolean; onPlay: () => void; name: string }) {
   if (active) return <ZonePlayButton className="absolute bottom-2 right-2 shadow-lg" />;

@@ -9,7 +9,7 @@ import { BackButton, HeartButton, ListPlayButton } from './bits';
 import { DownloadControl } from './DownloadControl';
 import { SongListHeader, SongRows } from './SongList';
 import { useFavourites } from './useFavourites';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 export function PlaylistView({ playlist }: { playlist: Playlist }) {
   const connection = useZoneConnection();

@@ -10,7 +10,7 @@ import { artistsText, songDurationText } from '../rules/text-forms';
 import { ZonePlayButton } from '../player/ZonePlayButton';
 import { useCurrentSong } from '../player/current-song';
 import { useZoneConnection } from '../player/zone-hooks';
-import { useOnlineStore } from '../../frame/onlineStore';
+import { useOnlineStore } from '../../stores/onlineStore';
 import { HeartButton } from './bits';
 import type { Favourites } from './useFavourites';
 import { tellFailure } from '../failures';

@@ -3,7 +3,7 @@ import { Heart, Loader2, Play } from 'lucide-react';
 import { useNavigate } from 'react-router-dom';
 import clsx from 'clsx';
 import { screenTexts as t } from '../../texts';
-import { useOnlineStore } from '../../frame/onlineStore';
+import { useOnlineStore } from '../../stores/onlineStore';
 import { ZonePlayButton } from '../player/ZonePlayButton';
 
 // Favourites live on the service: while offline the heart stays in view,

@@ -13,7 +13,7 @@ import {
 } from '../../native/playlist-downloads';
 import type { PlaylistDownloadState } from '../../native/catalogue';
 import { catalogue, useDownloadedPlaylistsStore } from '../../stores/downloadedPlaylistsStore';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 export interface ScreenDownloads {
   download(playlist: Playlist): Promise<PlaylistDownloadState>;

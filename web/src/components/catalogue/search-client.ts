@@ -45,7 +45,7 @@ export function createPlaylistSearch(server: PageConfig['TYPESENSE'], apiKey: st
           prioritize_exact_match: false,
         });
       return {
-        hits: (answer.hits ?? []).map((hit) => hit.document as PlaylistSearchDocument),
+        hits: (answer.hits ?? []).map((hit) => hit.document),
         found: answer.found ?? 0,
         page,
       };

@@ -4,13 +4,11 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { toast } from 'sonner';
 import { ContextType, type Playlist, type Song } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { FAVOURITES_STALE_MS, queryKeys } from '../../api/queries';
 import { useQueueData, useZoneConnection } from '../player/zone-hooks';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 import { failureMessage } from '../failures';
 
-export const FAVOURITE_SONGS_KEY = 'favourite-songs';
-export const FAVOURITE_PLAYLISTS_KEY = 'favourite-playlists';
-const DAY_MS = 24 * 60 * 60 * 1000;
 
 export function useFavourites() {
   const { client, userId } = useVelMoraContext();
@@ -32,21 +30,26 @@ export function useFavourites() {
     }
   };
   const playlists = useQuery({
-    queryKey: [FAVOURITE_PLAYLISTS_KEY, userId],
-    queryFn: () => load(() => client.users.getFavoritePlaylists(userId) as Promise<Playlist[]>),
-    staleTime: DAY_MS,
+    queryKey: queryKeys.favouritePlaylists(userId),
+    queryFn: () => load(() => client.users.getFavoritePlaylists(userId)),
+    staleTime: FAVOURITES_STALE_MS,
     enabled: userId !== '',
   });
   const songs = useQuery({
-    queryKey: [FAVOURITE_SONGS_KEY, userId],
-    queryFn: () => load(() => client.users.getFavoriteSongs(userId) as Promise<Song[]>),
-    staleTime: DAY_MS,
+    queryKey: queryKeys.favouriteSongs(userId),
+    queryFn: () => load(() => client.users.getFavoriteSongs(userId)),
+    staleTime: FAVOURITES_STALE_MS,
     enabled: userId !== '' && !playlists.isPending,
   });
 
   // Shows `next` at once, sends the change, puts the list back on failure.
-  async function change<T>(key: string, next: (list: T[]) => T[], send: () => Promise<unknown>, staleLog: string) {
-    const queryKey = [key, userId];
+  async function change<T>(
+    key: (userId: string) => readonly unknown[],
+    next: (list: T[]) => T[],
+    send: () => Promise<unknown>,
+    staleLog: string,
+  ) {
+    const queryKey = key(userId);
     const before = queryClient.getQueryData<T[]>(queryKey) ?? [];
     queryClient.setQueryData<T[]>(queryKey, next(before));
     try {
@@ -72,7 +75,7 @@ export function useFavourites() {
     isFavouritedPlaylist: (id: string) => playlistList.some((playlist) => playlist.id === id),
     handleAddSongToFavourites: async (song: Song) => {
       const done = await change<Song>(
-        FAVOURITE_SONGS_KEY,
+        queryKeys.favouriteSongs,
         (list) => [...list.filter((s) => s.id !== song.id), song],
         () => client.users.addFavoriteSong(userId, song.id),
         'Error invalidating favourite songs cache',
@@ -81,7 +84,7 @@ export function useFavourites() {
     },
     handleDeleteSongFromFavourites: async (song: Pick<Song, 'id'>) => {
       const done = await change<Song>(
-        FAVOURITE_SONGS_KEY,
+        queryKeys.favouriteSongs,
         (list) => list.filter((s) => s.id !== song.id),
         () => client.users.removeFavoriteSong(userId, song.id),
         'Error invalidating favourite songs cache',
@@ -91,14 +94,14 @@ export function useFavourites() {
     },
     handleAddPlaylistToFavourites: (playlist: Playlist) =>
       change<Playlist>(
-        FAVOURITE_PLAYLISTS_KEY,
+        queryKeys.favouritePlaylists,
         (list) => [...list.filter((p) => p.id !== playlist.id), playlist],
         () => client.users.addFavoritePlaylist(userId, playlist.id),
         'Error invalidating favourite playlists cache',
       ),
     handleDeletePlaylistFromFavourites: (playlist: Pick<Playlist, 'id'>) =>
       change<Playlist>(
-        FAVOURITE_PLAYLISTS_KEY,
+        queryKeys.favouritePlaylists,
         (list) => list.filter((p) => p.id !== playlist.id),
         () => client.users.removeFavoritePlaylist(userId, playlist.id),
         'Error invalidating favourite playlists cache',

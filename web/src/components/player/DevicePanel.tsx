@@ -7,7 +7,7 @@ import { Link } from 'react-router-dom';
 import { format } from 'date-fns';
 import clsx from 'clsx';
 import type { DeviceState } from '../../shared/records';
-import { useOnlineStore } from '../../frame/onlineStore';
+import { useOnlineStore } from '../../stores/onlineStore';
 import { useZoneStore } from '../../stores/zoneStore';
 import { useSpeakerStore } from '../../stores/speakerStore';
 import { useNativeContext } from '../../native/NativeProvider';

@@ -6,7 +6,7 @@ import { ChevronsUpDown, Loader2, Shuffle, SkipBack, SkipForward, Volume2, Volum
 import { Link } from 'react-router-dom';
 import clsx from 'clsx';
 import { PlayStatus, ShuffleMode } from '../../shared/records';
-import { useOnlineStore } from '../../frame/onlineStore';
+import { useOnlineStore } from '../../stores/onlineStore';
 import { useZoneStore } from '../../stores/zoneStore';
 import { screenTexts as t } from '../../texts';
 import { texts } from '../../texts';
@@ -19,7 +19,7 @@ import { ZonePlayButton } from './ZonePlayButton';
 import { useActiveDevice, useAdvancedMode, usePlayerState, useQueueData, useSelectedZoneId, useZoneConnection } from './zone-hooks';
 import { useSpeakerStore } from '../../stores/speakerStore';
 import { playBlockedForChannels } from '../rules/player-rules';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 // The queue's list (with its drag and drop) is fetched when the queue is
 // first opened: the first screen does not show it.

@@ -20,7 +20,7 @@ import {
 import { CSS } from '@dnd-kit/utilities';
 import { GripVertical, Play, X } from 'lucide-react';
 import clsx from 'clsx';
-import type { Playlist, Song } from '../../shared/records';
+import type { Song } from '../../shared/records';
 import { screenTexts as t } from '../../texts';
 import { CachedImage } from '../CachedImage';
 import { queueUpdateAfterDrop, reorderShown, upNextItems, type QueueItemWithSong } from '../rules/queue-rules';
@@ -29,7 +29,7 @@ import { QUEUE_COLUMNS } from '../catalogue/SongList';
 import { artworkOf, useQueueSongs } from './current-song';
 import { ZonePlayButton } from './ZonePlayButton';
 import { useZoneConnection } from './zone-hooks';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 type Entry = QueueItemWithSong<Song>;
 
@@ -44,7 +44,7 @@ export function QueueList({ variant }: { variant: 'popover' | 'page' }) {
     useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
   );
-  const playlist = data?.playlist as Playlist | undefined;
+  const playlist = data?.playlist;
   const playingIndex = data?.playingQueueIndex ?? 0;
   const items = variant === 'page' ? upNextItems(all, playingIndex) : all;
 

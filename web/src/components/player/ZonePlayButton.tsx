@@ -9,7 +9,7 @@ import { useSpeakerStore } from '../../stores/speakerStore';
 import { screenTexts as t } from '../../texts';
 import { playBlockedForChannels } from '../rules/player-rules';
 import { useActiveDevice, useAdvancedMode, usePlayerState, useSelectedZoneId, useZoneConnection } from './zone-hooks';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 export const NO_CHANNEL_TOAST_MS = 3_000;
 

@@ -26,7 +26,7 @@ export function useCurrentSong(zoneId?: string): { song?: Song; playlist?: Playl
   const data = useQueueData(zoneId);
   const songCache = useSongCache();
   const item = data?.queueState.queue[data.playingQueueIndex];
-  const playlist = data?.playlist as Playlist | undefined;
+  const playlist = data?.playlist;
   const fromPlaylist = item ? playlistSongsOf(playlist).find((song) => song.id === item.id) : undefined;
   const cached = useQuery({ ...songCache.getSongQuery(item?.id ?? ''), enabled: !!item && !fromPlaylist });
   return { song: fromPlaylist ?? (cached.data as Song | undefined), playlist };

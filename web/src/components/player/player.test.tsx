@@ -16,7 +16,7 @@ const origin = inject('localServiceOrigin');
 const service = serviceControls(origin);
 const page = freshPageEachTest();
 const ZONE = 'zone-reception';
-const cleanups: (() => Promise<unknown> | unknown)[] = [];
+const cleanups: (() => unknown)[] = [];
 
 beforeEach(async () => {
   // The native volume reads back what was last set, as the native side does.
@@ -87,7 +87,7 @@ async function openPlaylist(path = '/playlist/playlist-01') {
 
 // Another device of the zone: the same synchronisation client, on its own.
 async function secondDevice(auth: AuthResponse, options: { activate: boolean }) {
-  const { makeRig } = await import('../../zone/zone-test-support');
+  const { makeRig } = await import('../../testing/zone-test-support');
   const rig = makeRig({
     baseUrl: origin,
     zoneId: ZONE,
@@ -129,7 +129,7 @@ describe('player bar', () => {
     const { zone, homeId } = await openPlaylist();
     await screen.findByRole('heading', { name: 'Spa Morning' });
     const playlist = await zone.api.playlists.getOne('playlist-01', true);
-    await act(() => zone.connection.queue.initPlaylist({ playlist: playlist as never }));
+    await act(() => zone.connection.queue.initPlaylist({ playlist: playlist }));
     await waitFor(() => expect(loadedSongs()).toEqual(['song-01']));
     const bar = screen.getByTestId('player-bar');
     await user.click(within(bar).getByRole('button', { name: 'Next' }));
@@ -155,7 +155,7 @@ describe('player bar', () => {
     const { zone, auth } = await openPlaylist();
     await screen.findByRole('heading', { name: 'Spa Morning' });
     const playlist = await zone.api.playlists.getOne('playlist-01', true);
-    await act(() => zone.connection.queue.initPlaylist({ playlist: playlist as never }));
+    await act(() => zone.connection.queue.initPlaylist({ playlist: playlist }));
     const other = await secondDevice(auth, { activate: false });
     const before = page.shell.commands().filter((c) => c.cmd === 'pause').length;
     await other.client.pause();
@@ -174,7 +174,7 @@ describe('queue page', () => {
     const zone = await connectZone(origin, rendered.auth, ZONE);
     cleanups.push(() => zone.connection.disconnect());
     const playlist = await zone.api.playlists.getOne('playlist-01', true);
-    await act(() => zone.connection.queue.initPlaylist({ playlist: playlist as never, playingQueueIndex: 1 }));
+    await act(() => zone.connection.queue.initPlaylist({ playlist: playlist, playingQueueIndex: 1 }));
     const { useDeviceStore } = await import('../../stores/deviceStore');
     const { useQueueStore } = await import('../../stores/queueStore');
     return { homeId: useDeviceStore.getState().getHomeDevice(ZONE)!.deviceId, queueData: () => useQueueStore.getState().getQueueData(ZONE)! };
@@ -185,7 +185,7 @@ describe('queue page', () => {
   function layOutRows() {
     rows().forEach((row, n) => {
       const rect = { x: 0, y: n * 56, top: n * 56, left: 0, width: 600, height: 56, right: 600, bottom: n * 56 + 56 };
-      row.getBoundingClientRect = () => ({ ...rect, toJSON: () => rect }) as DOMRect;
+      row.getBoundingClientRect = () => ({ ...rect, toJSON: () => rect });
     });
   }
 
@@ -267,7 +267,7 @@ describe('devices and take-over', () => {
     const { zone, auth } = await openPlaylist();
     await screen.findByRole('heading', { name: 'Spa Morning' });
     const playlist = await zone.api.playlists.getOne('playlist-01', true);
-    await act(() => zone.connection.queue.initPlaylist({ playlist: playlist as never }));
+    await act(() => zone.connection.queue.initPlaylist({ playlist: playlist }));
     await waitFor(() => expect(loadedSongs()).toEqual(['song-01']));
     await secondDevice(auth, { activate: true });
     await screen.findByTestId('take-over', {}, { timeout: 5_000 });

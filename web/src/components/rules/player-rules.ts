@@ -16,7 +16,8 @@ export const DeviceStatus = {
 export type DeviceStatus = (typeof DeviceStatus)[keyof typeof DeviceStatus];
 
 export interface ShownPositionInput {
-  status: PlayStatus | number;
+  // A `PlayStatus`; a number the native side adds later is not refused.
+  status: number;
   positionMs?: number | null;
   positionMeasuredAt?: number | null;
   durationInSeconds?: number | null;

@@ -3,12 +3,13 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { useZoneStore } from '../../stores/zoneStore';
-import { ZONES_KEY, useAccountZones } from '../useAccountZones';
+import { useAccountZones } from '../useAccountZones';
+import { queryKeys } from '../../api/queries';
 import type { ZoneSummary } from '../../stores/records';
 import { deleteZoneSchema, firstProblem, renameZoneSchema, createZoneSchema } from '../rules/zone-name';
 import { selectionAfterDeletion, withNewZone, withRenamedZone, withoutZone } from '../rules/zone-list-rules';
 import { toast } from 'sonner';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 import { screenTexts as t } from '../../texts';
 import { failureMessage } from '../failures';
 
@@ -18,7 +19,7 @@ export function useZoneList() {
   const { client, accountId } = useVelMoraContext();
   const queryClient = useQueryClient();
   const zones = useAccountZones();
-  const queryKey = [ZONES_KEY, accountId];
+  const queryKey = queryKeys.zones(accountId);
 
   async function change(kind: ZoneChange, next: (list: ZoneSummary[]) => ZoneSummary[], send: () => Promise<unknown>) {
     const before = queryClient.getQueryData<ZoneSummary[]>(queryKey) ?? [];
@@ -42,7 +43,7 @@ export function useZoneList() {
     create: (name: string) =>
       change(
         'create',
-        (list) => withNewZone(list, name, Date.now()) as ZoneSummary[],
+        (list) => withNewZone(list, name, Date.now()),
         async () => {
           const problem = firstProblem(createZoneSchema, { name });
           if (problem) throw new Error(problem);

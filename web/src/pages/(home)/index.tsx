@@ -3,7 +3,7 @@
 import { useEffect, useRef } from 'react';
 import { useInfiniteQuery, useQueries, useQuery } from '@tanstack/react-query';
 import { Loader2 } from 'lucide-react';
-import type { Category, Playlist } from '../../shared/records';
+import type { Playlist } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { useUser } from '../../auth/UserProvider';
 import { useShuffledOnce } from '../../components/catalogue/useShuffledOnce';
@@ -13,18 +13,19 @@ import { failureText } from '../../components/failures';
 import { Carousel, CarouselPlaceholder } from '../../components/catalogue/Carousel';
 import { CategoryRow } from '../../components/catalogue/CategoryRow';
 import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
-import { NEW_PLAYLISTS_PAGE_SIZE, playlistQuery } from '../../components/catalogue/queries';
+import {
+  categoriesQuery,
+  newPlaylistsQuery,
+  playlistQuery,
+  popularPlaylistsQuery,
+} from '../../api/queries';
 import { categoryRows, nextGridPage } from '../../components/rules/catalogue-rules';
 
 // The popular playlists in a random order, and whether they are still on
 // their way (the carousel's space is kept meanwhile).
 function usePopularPlaylists(): { playlists: Playlist[]; loading: boolean; error: unknown; retry: () => unknown } {
   const { client } = useVelMoraContext();
-  const popular = useQuery({
-    queryKey: ['popularPlaylists'],
-    queryFn: () => client.playlists.getPopularPlaylists({}) as Promise<Playlist[]>,
-    staleTime: 0,
-  });
+  const popular = useQuery(popularPlaylistsQuery(client));
   const details = useQueries({
     queries: (popular.data ?? []).map((playlist) => playlistQuery(client, playlist.id, false)),
   });
@@ -41,14 +42,7 @@ function usePopularPlaylists(): { playlists: Playlist[]; loading: boolean; error
 function AllSoundscapes() {
   const { client } = useVelMoraContext();
   const marker = useRef<HTMLDivElement>(null);
-  const grid = useInfiniteQuery({
-    queryKey: ['newPlaylists'],
-    initialPageParam: 1,
-    queryFn: ({ pageParam }) =>
-      client.playlists.getNewPlaylists({ page: pageParam, pageSize: NEW_PLAYLISTS_PAGE_SIZE }) as Promise<Playlist[]>,
-    getNextPageParam: (_last, pages) => nextGridPage(pages),
-    staleTime: 1,
-  });
+  const grid = useInfiniteQuery(newPlaylistsQuery(client, nextGridPage));
   const { hasNextPage, isFetchingNextPage, fetchNextPage } = grid;
   useEffect(() => {
     const node = marker.current;
@@ -87,11 +81,7 @@ export default function HomePage() {
   const { client } = useVelMoraContext();
   const { user } = useUser();
   const carousel = usePopularPlaylists();
-  const categories = useQuery({
-    queryKey: ['categories'],
-    queryFn: () => client.categories.get() as Promise<Category[]>,
-    staleTime: 0,
-  });
+  const categories = useQuery(categoriesQuery(client));
   const rows = categoryRows(categories.data ?? []);
   // The grid below says for itself when it cannot load.
   const failure = carousel.error ?? (categories.data ? null : categories.error);

@@ -9,12 +9,12 @@ import { BackButton, SectionTitle } from '../../components/catalogue/bits';
 import { QueryStates } from '../../components/ScreenStates';
 import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
 import { SongListHeader, SongRows } from '../../components/catalogue/SongList';
-import { categoryQuery } from '../../components/catalogue/queries';
+import { categoryQuery } from '../../api/queries';
 import { useAccountCheck } from '../../components/catalogue/useAccountCheck';
 import { useFavourites } from '../../components/catalogue/useFavourites';
 import { imageAddress, longDurationText, songCountText, totalSeconds } from '../../components/rules/text-forms';
 import { isContext, useQueueData, useZoneConnection } from '../../components/player/zone-hooks';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 export default function CategoryPage() {
   const { id = '' } = useParams();

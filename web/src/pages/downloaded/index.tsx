@@ -1,13 +1,13 @@
 // The playlists of the offline catalogue; reachable offline.
 import { ContextType, type Playlist } from '../../shared/records';
-import { useOnlineStore } from '../../frame/onlineStore';
+import { useOnlineStore } from '../../stores/onlineStore';
 import { useDownloadedPlaylists } from '../../components/catalogue/downloads';
 import { screenTexts as t } from '../../texts';
 import { CachedImage } from '../../components/CachedImage';
 import { CardFrame, PlayOverlay, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
 import { downloadedCards, isCardPlayable, type StoredPlaylist } from '../../components/rules/download-rules';
 import { isContext, useQueueData, useZoneConnection } from '../../components/player/zone-hooks';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 function DownloadedCard({ entry }: { entry: StoredPlaylist & Partial<Playlist> }) {
   const connection = useZoneConnection();

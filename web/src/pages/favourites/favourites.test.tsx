@@ -39,7 +39,7 @@ describe('favourites', () => {
     await screen.findByRole('heading', { name: 'Lobby Lounge' });
     // The seeded favourite song-11 shows its filled heart once the favourites are read.
     await waitFor(() => expect(within(row('song-11')).getByRole('button', { pressed: true })).toBeTruthy());
-    const songName = within(row('song-05')).getAllByText(/./)[1].textContent!;
+    const songName = within(row('song-05')).getAllByText(/./)[1].textContent;
     await user.click(screen.getByRole('button', { name: 'Favourite' }));
     await user.click(within(row('song-05')).getByRole('button', { name: /^Favourite: / }));
     await waitFor(async () => {

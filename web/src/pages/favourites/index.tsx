@@ -9,7 +9,7 @@ import { SongListHeader, SongRows } from '../../components/catalogue/SongList';
 import { useFavourites } from '../../components/catalogue/useFavourites';
 import { longDurationText, songCountText, totalSeconds } from '../../components/rules/text-forms';
 import { isContext, useQueueData, useZoneConnection } from '../../components/player/zone-hooks';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 function Empty({ title, hint }: { title: string; hint: string }) {
   return (

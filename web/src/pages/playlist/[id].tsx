@@ -5,7 +5,7 @@ import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { QueryStates } from '../../components/ScreenStates';
 import { failureTexts as f } from '../../texts';
 import { PlaylistView } from '../../components/catalogue/PlaylistView';
-import { playlistQuery } from '../../components/catalogue/queries';
+import { playlistQuery } from '../../api/queries';
 import { useAccountCheck } from '../../components/catalogue/useAccountCheck';
 
 export default function PlaylistPage() {

@@ -3,10 +3,10 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Loader2, Search } from 'lucide-react';
-import type { Category } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { categoriesQuery } from '../../api/queries';
 import { config } from '../../config';
-import { trackEvent } from '../../frame/analytics-service';
+import { trackEvent } from '../../auth/analytics-service';
 import { failureTexts as f, screenTexts as t } from '../../texts';
 import { Failed, QueryStates } from '../../components/ScreenStates';
 import { failureText } from '../../components/failures';
@@ -15,7 +15,7 @@ import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistC
 import { createPlaylistSearch, type SearchPage } from '../../components/catalogue/search-client';
 import { LatestOnly, hasMoreHits, noResultsShown } from '../../components/rules/search-rules';
 import { SEARCH_PER_PAGE } from '../../shared/records';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 export const REPORT_DEBOUNCE_MS = 500;
 
@@ -69,11 +69,7 @@ export default function SearchPage() {
   const [running, setRunning] = useState(false);
   const [finished, setFinished] = useState(false);
   const marker = useRef<HTMLDivElement>(null);
-  const categories = useQuery({
-    queryKey: ['categories'],
-    queryFn: () => client.categories.get() as Promise<Category[]>,
-    staleTime: 0,
-  });
+  const categories = useQuery(categoriesQuery(client));
 
   // Runs one search; only the answer to the latest one is ever shown.
   const run = async (text: string, page: number) => {

@@ -12,7 +12,7 @@ import { useConfirm } from '../../components/ConfirmationProvider';
 import { BackButton } from '../../components/catalogue/bits';
 import { clearStorage, readAppVersion, readStorageUsage, within } from '../../components/settings/storage';
 import { screenTexts as t } from '../../texts';
-import { log } from '../../monitoring/log';
+import { log } from '../../native/log';
 
 export const USAGE_SPINNER_AFTER_MS = 500;
 export const DELETE_ACCOUNT_WAIT_MS = 15_000;

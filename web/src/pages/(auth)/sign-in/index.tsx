@@ -8,10 +8,10 @@ import { texts } from '../../../texts';
 import { config } from '../../../config';
 import { signInFailureText, useDeepLinkSignIn, useSignIn } from '../../../auth/useSignIn';
 import { redirect } from '../../../auth/openProvider';
-import { analytics } from '../../../frame/analytics-service';
+import { analytics } from '../../../auth/analytics-service';
 import type { OAuthProvider } from '../../../auth/provider-sign-in';
 import { AppleLogo, GoogleLogo, MicrosoftLogo } from '../../../components/ProviderLogos';
-import { log } from '../../../monitoring/log';
+import { log } from '../../../native/log';
 
 const schema = z.object({
   email: z.string().min(1, texts.emailRequired),

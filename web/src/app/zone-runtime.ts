@@ -1,0 +1,98 @@
+// The zone connections over the running page: the page stores, the REST
+// client's synchronisation clients, the zone players and the online flag.
+import type { ApiClient } from '../api/ApiClient';
+import { config } from '../config';
+import { zonePlayerEnvironment } from './zone-player-environment';
+import { useOnlineStore } from '../stores/onlineStore';
+import { useAuthStore } from '../stores/authStore';
+import { useDeviceStore } from '../stores/deviceStore';
+import { useQueueStore } from '../stores/queueStore';
+import { useZoneStore } from '../stores/zoneStore';
+import { usePlayerStore } from '../stores/playerStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { createZoneStorageAdapter } from '../stores/zoneStorage';
+import type { ConnectedSpeaker } from '../native/speaker-records';
+import { createConnectedZoneClient, type ConnectedZoneClientOptions } from '../zone/connected-zone-client';
+import { NativeZonePlayer, PlayerEventEmitter, type SongCache } from '../zone/native-zone-player';
+import { createZoneConnection, useConnectionStore, type ConnectionFactoryDeps } from '../zone/connections';
+import type { ZoneConnection, ZoneConnectionStores } from '../zone/zone-connection';
+import type { PlayStatus } from '../shared/records';
+import { log } from '../native/log';
+
+// The one way the page makes a zone's player.
+export function newZonePlayer(zoneId: string, songCache: SongCache): NativeZonePlayer {
+  return new NativeZonePlayer({ zoneId, eventEmitter: new PlayerEventEmitter(), songCache }, zonePlayerEnvironment());
+}
+
+export const pageStores: ZoneConnectionStores = {
+  getQueueData: (zoneId) => useQueueStore.getState().getQueueData(zoneId),
+  createQueueData: (zoneId) => useQueueStore.getState().createQueueData(zoneId),
+  setQueue: (zoneId, queueState) => useQueueStore.getState().setQueue(zoneId, queueState),
+  setQueueData: (zoneId, partial) => useQueueStore.getState().setQueueData(zoneId, partial),
+  setHomeDevice: (zoneId, partial) => useDeviceStore.getState().setHomeDevice(zoneId, partial),
+  setSelectedDevice: (zoneId, device) => useDeviceStore.getState().setSelectedDevice(zoneId, device),
+  setDevices: (zoneId, devices) => useDeviceStore.getState().setDevices(zoneId, devices),
+  setCurrentZonePlayingStatus: (status) =>
+    useZoneStore.getState().setState({ currentZonePlayingStatus: status as PlayStatus }),
+};
+
+export function connectionDeps(client: ApiClient): ConnectionFactoryDeps {
+  return {
+    stores: pageStores,
+    apiBase: config.ENDPOINT,
+    isOnline: () => useOnlineStore.getState().isOnline,
+    accessToken: () => useAuthStore.getState().auth?.accessToken ?? '',
+    homeDevice: (zoneId) => useDeviceStore.getState().getHomeDevice(zoneId),
+    storageAdapter: (zoneId) => createZoneStorageAdapter(zoneId),
+    createClient: (options) =>
+      createConnectedZoneClient(options as unknown as ConnectedZoneClientOptions, client.zoneClientServices()),
+  };
+}
+
+export interface InitialiseZoneDeps {
+  client: ApiClient;
+  songCache: SongCache;
+}
+
+// Everything a zone needs before it can play here: its store data, its
+// player with the speakers already connected to it, and its connection.
+export async function initialiseZone(
+  zoneId: string,
+  connectedSpeakers: ConnectedSpeaker[],
+  deps: InitialiseZoneDeps,
+): Promise<ZoneConnection> {
+  useDeviceStore.getState().createDeviceData(zoneId);
+  useQueueStore.getState().createQueueData(zoneId);
+
+  let player = usePlayerStore.getState().getPlayer(zoneId);
+  if (!player) {
+    player = newZonePlayer(zoneId, deps.songCache);
+    try {
+      await player.init();
+    } catch (error) {
+      log.error('Failed to setup listeners', error);
+    }
+    usePlayerStore.getState().createPlayerData(zoneId, player);
+    player = usePlayerStore.getState().getPlayer(zoneId) ?? player;
+  }
+  for (const speaker of connectedSpeakers) {
+    if (speaker.initialised) await player.connectNewSpeaker(speaker.speakerId);
+  }
+
+  const connections = useConnectionStore.getState();
+  const existing = connections.getConnection(zoneId);
+  if (existing) return existing;
+  const advanced = useSettingsStore.getState().advancedMode;
+  const connection = createZoneConnection(
+    {
+      zoneId,
+      userId: useAuthStore.getState().auth?.userId ?? '',
+      player,
+      activateOnConnect: advanced,
+      activateOnPlay: !advanced,
+    },
+    connectionDeps(deps.client),
+  );
+  connections.createConnectionData(zoneId, connection);
+  return useConnectionStore.getState().getConnection(zoneId) ?? connection;
+}
