@@ -27,7 +27,6 @@ SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
 UPSTREAM_PORT = int(os.environ.get("VELMORA_FAULT_UPSTREAM_PORT", "8797"))
 # The page's loading limit (20 s) and the slack of a busy machine.
 SETTLE_SECONDS = 45.0
-ZONE = "zone-1"
 
 # What a screen shows in the content area: its data (by a marker), a plain
 # message (role=alert), a spinner, or nothing at all.
@@ -119,8 +118,9 @@ class ScreenFaultTest(FaultCase):
         page, answer = self.start_signed_in()
         screens = self.screens(answer)
         token = answer["accessToken"]
+        zone = self.service.zones(answer)[0]["id"]
         playlist = self.playlist(token, lambda p: len(p.get("song_playlists", [])) > 0)
-        self.play_from_its_page(page, ZONE, playlist)
+        self.play_from_its_page(page, zone, playlist)
         recording = self.record()
         seen = {}
         for kind in FAULTS:
