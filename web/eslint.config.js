@@ -24,14 +24,15 @@ export default tseslint.config(
       // A click handler may start a promise; the handlers catch what fails.
       '@typescript-eslint/no-misused-promises': ['error', { checksVoidReturn: { attributes: false } }],
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
-      // Bare console calls give way to the page log; until every screen
-      // writes there, a console call is shown, not refused.
-      'no-console': 'warn',
+      // Warnings and errors go through the page log (src/monitoring/log.ts),
+      // which writes them to Velmora.log; it alone writes to the console.
+      'no-console': 'error',
       // Store actions are declared as methods but made as arrow functions, so
       // a selected action keeps no \`this\`.
       '@typescript-eslint/unbound-method': 'off',
     },
   },
+  { files: ['src/native/log.ts'], rules: { 'no-console': 'off' } },
   {
     // The native bridge rejects with the native side's error text, and the
     // stand-ins of the bridge do the same.

@@ -9,6 +9,8 @@ import { nativeOperations } from './app/provider-environment';
 import { cacheImage } from './native/image-cache';
 import { type DownloadablePlaylist, deletePlaylistDownload, downloadPlaylist } from './native/playlist-downloads';
 import { NativeService } from './native/NativeService';
+import { armRenderFault } from './components/renderFault';
+import { queryClient } from './app/queryClient';
 import { catalogue, useDownloadedPlaylistsStore } from './stores/downloadedPlaylistsStore';
 import { usePlayerStore } from './stores/playerStore';
 import { useSettingsStore } from './stores/settingsStore';
@@ -50,6 +52,10 @@ export function exposeForAutomation(): void {
   Object.assign(window, {
     __velmoraPage: {
       zonePlayer,
+      // A failure to draw the current screen ('screen') or the whole window.
+      breakRender: armRenderFault,
+      // Forgets every answer read so far: the next screen asks the service.
+      forgetAnswers: () => queryClient.clear(),
       // The zone connections that the page set up, and each zone's playback state.
       connection: (zoneId: string) => useConnectionStore.getState().getConnection(zoneId),
       connectedZones: () => Object.keys(useConnectionStore.getState().connections),

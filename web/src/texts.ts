@@ -33,6 +33,10 @@ export const texts = {
     'That sign-in link was not accepted: it does not belong to a sign-in started in this window, or it was already used or has expired. Please sign in again.',
   notFound: '404 | Not Found',
   goBackHome: 'Go back to home',
+  // Shown in place of a screen, or of the whole window, that failed to draw.
+  screenFailed: 'This screen could not be shown. The music keeps playing.',
+  windowFailed: 'Velmora could not show this window. Reload it to go on.',
+  reload: 'Reload',
   youAreOffline: 'You are offline',
   logFileProblem: 'Velmora cannot write its log file. Music plays as usual; ask your IT contact to check the log folder.',
   navHome: 'Home',
@@ -98,6 +102,8 @@ export const screenTexts = {
   artist: 'Artist',
   duration: 'duration',
   addToQueue: 'Add to queue',
+  addedToQueue: (title: string) => `\u201c${title}\u201d was added to the queue.`,
+  addToQueueFailed: 'The song could not be added to the queue.',
   songOptions: 'Song options',
   favourites: 'Favorites',
   favourite: 'Favourite',
@@ -150,6 +156,7 @@ export const screenTexts = {
   noChannelsConnected: 'No channels connected',
   connectChannelFirst: 'Please connect to a channel before playing music.',
   connectChannelHint: 'No channel plays this zone here. Open "Listening on", then Speakers, and connect a channel.',
+  channelDisconnectFailed: 'The channel could not be disconnected. Please try again.',
   channelConnectFailed: 'The channel could not be connected. Try again, or choose another channel.',
   commandFailed: {
     play: 'The music could not be started on this device.',
@@ -195,6 +202,7 @@ export const screenTexts = {
   downloadsLabel: 'Downloads:',
   appVersion: 'App Version: ',
   clearStorage: 'Clear storage',
+  storageCleared: 'The downloaded files were deleted.',
   clearStorageQuestion: 'This will erase all downloaded files in this device.',
   cannotBeUndone: 'This action cannot be undone.',
   usageFailed: 'Could not retrieve memory usage.',
@@ -210,6 +218,12 @@ export const screenTexts = {
   noZones: 'There are no Zones available for display',
   editZone: 'Edit Zone',
   deleteZone: 'Delete Zone',
+  deleteZoneQuestion: (name: string) => `This will delete the zone \u201c${name}\u201d and its settings.`,
+  zoneChangeRefused: {
+    create: 'The zone could not be created.',
+    rename: 'The zone could not be renamed.',
+    remove: 'The zone could not be deleted.',
+  },
   zoneOptions: 'Zone options',
   newZone: 'New Zone',
   typeAName: 'Type a name',
@@ -225,3 +239,22 @@ export const screenTexts = {
   chooseZone: "Choose the zone you'd like to play music in.",
   manageZones: 'Manage your zones',
 } as const;
+
+// Why something failed, and what a screen shows while it loads or when it has
+// nothing to show.
+export const failureTexts = {
+  offline: 'You are offline. Connect to the internet and try again.',
+  unreachable: 'Velmora cannot reach its service right now. Check the internet connection and try again.',
+  failing: 'Velmora\u2019s service had a problem. Please try again in a moment.',
+  missing: 'This could not be found.',
+  refused: 'That was not accepted. Please try again.',
+  tryAgain: 'Try again',
+  tooSlow: 'This is taking longer than it should.',
+  playlistMissing: 'This playlist could not be found.',
+  categoryMissing: 'This category could not be found.',
+  zonesFailed: 'Your zones could not be loaded.',
+  favouritesFailed: 'Your favorites could not be loaded.',
+  searchFailed: 'Search is not available right now.',
+  screenFailed: 'This screen could not be loaded.',
+} as const;
+

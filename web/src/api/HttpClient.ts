@@ -6,6 +6,7 @@
 import axios, { AxiosError, AxiosHeaders, type AxiosInstance, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
 import type { z } from 'zod/mini';
 import { REDACTED, scrubText } from '../monitoring/scrub';
+import { log } from '../native/log';
 
 // How long one request may take, the answer's body included; past it the
 // request fails (see `isTimeout`) instead of leaving a screen waiting.
@@ -159,7 +160,7 @@ export class HttpClient {
       data = await this.refreshAuth();
     } catch (refreshError) {
       // Only the message: the request's headers and body hold the tokens.
-      console.error(refreshError instanceof Error ? scrubText(refreshError.message) : 'Token refresh failed');
+      log.error(refreshError instanceof Error ? scrubText(refreshError.message) : 'Token refresh failed');
       this.logoutFn?.();
       this.setTokenPair(null, null);
       throw redacted(refreshError);
@@ -168,7 +169,7 @@ export class HttpClient {
     try {
       await this.hooks?.onRefresh?.(data);
     } catch (hookError) {
-      console.error('Error calling onRefresh hook', hookError instanceof Error ? scrubText(hookError.message) : '');
+      log.error('Error calling onRefresh hook', hookError instanceof Error ? scrubText(hookError.message) : '');
     }
     this.setTokenPair(data.accessToken, data.refreshToken);
     return data;

@@ -1,5 +1,7 @@
-// The page root: a router on the browser history around the providers.
+// The page root: a router on the browser history around the providers, and
+// the window's error boundary around them all.
 import { BrowserRouter } from 'react-router-dom';
+import { ErrorBoundary } from '../components/ErrorBoundary';
 import { VelMoraProvider } from '../api/VelMoraProvider';
 import { AuthProvider } from '../auth/AuthProvider';
 import { AppProviders } from './AppProviders';
@@ -9,13 +11,15 @@ export function AppRoot() {
   return (
     <main className="h-full w-full bg-surface">
       <BrowserRouter>
-        <UpdateCheck>
-          <AuthProvider>
-            <VelMoraProvider>
-              <AppProviders />
-            </VelMoraProvider>
-          </AuthProvider>
-        </UpdateCheck>
+        <ErrorBoundary scope="window">
+          <UpdateCheck>
+            <AuthProvider>
+              <VelMoraProvider>
+                <AppProviders />
+              </VelMoraProvider>
+            </AuthProvider>
+          </UpdateCheck>
+        </ErrorBoundary>
       </BrowserRouter>
     </main>
   );

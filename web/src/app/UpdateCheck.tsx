@@ -3,6 +3,7 @@
 import { useEffect, type ReactNode } from 'react';
 import { invoke } from '../native/ipc';
 import { insideShell } from '../native/os';
+import { log } from '../native/log';
 
 interface OfferedUpdate {
   rid: number;
@@ -18,7 +19,7 @@ export async function checkForUpdate(): Promise<void> {
     await invoke<void>('plugin:updater|download_and_install', { rid: update.rid });
     await invoke<void>('plugin:process|restart');
   } catch (error) {
-    console.error('The update check failed', error);
+    log.error('The update check failed', error);
   }
 }
 

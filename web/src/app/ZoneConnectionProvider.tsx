@@ -21,13 +21,14 @@ import { localDeviceName } from '../zone/device-name';
 import type { ZoneConnection } from '../zone/zone-connection';
 import type { Song } from '../shared/records';
 import { LoadingScreen } from '../components/LoadingScreen';
+import { log } from '../native/log';
 
 // Runs `work` after everything queued before it, so that mode changes and
 // zone changes never interleave.
 function useSerial() {
   const tail = useRef<Promise<unknown>>(Promise.resolve());
   return (work: () => Promise<unknown>) => {
-    tail.current = tail.current.then(work).catch((error) => console.error(error));
+    tail.current = tail.current.then(work).catch((error: unknown) => log.error('A zone connection step failed', error));
     return tail.current;
   };
 }
@@ -76,7 +77,7 @@ export function ZoneConnectionProvider({ children }: { children: ReactNode }) {
       try {
         await useSpeakerStore.getState().loadSpeakers();
       } catch (error) {
-        console.error('Could not load speakers', error);
+        log.error('Could not load speakers', error);
       }
       if (useSettingsStore.getState().advancedMode) {
         // The rule's first run in Advanced Mode clears the native zone players:
@@ -92,21 +93,21 @@ export function ZoneConnectionProvider({ children }: { children: ReactNode }) {
       try {
         await native.initialise();
       } catch (error) {
-        console.error('Could not initialise the native zone players', error);
+        log.error('Could not initialise the native zone players', error);
       }
       const connections: ZoneConnection[] = [];
       for (const [zoneId, records] of Object.entries(useSpeakerStore.getState().connectedSpeakers)) {
         try {
           connections.push(await initialiseZone(zoneId, records, depsRef.current));
         } catch (error) {
-          console.error(`Could not initialise zone: ${zoneId}`, error);
+          log.error(`Could not initialise zone: ${zoneId}`, error);
         }
       }
       for (const connection of connections) {
         try {
           await connection.connect();
         } catch (error) {
-          console.error(`Could not connect to zone: ${connection.zoneId}`, error);
+          log.error(`Could not connect to zone: ${connection.zoneId}`, error);
         }
       }
     }
@@ -123,7 +124,7 @@ export function ZoneConnectionProvider({ children }: { children: ReactNode }) {
         const connection = await initialiseZone(selectedZoneId, records, depsRef.current);
         await connection.connect();
       } catch (error) {
-        console.error(`Could not connect to zone: ${selectedZoneId}`, error);
+        log.error(`Could not connect to zone: ${selectedZoneId}`, error);
       }
     });
   }, [ready, selectedZoneId, serial]);

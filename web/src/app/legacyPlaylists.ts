@@ -5,6 +5,7 @@ import type { ApiClient } from '../api/ApiClient';
 import { cacheImage, imageAddress } from '../native/image-cache';
 import type { PlaylistEntry } from '../native/playlist-downloads';
 import type { Playlist } from '../shared/records';
+import { log } from '../native/log';
 
 export interface LegacyStore {
   playlistsNeedingUpdate: string[];
@@ -29,7 +30,7 @@ export async function refreshLegacyPlaylists(
         await Promise.all(coverPaths(playlist).map((path) => cache(imageAddress(path), true)));
         await store.setPlaylist({ ...playlist, status: 'downloaded' });
       } catch (error) {
-        console.error(`Could not refresh the downloaded playlist ${id}`, error);
+        log.error(`Could not refresh the downloaded playlist ${id}`, error);
       }
     }),
   );

@@ -5,6 +5,7 @@ import { useEffect } from 'react';
 import { toast } from 'sonner';
 import { invoke, isNative } from '../native/ipc';
 import { texts } from '../texts';
+import { log } from '../native/log';
 
 const SHOWN_KEY = 'velmora.logFileProblemShown';
 
@@ -40,7 +41,7 @@ export function useLogFileNotice(): void {
   useEffect(() => {
     if (!isNative()) return;
     showLogFileProblem(nativeLogFileNoticeDeps()).catch((error: unknown) =>
-      console.error('Could not read the log file state', error),
+      log.error('Could not read the log file state', error),
     );
   }, []);
 }

@@ -1,3 +1,4 @@
+import { log } from '../native/log';
 // The online probe: a HEAD request to the service's health check every 10 s.
 // Three failures in a row turn the page offline; one success turns it online
 // again. The service's reachability, not the browser's flag, decides.
@@ -48,10 +49,10 @@ export async function probeOnce(
       signal: abort.signal,
     });
     if (answer.status >= 200 && answer.status < 300) return true;
-    console.error('Network status check failed:', new Error(`HTTP ${answer.status}`));
+    log.error('Network status check failed:', new Error(`HTTP ${answer.status}`));
     return false;
   } catch (error) {
-    console.error('Network status check failed:', error);
+    log.error('Network status check failed:', error);
     return false;
   } finally {
     clearTimeout(timer);

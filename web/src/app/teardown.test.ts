@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { freshPageEachTest } from '../testing/freshPage';
+import { shellLogLines } from '../testing/logLines';
 
 const page = freshPageEachTest();
 
@@ -31,7 +32,6 @@ describe('the session teardown on sign-out', () => {
   });
 
   it('goes on past a step that fails, and names the step', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     page.shell.failures.set('clear_zone_players', 'Failed to send command: channel closed');
     const { teardownSession } = await import('./teardown');
     const { stateStore } = await import('../stores/shellStore');
@@ -41,10 +41,11 @@ describe('the session teardown on sign-out', () => {
         throw new Error('cache busy');
       },
     });
-    expect(error).toHaveBeenCalledWith('Could not clear the query cache', new Error('cache busy'));
-    expect(error).toHaveBeenCalledWith(
-      'Could not clear the native zone players',
-      'Failed to send command: channel closed',
+    expect(shellLogLines(page.shell)).toEqual(
+      expect.arrayContaining([
+        'Could not clear the query cache Error: cache busy',
+        'Could not clear the native zone players Failed to send command: channel closed',
+      ]),
     );
     expect(await stateStore.keys()).toEqual([]);
   });

@@ -4,12 +4,13 @@ import { useConnectionStore } from '../zone/connections';
 import { useZoneStore } from '../stores/zoneStore';
 import { NativeService } from '../native/NativeService';
 import { removeUserData } from '../stores/auth';
+import { log } from '../native/log';
 
 async function step(what: string, run: () => unknown): Promise<void> {
   try {
     await run();
   } catch (error) {
-    console.error(what, error);
+    log.error(what, error);
   }
 }
 
@@ -23,7 +24,7 @@ export async function teardownSession(deps: TeardownDeps): Promise<void> {
     const connections = store.getAllConnections();
     store.clearConnections();
     const outcomes = await Promise.allSettled(connections.map((c) => c.disconnect()));
-    outcomes.forEach((o) => o.status === 'rejected' && console.error('Could not disconnect a zone', o.reason));
+    outcomes.forEach((o) => o.status === 'rejected' && log.error('Could not disconnect a zone', o.reason));
   });
   await step('Could not clear the query cache', () => deps.clearQueryCache());
   await step('Could not clear the zone store', () => useZoneStore.getState().clear());

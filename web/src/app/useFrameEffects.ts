@@ -14,6 +14,7 @@ import { trackEvent } from '../auth/analytics-service';
 import { useVelMoraContext } from '../api/VelMoraProvider';
 import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
 import { refreshLegacyPlaylists } from './legacyPlaylists';
+import { log } from '../native/log';
 
 export function useOnlineProbe(): void {
   useEffect(
@@ -63,7 +64,7 @@ export function useVersionEvents(): void {
         const event = versionEvent(useAppVersionStore.getState().previousVersion, running);
         if (event) trackEvent(event.name, event.properties);
       })
-      .catch((error) => console.error('Could not read the application version', error));
+      .catch((error) => log.error('Could not read the application version', error));
   }, []);
 }
 

@@ -17,6 +17,7 @@ import { NativeZonePlayer, PlayerEventEmitter, type SongCache } from '../zone/na
 import { createZoneConnection, useConnectionStore, type ConnectionFactoryDeps } from '../zone/connections';
 import type { ZoneConnection, ZoneConnectionStores } from '../zone/zone-connection';
 import type { PlayStatus } from '../shared/records';
+import { log } from '../native/log';
 
 // The one way the page makes a zone's player.
 export function newZonePlayer(zoneId: string, songCache: SongCache): NativeZonePlayer {
@@ -69,7 +70,7 @@ export async function initialiseZone(
     try {
       await player.init();
     } catch (error) {
-      console.error('Failed to setup listeners', error);
+      log.error('Failed to setup listeners', error);
     }
     usePlayerStore.getState().createPlayerData(zoneId, player);
     player = usePlayerStore.getState().getPlayer(zoneId) ?? player;

@@ -5,6 +5,7 @@ import { createAnalytics, idleAnalytics, type Analytics } from '../monitoring/an
 import { config } from '../config';
 import { osType, osVersion } from '../native/os';
 import { useAppVersionStore } from '../stores/appVersionStore';
+import { log } from '../native/log';
 
 export const APP_NAME = 'velmora-desktop';
 export const APP_NAMESPACE = 'com.velmoraapp';
@@ -47,7 +48,7 @@ export async function initialiseAnalytics(): Promise<void> {
     'application namespace': APP_NAMESPACE,
   });
   if (missing.length > 0) {
-    console.error(`Analytics is off; these settings are empty: ${missing.join(', ')}`);
+    log.error(`Analytics is off; these settings are empty: ${missing.join(', ')}`);
     return;
   }
   service = await createAnalytics(config.ANALYTICS_WRITE_KEY, {

@@ -4,6 +4,7 @@ import { NativeService } from '../native/NativeService';
 import { analytics, analyticsContext, initialiseAnalytics } from './analytics-service';
 import { crashReporter, loadCrashReporter } from '../monitoring/crash-reporter';
 import { analyticsTraits, type CurrentUser } from './user';
+import { log } from '../native/log';
 
 export interface Tracker {
   name: string;
@@ -30,7 +31,7 @@ export const nativeCrashTracker: Tracker = {
         accountId: user.accountId ?? '',
       });
     } catch (error) {
-      console.error(`Could not identify user ${user.id}`, error);
+      log.error(`Could not identify user ${user.id}`, error);
     }
   },
 };
@@ -52,11 +53,11 @@ export async function initialiseTrackers(trackers: readonly Tracker[]): Promise<
     const outcomes = await Promise.allSettled(trackers.map(async (t) => t.initialise()));
     outcomes.forEach((outcome, i) => {
       if (outcome.status === 'rejected') {
-        console.error(`Could not initialise ${trackers[i].name}`, outcome.reason);
+        log.error(`Could not initialise ${trackers[i].name}`, outcome.reason);
       }
     });
   } catch (error) {
-    console.error('Error initialising trackers', error);
+    log.error('Error initialising trackers', error);
   }
 }
 
@@ -65,7 +66,7 @@ export async function identifyUser(trackers: readonly Tracker[], user: CurrentUs
     try {
       await tracker.identify(user);
     } catch (error) {
-      console.error(`Could not identify the user to ${tracker.name}`, error);
+      log.error(`Could not identify the user to ${tracker.name}`, error);
     }
   }
 }

@@ -8,12 +8,20 @@ import { listen, type UnlistenFn } from '../native/ipc';
 import { queryKeys } from '../api/queries';
 import { deepLinkUrls, readDeepLink } from './provider-sign-in';
 import { ROUTES } from '../paths';
-import { texts } from '../texts';
+import { failureTexts, texts } from '../texts';
+import { failureKind } from '../components/failures';
+import { log } from '../native/log';
 
 export const DEEP_LINK_EVENT = 'deep-link://new-url';
 // The program refused a link (another host or path, no state, a state it did
 // not make or that was used): the event carries nothing of the link.
 export const DEEP_LINK_REFUSED_EVENT = 'deep-link://refused';
+
+// Wrong details and a service that cannot be reached or fails are told apart.
+export function signInFailureText(error: unknown): string {
+  const kind = failureKind(error);
+  return kind === 'refused' ? texts.signInFailed : failureTexts[kind === 'missing' ? 'failing' : kind];
+}
 
 export interface Credentials {
   email: string;
@@ -58,7 +66,7 @@ export function useDeepLinkSignIn(): { error: string | null; resetError: () => v
             await completeSignIn(answer.auth, ROUTES.HOME);
             return;
           } catch (failure) {
-            console.error('Could not finish the sign-in from the deep link', failure);
+            log.error('Could not finish the sign-in from the deep link', failure);
           }
         }
         if (errorMessage && live.current) setError(errorMessage);
@@ -72,7 +80,7 @@ export function useDeepLinkSignIn(): { error: string | null; resetError: () => v
           if (cancelled) void stop().catch(() => undefined);
           else stops.push(stop);
         })
-        .catch((failure) => console.error(`Failed to subscribe to event: ${name}`, failure));
+        .catch((failure) => log.error(`Failed to subscribe to event: ${name}`, failure));
     void subscribe(DEEP_LINK_REFUSED_EVENT, () => {
       if (live.current) setError(texts.signInLinkRefused);
     });

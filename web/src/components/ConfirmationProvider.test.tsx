@@ -47,7 +47,7 @@ describe('the confirmation dialog', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     ask({ title: 'Clear?', onConfirm: () => Promise.reject(new Error('disk busy')) });
     fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
-    await waitFor(() => expect(error).toHaveBeenCalledWith(new Error('disk busy')));
+    await waitFor(() => expect(error).toHaveBeenCalledWith('A confirmed action failed', new Error('disk busy')));
     expect(screen.getByRole('dialog')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Confirm' }).hasAttribute('disabled')).toBe(false);
   });

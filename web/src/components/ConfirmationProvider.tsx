@@ -5,6 +5,7 @@ import { Check, Loader2, X } from 'lucide-react';
 import clsx from 'clsx';
 import { texts } from '../texts';
 import { activeElement, restoreFocus } from './focus';
+import { log } from '../native/log';
 
 export interface ConfirmRequest {
   title: ReactNode;
@@ -47,7 +48,7 @@ export function ActionConfirmationProvider({ children }: { children: ReactNode }
     try {
       request.onCancel?.();
     } catch (error) {
-      console.error(error);
+      log.error('A confirmation dialog could not be cancelled', error);
     }
     setRequest(null);
   };
@@ -60,7 +61,7 @@ export function ActionConfirmationProvider({ children }: { children: ReactNode }
       await request.onConfirm();
       setRequest(null);
     } catch (error) {
-      console.error(error);
+      log.error('A confirmed action failed', error);
     } finally {
       setBusy(false);
     }

@@ -5,8 +5,21 @@ import { useVelMoraContext } from '../api/VelMoraProvider';
 import { zonesQuery } from '../api/zones';
 import type { Zone } from '../shared/records';
 
-export function useAccountZones(): { data: Zone[]; isLoading: boolean } {
+export interface AccountZones {
+  data: Zone[];
+  isLoading: boolean;
+  // Why the list could not be read (with none kept from before); null when it was.
+  error: unknown;
+  refetch: () => unknown;
+}
+
+export function useAccountZones(): AccountZones {
   const { client, accountId } = useVelMoraContext();
   const query = useQuery(zonesQuery(client, accountId));
-  return { data: query.data ?? [], isLoading: query.isPending && accountId !== '' };
+  return {
+    data: query.data ?? [],
+    isLoading: query.isPending && accountId !== '',
+    error: query.error,
+    refetch: query.refetch,
+  };
 }

@@ -6,6 +6,7 @@ import { createContext, useContext, useEffect, type ReactNode } from 'react';
 import type { NativeOperations } from './native-operations';
 import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
 import { listen } from './ipc';
+import { log } from './log';
 
 // The native side's word that its output devices changed (the sound server
 // came up or went, a device was plugged in or out): the speakers are read
@@ -21,7 +22,7 @@ export function NativeProvider({ operations, children }: { operations: NativeOpe
     useDownloadedPlaylistsStore
       .getState()
       .loadPlaylistDownload()
-      .catch((error: unknown) => console.error('Could not read the downloaded playlists', error));
+      .catch((error: unknown) => log.error('Could not read the downloaded playlists', error));
   }, []);
   useEffect(() => {
     let alive = true;
@@ -32,7 +33,7 @@ export function NativeProvider({ operations, children }: { operations: NativeOpe
       .then((unlisten) => {
         if (!alive) void unlisten();
       })
-      .catch((error: unknown) => console.error(`Failed to subscribe to event: ${SPEAKERS_CHANGED_EVENT}`, error));
+      .catch((error: unknown) => log.error(`Failed to subscribe to event: ${SPEAKERS_CHANGED_EVENT}`, error));
     return () => {
       alive = false;
       void stop.then((unlisten) => unlisten()).catch(() => undefined);

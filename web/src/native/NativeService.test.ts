@@ -3,6 +3,7 @@ import { installShellStandIn, removeShellStandIn, type ShellStandIn } from '../t
 import { NativeService } from './NativeService';
 import { NativeCommand, OSMediaControlEvent, ZonePlayerEventName } from './commands';
 import { subscribeEach, unsubscribeEach } from './events';
+import { recordLogLines } from '../testing/logLines';
 
 let shell: ShellStandIn;
 beforeEach(() => {
@@ -86,16 +87,16 @@ describe('NativeService', () => {
   });
 
   it('logs a failed channel volume once with its prefix and rejects with the same error', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const lines = recordLogLines();
     shell.failures.set('set_channel_volume', 'Failed to send command: channel closed');
     await expect(NativeService.setChannelVolume('z', 'd', 0, 1)).rejects.toBe('Failed to send command: channel closed');
-    expect(log.mock.calls).toEqual([['NativeService: Failed to set channel volume:', 'Failed to send command: channel closed']]);
+    expect(lines).toEqual(['NativeService: Failed to set channel volume: Failed to send command: channel closed']);
   });
 });
 
 describe('event listening', () => {
   it('registers names in table order, one after another, and keeps listening past a failed one', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const lines = recordLogLines();
     const names = Object.values(ZonePlayerEventName);
     let failOnce = true;
     const ipc = window.__VELMORA_IPC__!;
@@ -114,7 +115,7 @@ describe('event listening', () => {
     const subscriptions = await subscribeEach(names, (name) => (event) => seen.push([name, event.payload]), 'Failed to subscribe to event: ');
     expect(order).toEqual(names);
     expect(subscriptions.map((s) => s.name)).toEqual(names.filter((n) => n !== 'PAUSED'));
-    expect(log).toHaveBeenCalledWith('Failed to subscribe to event: PAUSED', 'Command plugin:event|listen not allowed by ACL');
+    expect(lines).toContain('Failed to subscribe to event: PAUSED Command plugin:event|listen not allowed by ACL');
 
     shell.emit('PLAYING', { zone_id: 'z', device_id: 'd', event: { playStatus: 2 } });
     shell.emit('PAUSED', { zone_id: 'z' });

@@ -12,6 +12,7 @@ import type {
   SongData,
   SpeakerResponse,
 } from './types';
+import { log } from './log';
 
 const LOG_PREFIX = 'NativeService: ';
 
@@ -96,7 +97,7 @@ export class NativeService {
     try {
       await withParams(NativeCommand.SET_CHANNEL_VOLUME, { zoneId, channel, deviceId, volume });
     } catch (error) {
-      console.error(`${LOG_PREFIX}Failed to set channel volume:`, error);
+      log.error(`${LOG_PREFIX}Failed to set channel volume:`, error);
       throw error;
     }
   }

@@ -3,6 +3,7 @@
 // rest go on, so a partial set of listeners may stay in force.
 
 import { listen, type EventHandler, type UnlistenFn } from './ipc';
+import { log } from './log';
 
 export interface Subscription {
   name: string;
@@ -19,7 +20,7 @@ export async function subscribeEach<T>(
     try {
       subscriptions.push({ name, unlisten: await listen<T>(name, handler(name)) });
     } catch (error) {
-      console.error(`${failureMessage}${name}`, error);
+      log.error(`${failureMessage}${name}`, error);
     }
   }
   return subscriptions;

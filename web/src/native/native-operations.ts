@@ -15,6 +15,7 @@ import {
   zoneChannels,
 } from './speaker-records';
 import type { PlaylistData, SongData } from './types';
+import { log } from './log';
 
 // The native service's methods the provider calls.
 export interface ProviderNative {
@@ -56,7 +57,7 @@ export async function loadSpeakers(
     const nativeDefault = await native.getDefaultSpeaker();
     speakers.update(rebuildSpeakers(speakers.get(), answered, nativeDefault));
   } catch (error) {
-    console.error('Failed to load speakers:', error);
+    log.error('Failed to load speakers:', error);
   }
 }
 
@@ -175,7 +176,7 @@ export class NativeOperations {
         await this.env.native.deleteSongs(exceeding.map((id) => ({ id })), playlist, true);
       }
     } catch (error) {
-      console.error('Error deleting exceeding playlist songs', error);
+      log.error('Error deleting exceeding playlist songs', error);
     }
   }
 }

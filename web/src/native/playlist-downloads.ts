@@ -7,6 +7,7 @@ import { type CacheImageResult, imageAddress } from './image-cache';
 import type { Song as PlayerSong } from '../shared/records';
 import type { PlaylistWithSongs } from './types';
 import type { PlaylistData, SongData } from './types';
+import { log } from './log';
 
 export const DOWNLOAD_POLL_INTERVAL_MS = 1_000;
 // How long the status and the stored songs of a playlist may stay unchanged
@@ -89,10 +90,10 @@ export async function followPlaylistDownload(
         changedAt = now();
       }
     } catch (error) {
-      console.error('Could not read the download state of playlist ' + playlistId, error);
+      log.error('Could not read the download state of playlist ' + playlistId, error);
     }
     if (now() - changedAt >= DOWNLOAD_QUIET_LIMIT_MS) {
-      console.error(
+      log.error(
         `Stopped following the download of playlist ${playlistId}: still "${status}" with no change for ${DOWNLOAD_QUIET_LIMIT_MS} ms`,
       );
       return status;
@@ -169,7 +170,7 @@ export async function refreshLegacyPlaylists(
       try {
         playlist = await fetchPlaylist(id);
       } catch (error) {
-        console.error('Could not fetch downloaded playlist ' + id, error);
+        log.error('Could not fetch downloaded playlist ' + id, error);
         return;
       }
       await cachePlaylistCovers(playlist, deps);

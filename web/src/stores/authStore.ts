@@ -3,6 +3,7 @@
 
 import { create } from 'zustand';
 import { getUserAuthData, type AuthRecord } from './auth';
+import { log } from '../native/log';
 
 export interface AuthStoreState {
   auth: AuthRecord | null;
@@ -17,7 +18,7 @@ export const useAuthStore = create<AuthStoreState>()((set) => ({
     try {
       set({ auth: await getUserAuthData(), loaded: true });
     } catch (error) {
-      console.error('Could not read the signed-in user from the state store', error);
+      log.error('Could not read the signed-in user from the state store', error);
       set({ auth: null, loaded: true });
     }
   },

@@ -74,13 +74,15 @@ describe('persisted stores', () => {
   });
 
   it('go on in memory when a write fails, and log it', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { useSettingsStore, stateStore } = await loadStores();
     page.shell.failures.set('plugin:store|set', 'disk full');
     useSettingsStore.getState().setAdvancedMode(true);
     await stateStore.flush();
     expect(useSettingsStore.getState().advancedMode).toBe(true);
-    expect(log).toHaveBeenCalledWith('Could not write settings-store to the state store', 'disk full');
+    expect(page.shell.calls).toContainEqual({
+      cmd: 'plugin:log|log',
+      args: { message: 'Could not write settings-store to the state store disk full', level: 5 },
+    });
   });
 
   it('a read failure keeps the initial members', async () => {

@@ -6,6 +6,7 @@
 import type { PersistOptions, PersistStorage, StorageValue } from 'zustand/middleware';
 import { isNative } from '../native/ipc';
 import { stateStore } from './shellStore';
+import { log } from '../native/log';
 
 export const PERSIST_VERSION = 0;
 
@@ -17,7 +18,7 @@ export function shellStorage<S>(): PersistStorage<S> {
       try {
         return await stateStore.get<StorageValue<S>>(name);
       } catch (error) {
-        console.error(`Could not read ${name} from the state store`, error);
+        log.error(`Could not read ${name} from the state store`, error);
         return null;
       }
     },
@@ -25,14 +26,14 @@ export function shellStorage<S>(): PersistStorage<S> {
       try {
         await stateStore.set(name, value);
       } catch (error) {
-        console.error(`Could not write ${name} to the state store`, error);
+        log.error(`Could not write ${name} to the state store`, error);
       }
     },
     async removeItem(name) {
       try {
         await stateStore.delete(name);
       } catch (error) {
-        console.error(`Could not remove ${name} from the state store`, error);
+        log.error(`Could not remove ${name} from the state store`, error);
       }
     },
   };

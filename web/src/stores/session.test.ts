@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { freshPageEachTest } from '../testing/freshPage';
+import { shellLogLines } from '../testing/logLines';
 
 const page = freshPageEachTest();
 
@@ -78,15 +79,18 @@ describe('sign-out', () => {
   });
 
   it('goes on to the reload when a step fails, logging each failure', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { session } = await signedInPage();
     page.shell.failures.set('clear_zone_players', 'Failed to send command: channel closed');
     const reloadAt = vi.fn();
     await session.signOut({ reloadAt, clearQueryCache: () => { throw new Error('cache gone'); } });
     expect(reloadAt).toHaveBeenCalledOnce();
     expect(page.shell.savedFiles.get(STATE)).toEqual({});
-    expect(log).toHaveBeenCalledWith('Sign-out: could not clear the zone players', 'Failed to send command: channel closed');
-    expect(log).toHaveBeenCalledWith('Sign-out: could not clear the query cache', new Error('cache gone'));
+    expect(shellLogLines(page.shell)).toEqual(
+      expect.arrayContaining([
+        'Sign-out: could not clear the zone players Failed to send command: channel closed',
+        'Sign-out: could not clear the query cache Error: cache gone',
+      ]),
+    );
   });
 });
 

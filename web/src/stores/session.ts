@@ -8,6 +8,7 @@ import { NativeService } from '../native/NativeService';
 import { removeUserData, setAuthUserData, type AuthAnswer } from './auth';
 import { stateStore } from './shellStore';
 import { useZoneStore } from './zoneStore';
+import { log } from '../native/log';
 
 export const SIGN_IN_PATH = '/sign-in';
 
@@ -26,7 +27,7 @@ async function guarded(what: string, step: () => unknown): Promise<void> {
   try {
     await step();
   } catch (error) {
-    console.error(`Sign-out: could not ${what}`, error);
+    log.error(`Sign-out: could not ${what}`, error);
   }
 }
 
@@ -35,7 +36,7 @@ export async function saveStateNow(): Promise<void> {
   try {
     await stateStore.flush();
   } catch (error) {
-    console.error('Could not save the state store', error);
+    log.error('Could not save the state store', error);
   }
 }
 

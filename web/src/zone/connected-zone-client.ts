@@ -20,6 +20,7 @@ import {
 } from './zone-handling';
 import type { ZonePlaylistService, ZoneSongService, ZoneUserService } from './zone-client-ports';
 import { currentPositionMs, silentDeviceIds } from './zone-rules';
+import { log } from '../native/log';
 
 export * from './zone-handling';
 
@@ -53,7 +54,7 @@ export class ConnectedZoneClient extends ZoneHandling {
       localClock: this.clock,
       onAck: () => this.onServerAck(),
       onMessage: (_event, message) => {
-        this.handleMessage(message as ZoneMessage).catch((error) => console.error('Error handling message', error));
+        this.handleMessage(message as ZoneMessage).catch((error) => log.error('Error handling message', error));
       },
     });
   }
@@ -91,13 +92,13 @@ export class ConnectedZoneClient extends ZoneHandling {
       try {
         this.notify();
       } catch (error) {
-        console.error('Error notifying server', error);
+        log.error('Error notifying server', error);
       }
     }, this.notifyInterval);
     try {
       await this.options.storageAdapter.addTrackedDevice(this.deviceState.deviceId);
     } catch (error) {
-      console.error('Could not track device', error);
+      log.error('Could not track device', error);
     }
     this.trackedDeviceTimer = setInterval(() => {
       Promise.resolve(
@@ -105,13 +106,13 @@ export class ConnectedZoneClient extends ZoneHandling {
           deviceId: this.deviceState.deviceId,
           lastCommunicationTime: this.clock(),
         }),
-      ).catch((error) => console.error('Could not store tracked device', error));
+      ).catch((error) => log.error('Could not store tracked device', error));
     }, this.trackedDeviceInterval);
   }
 
   private onServerAck(): void {
     this.onConnectCallback?.();
-    this.hello().catch((error) => console.error('Error saying hello', error));
+    this.hello().catch((error) => log.error('Error saying hello', error));
   }
 
   async disconnect(): Promise<void> {
@@ -124,19 +125,19 @@ export class ConnectedZoneClient extends ZoneHandling {
         this.goodbye();
         clearInterval(this.trackedDeviceTimer);
       } catch (error) {
-        console.error('Error telling server goodbye', error);
+        log.error('Error telling server goodbye', error);
       }
       try {
         this.channel.close();
       } catch (error) {
-        console.error('Error disconnecting socket', error);
+        log.error('Error disconnecting socket', error);
       }
     }
     try {
       await this.options.player.stop();
       this.options.player.removeEventListener(this);
     } catch (error) {
-      console.error('Error shutting down player', error);
+      log.error('Error shutting down player', error);
     }
     this.onDisconnect?.();
   }
@@ -236,7 +237,7 @@ export class ConnectedZoneClient extends ZoneHandling {
     try {
       this.notify();
     } catch (error) {
-      console.error('Error notifying server', error);
+      log.error('Error notifying server', error);
     }
   }
 

@@ -16,6 +16,7 @@ import {
 } from './player-deps';
 import { imageAddress } from '../native/image-cache';
 import type { NowPlayingMetadata, PlaylistData, SongData } from '../native/types';
+import { log } from '../native/log';
 
 export const BACKUP_PLAYLIST_ID = 'backup';
 export const FETCH_SONG_TIMEOUT_MS = 3_000;
@@ -66,10 +67,10 @@ export class PlayerEventEmitter {
       try {
         const result = listener.onEvent(event);
         if (result instanceof Promise) {
-          result.catch((error: unknown) => console.error('Player event listener failed', error));
+          result.catch((error: unknown) => log.error('Player event listener failed', error));
         }
       } catch (error) {
-        console.error('Player event listener failed', error);
+        log.error('Player event listener failed', error);
       }
     }
   }
@@ -283,7 +284,7 @@ export class NativeZonePlayer {
         const stop = await this.env.listen(name, (event) => this.onNativeEvent(name, event.payload));
         this.eventSubscriptions.set(name, stop);
       } catch (error) {
-        console.error(`Failed to subscribe to event: ${name}`, error);
+        log.error(`Failed to subscribe to event: ${name}`, error);
       }
     }
   }
@@ -293,7 +294,7 @@ export class NativeZonePlayer {
       try {
         await stop();
       } catch (error) {
-        console.error(`Failed to unsubscribe from event: ${name}`, error);
+        log.error(`Failed to unsubscribe from event: ${name}`, error);
       }
       this.eventSubscriptions.delete(name);
     }
@@ -367,7 +368,7 @@ export class NativeZonePlayer {
     for (const deviceId of this.speakerIds) {
       this.env.native
         .stop(this.zoneId, deviceId)
-        .catch((error: unknown) => console.error(`Failed to issue stop command for ${deviceId}`, error));
+        .catch((error: unknown) => log.error(`Failed to issue stop command for ${deviceId}`, error));
     }
   }
 
@@ -430,7 +431,7 @@ export class NativeZonePlayer {
   // A native command failed: a missing native player is set up again (the
   // wanted playback then reaches it); anything else is shown to the user.
   private failed(command: PlayerCommand, deviceId: string, error: unknown): void {
-    console.error(`Failed to issue ${command} command for ${deviceId}: ${errorText(error)}`);
+    log.error(`Failed to issue ${command} command for ${deviceId}: ${errorText(error)}`);
     if (!isMissingNativePlayer(error)) {
       this.env.reportFailure(command);
       return;
@@ -453,7 +454,7 @@ export class NativeZonePlayer {
       this.recreations += 1;
       this.recreating = this.env
         .recreateNativePlayers(this.zoneId)
-        .catch((error: unknown) => console.error(`Could not set up the native players of ${this.zoneId}`, error))
+        .catch((error: unknown) => log.error(`Could not set up the native players of ${this.zoneId}`, error))
         .finally(() => {
           this.recreating = undefined;
         });
@@ -473,7 +474,7 @@ export class NativeZonePlayer {
       try {
         song = await this.fetchSong(songId);
       } catch (error) {
-        console.error('Error fetching song', error);
+        log.error('Error fetching song', error);
       }
     }
     if (!this.isActive()) {
@@ -504,7 +505,7 @@ export class NativeZonePlayer {
             this.failed('load', deviceId, error);
             return;
           }
-          console.error('Failed to issue load command', error);
+          log.error('Failed to issue load command', error);
           this.eventEmitter.emit({
             type: PlayerEventType.LOAD_FAILED,
             playRequestId: this.getState().playRequestId ?? 0,
@@ -601,7 +602,7 @@ export class NativeZonePlayer {
       try {
         await this.env.native.deleteSongs([{ id: old }], { id: BACKUP_PLAYLIST_ID }, false);
       } catch (error) {
-        console.error('Failed to delete the old backup song', error);
+        log.error('Failed to delete the old backup song', error);
       }
     }
     let song: PlayerSong | undefined | null;
@@ -619,7 +620,7 @@ export class NativeZonePlayer {
         { id: BACKUP_PLAYLIST_ID },
       );
     } catch (error) {
-      console.error('Failed to download the backup song', error);
+      log.error('Failed to download the backup song', error);
     }
     this.backupSong = { songId, song };
   }
@@ -648,7 +649,7 @@ export class NativeZonePlayer {
     try {
       await this.env.native.setNowPlayingMetadata(metadata);
     } catch (error) {
-      console.error('Failed to set media metadata', error);
+      log.error('Failed to set media metadata', error);
     }
   }
 
@@ -665,7 +666,7 @@ export class NativeZonePlayer {
     try {
       await this.env.native.setNowPlayingVolume(volume);
     } catch (error) {
-      console.error('Failed to set now playing volume', error);
+      log.error('Failed to set now playing volume', error);
     }
   }
 
@@ -681,7 +682,7 @@ export class NativeZonePlayer {
     try {
       await this.env.native.setNowPlayingPlaybackStatus(status);
     } catch (error) {
-      console.error('Failed to set now playing playback status', error);
+      log.error('Failed to set now playing playback status', error);
     }
   }
 
@@ -729,7 +730,7 @@ export class NativeZonePlayer {
       return;
     }
     this.onMainSpeakerEvent(name, payload.event).catch((error: unknown) =>
-      console.error(`Failed to handle player event ${name}: ${errorText(error)}`),
+      log.error(`Failed to handle player event ${name}: ${errorText(error)}`),
     );
   }
 
@@ -742,7 +743,7 @@ export class NativeZonePlayer {
     }
     const autoplay = event.playStatus === PlayStatus.PLAYING;
     this.load(event.songId, event.positionMs, autoplay, [event.deviceId]).catch((error: unknown) =>
-      console.error(`Failed to reload song ${event.songId}: ${errorText(error)}`),
+      log.error(`Failed to reload song ${event.songId}: ${errorText(error)}`),
     );
   }
 

@@ -3,6 +3,7 @@
 // settle, plain emits, and the server time learned from acknowledgements.
 import { io, type Socket } from 'socket.io-client';
 import { ZONE_NAMESPACE, type ZoneAckError, type ZoneAckResponse, type ZoneConnectionAuth } from '../shared/records';
+import { log } from '../native/log';
 
 export const SOCKET_NOT_CONNECTED = 'Socket is not connected';
 // A refused connection (for example an expired token) and a connection that
@@ -51,7 +52,7 @@ export class ZoneChannel {
     });
     socket.on('connect_error', (error: Error) => {
       if (socket.active) return; // the library keeps retrying by itself
-      console.error('Zone connection refused:', error.message);
+      log.error('Zone connection refused:', error.message);
       if (refusedToken(error) && this.options.renewAuth && !this.renewedSinceAccepted) {
         this.renewAndRetry(socket, this.options.renewAuth);
       } else {
@@ -114,7 +115,7 @@ export class ZoneChannel {
         if (this.socket === socket) socket.connect();
       },
       (error: unknown) => {
-        console.error('Could not renew the access token of the zone connection:', errorText(error));
+        log.error('Could not renew the access token of the zone connection:', errorText(error));
         this.scheduleRetry(socket);
       },
     );

@@ -189,11 +189,13 @@ describe('media controls of a connected zone', () => {
   });
 
   it('logs a listener that cannot be set up and keeps the others', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     shell.failures.set('plugin:event|listen', 'not allowed');
     const { connection } = setUp();
     await connection.connect();
-    expect(error).toHaveBeenCalledWith('Failed to subscribe to OSMediaControlEvent: os-media-controls-play', 'not allowed');
+    expect(shell.calls).toContainEqual({
+      cmd: 'plugin:log|log',
+      args: { message: 'Failed to subscribe to OSMediaControlEvent: os-media-controls-play not allowed', level: 5 },
+    });
   });
 });
 

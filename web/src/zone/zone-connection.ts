@@ -19,6 +19,7 @@ import {
 import { OSMediaControlEvent, type OSMediaControlPayload } from '../native/commands';
 import { subscribeEach, unsubscribeEach, type Subscription } from '../native/events';
 import { mediaControlHandlers, type MediaControlPlayer } from './media-controls';
+import { log } from '../native/log';
 
 export const QUEUE_DEBOUNCE_MS = 1_000;
 export const VOLUME_DEBOUNCE_MS = 500;
@@ -125,7 +126,7 @@ export class ZoneConnection {
       stores.setQueue(zoneId, queueState);
       const first = queueState.queue[0];
       if (first) {
-        zonePlayer.setBackupSong(first.id).catch((error) => console.error('Could not set the backup song', error));
+        zonePlayer.setBackupSong(first.id).catch((error) => log.error('Could not set the backup song', error));
       }
     });
     client.setDeviceStateCallback((deviceState) => stores.setSelectedDevice(zoneId, deviceState));
@@ -147,11 +148,11 @@ export class ZoneConnection {
     // Rapid edits reach the channel as their last value only.
     this.debouncedUpdateQueue = debounce(
       (queue: QueueItem[], index: number) =>
-        client.updateQueue(queue, index).catch((e) => console.error('Could not update the queue', e)),
+        client.updateQueue(queue, index).catch((e) => log.error('Could not update the queue', e)),
       QUEUE_DEBOUNCE_MS,
     );
     this.debouncedSetVolume = debounce(
-      (volume: number) => client.setVolume(volume).catch((e) => console.error('Could not set the volume', e)),
+      (volume: number) => client.setVolume(volume).catch((e) => log.error('Could not set the volume', e)),
       VOLUME_DEBOUNCE_MS,
     );
     this.mediaHandlers = mediaControlHandlers(client, zonePlayer);
@@ -191,7 +192,7 @@ export class ZoneConnection {
         try {
           await client.activate(deviceId);
         } catch (error) {
-          console.error('Error activating device', error);
+          log.error('Error activating device', error);
         }
       },
       setDeviceName: (name: string) => {
@@ -230,7 +231,7 @@ export class ZoneConnection {
         Object.values(OSMediaControlEvent),
         (name) => (event) => {
           Promise.resolve(this.mediaHandlers[name as OSMediaControlEvent](event.payload)).catch((error) =>
-            console.error(`Media control ${name} failed`, error),
+            log.error(`Media control ${name} failed`, error),
           );
         },
         'Failed to subscribe to OSMediaControlEvent: ',
@@ -245,7 +246,7 @@ export class ZoneConnection {
     const subscriptions = this.mediaSubscriptions ?? [];
     this.mediaSubscriptions = null;
     await unsubscribeEach(subscriptions, (_name, error) =>
-      console.error('Error unsubscribing from OSMediaControlEventListeners', error),
+      log.error('Error unsubscribing from OSMediaControlEventListeners', error),
     );
     return leaving;
   }

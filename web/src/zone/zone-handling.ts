@@ -48,6 +48,7 @@ import {
   sameItem,
   shuffled,
 } from './zone-rules';
+import { log } from '../native/log';
 
 export const DEFAULT_STORAGE_ADAPTER_DEBOUNCE_TIMEOUT_MS = 5_000;
 export const DEFAULT_NOTIFY_INTERVAL_MS = 30_000;
@@ -300,7 +301,7 @@ export abstract class ZoneHandling {
       else if (name === 'Device') await adapter.storeDeviceState(this.deviceState);
       else await adapter.storeQueueState(this.queueState);
     } catch (error) {
-      console.error(`Could not store ${name} State: ${messageOf(error)}`, record);
+      log.error(`Could not store ${name} State: ${messageOf(error)}`, record);
     } finally {
       this.pendingStore[name] = false;
     }
@@ -315,21 +316,21 @@ export abstract class ZoneHandling {
       const stored = await adapter.getDeviceState();
       if (stored) this.deviceState = stored;
     } catch (error) {
-      console.debug(`Could not get Device State: ${messageOf(error)}`);
+      log.debug(`Could not get Device State: ${messageOf(error)}`);
     }
     this.deviceStateCallback?.(deepCopy(this.deviceState));
     try {
       const stored = await adapter.getQueueState();
       if (stored) this.queueState = stored;
     } catch (error) {
-      console.debug(`Could not get Queue State: ${messageOf(error)}`);
+      log.debug(`Could not get Queue State: ${messageOf(error)}`);
     }
     this.queueStateCallback?.(deepCopy(this.queueState));
     try {
       const stored = await adapter.getZoneState();
       if (stored) this.zoneState = stored;
     } catch (error) {
-      console.debug(`Could not get Zone State: ${messageOf(error)}`);
+      log.debug(`Could not get Zone State: ${messageOf(error)}`);
     }
     this.zoneStateCallback?.(deepCopy(this.zoneState));
   }
@@ -350,7 +351,7 @@ export abstract class ZoneHandling {
         currentPositionMs(zone, this.now()),
       );
     } catch (error) {
-      console.error('Could not hydrate from stored state', error);
+      log.error('Could not hydrate from stored state', error);
     }
   }
 
@@ -365,7 +366,7 @@ export abstract class ZoneHandling {
       this.isProcessingCommandQueue = true;
       await this.processCommandQueue();
     } catch (error) {
-      console.error('Error processing command queue', error);
+      log.error('Error processing command queue', error);
     } finally {
       this.commandQueueMutex.unlock();
     }
@@ -423,7 +424,7 @@ export abstract class ZoneHandling {
         await this.handleUpdateQueue(command.queue, undefined, command.newPlayingQueueIndex);
         break;
       default:
-        console.debug('Unknown command type for command: ', command);
+        log.debug('Unknown command type for command: ', command);
         return;
     }
     this.notify();
@@ -436,7 +437,7 @@ export abstract class ZoneHandling {
     try {
       await work();
     } catch (error) {
-      console.error(error);
+      log.error(`Could not process ${kind}`, error);
       throw new Error(`Error processing ${kind} ${JSON.stringify(item)}: ${messageOf(error)}`);
     } finally {
       this.stateMutex.unlock();
@@ -446,19 +447,19 @@ export abstract class ZoneHandling {
   async handleMessage(message: ZoneMessage): Promise<void> {
     const own = this.deviceState.deviceId;
     if (message.deviceId === own) {
-      console.debug('Ignoring message originating from self', message);
+      log.debug('Ignoring message originating from self', message);
       return;
     }
     if (message.zoneId !== this.options.zoneId) {
-      console.debug(`Ignoring message for different zone: ${message.zoneId}`, message);
+      log.debug(`Ignoring message for different zone: ${message.zoneId}`, message);
       return;
     }
     if (message.recipient?.length && !message.recipient.includes(own)) {
-      console.debug('Ignoring message not intended for this device', message);
+      log.debug('Ignoring message not intended for this device', message);
       return;
     }
     if (!(message.stateUpdateId > this.zoneState.version)) {
-      console.debug(`Ignoring message with old stateUpdateId: ${message.stateUpdateId}`, message);
+      log.debug(`Ignoring message with old stateUpdateId: ${message.stateUpdateId}`, message);
       return;
     }
     this.updateDeviceState({
@@ -467,7 +468,7 @@ export abstract class ZoneHandling {
       lastCommunicationDeviceId: message.deviceId,
     });
     if (!this.isActive && !INACTIVE_ACCEPTS.has(message.type)) {
-      console.debug(
+      log.debug(
         'Ignoring message for inactive device as it is not an Activate, Sync or Sync Devices message',
         message,
       );
@@ -484,7 +485,7 @@ export abstract class ZoneHandling {
       this.isProcessingRemoteMessageQueue = true;
       await this.processRemoteMessageQueue();
     } catch (error) {
-      console.error('Error processing remote message queue', error);
+      log.error('Error processing remote message queue', error);
     } finally {
       this.remoteMessageQueueMutex.unlock();
     }
@@ -558,7 +559,7 @@ export abstract class ZoneHandling {
       case MessageType.GOODBYE:
         return;
       default:
-        console.debug('Unknown message type for message:', message);
+        log.debug('Unknown message type for message:', message);
         return;
     }
     this.notify();
@@ -584,7 +585,7 @@ export abstract class ZoneHandling {
     try {
       this.emitPlaylistPlayed(context);
     } catch (error) {
-      console.error('Error emitting playlist played event:', error);
+      log.error('Error emitting playlist played event:', error);
     }
     this.commitZoneState();
   }
@@ -596,7 +597,7 @@ export abstract class ZoneHandling {
     if (!item) throw new Error(`Could not find song at index ${index}`);
     Promise.resolve()
       .then(() => this.options.player.load(item.id, positionMs, autoplay))
-      .catch((error) => console.error('Error loading song', error));
+      .catch((error) => log.error('Error loading song', error));
     this.setPosition(positionMs);
   }
 
@@ -752,7 +753,7 @@ export abstract class ZoneHandling {
   private activateOnConnectIfDue(): void {
     if (!this.activateOnConnect || this.isActive || this.devices.some((device) => device.isActive)) return;
     this.activate(this.deviceState.deviceId).catch((error) =>
-      console.error('Error activating device on connect', error),
+      log.error('Error activating device on connect', error),
     );
   }
 
@@ -762,7 +763,7 @@ export abstract class ZoneHandling {
       const name = renameOnClash(this.deviceState.deviceId, this.deviceState.name, this.devices);
       if (name) this.setDeviceName(name);
     } catch (error) {
-      console.error('Could not check the device name', error);
+      log.error('Could not check the device name', error);
     }
   }
 

@@ -17,6 +17,7 @@ import {
 } from '../shared/records';
 import { PlayerEventType, type ZonePlayerEvent, type ZoneSongService } from './zone-client-ports';
 import { pickMilestone } from './zone-rules';
+import { log } from '../native/log';
 
 export const LOAD_FAILURE_STEP_MS = 50;
 export const MAX_CONSECUTIVE_LOAD_FAILURES = 10;
@@ -73,7 +74,7 @@ export function postSongAction(host: PlayerEventHost, action: SongAction, songId
   Promise.resolve()
     .then(() => host.songService.createAction(request))
     .catch((error: unknown) =>
-      console.error(
+      log.error(
         `Could not create ${ACTION_WORDS[action].toUpperCase()} song action for song id ${songId}: ${
           error instanceof Error ? error.message : String(error)
         }`,
@@ -106,15 +107,15 @@ export class PlayerEventHandler {
     try {
       await this.process(event);
     } catch (error) {
-      console.error('Error processing player event');
-      console.error(`Error processing player event: ${JSON.stringify(event)}`, error);
+      log.error('Error processing player event');
+      log.error(`Error processing player event: ${JSON.stringify(event)}`, error);
     }
   }
 
   private async process(event: ZonePlayerEvent): Promise<void> {
     const host = this.host;
     if (event.zoneId !== undefined && event.zoneId !== host.zoneId) {
-      console.debug(`Ignoring player event for different zone: ${event.zoneId}`);
+      log.debug(`Ignoring player event for different zone: ${event.zoneId}`);
       return;
     }
     if (event.type === PlayerEventType.PLAY_REQUEST_ID_CHANGED) {
@@ -122,11 +123,11 @@ export class PlayerEventHandler {
       return;
     }
     if ((event.playRequestId ?? 0) !== host.playRequestId) {
-      console.debug(`Ignoring player event for old playRequestId: ${event.playRequestId}`);
+      log.debug(`Ignoring player event for old playRequestId: ${event.playRequestId}`);
       return;
     }
     if (!host.isActive) {
-      console.debug('Ignoring player event for inactive device');
+      log.debug('Ignoring player event for inactive device');
       return;
     }
     switch (event.type) {
@@ -160,7 +161,7 @@ export class PlayerEventHandler {
         try {
           this.emitSongStarted(event);
         } catch (error) {
-          console.error('Error emitting song started event:', error);
+          log.error('Error emitting song started event:', error);
         }
         host.commitZoneState({ ...this.measured(event), playStatus: PlayStatus.PLAYING });
         host.notify();
@@ -170,7 +171,7 @@ export class PlayerEventHandler {
         try {
           this.emitSongEnded(event);
         } catch (error) {
-          console.error('Error emitting song ended event:', error);
+          log.error('Error emitting song ended event:', error);
         }
         await host.handleNext();
         host.notify();
@@ -179,7 +180,7 @@ export class PlayerEventHandler {
         this.emitListenerProgress(event);
         break;
       default:
-        console.debug('Unknown player event type received for event:', event);
+        log.debug('Unknown player event type received for event:', event);
     }
   }
 
@@ -201,8 +202,8 @@ export class PlayerEventHandler {
     await sleep(LOAD_FAILURE_STEP_MS * this.currentLoadFailures);
     if (this.currentLoadFailures >= MAX_CONSECUTIVE_LOAD_FAILURES) {
       await host.pause();
-      console.error(`Cancelled loading as ${MAX_CONSECUTIVE_LOAD_FAILURES} consecutive load failures occurred`);
-      console.error(`Consecutive load failures: ${JSON.stringify(event)}`);
+      log.error(`Cancelled loading as ${MAX_CONSECUTIVE_LOAD_FAILURES} consecutive load failures occurred`);
+      log.error(`Consecutive load failures: ${JSON.stringify(event)}`);
       this.currentLoadFailures = 0;
       return;
     }

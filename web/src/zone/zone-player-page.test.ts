@@ -1,7 +1,7 @@
 // The zone player and the native provider as the page wires them: the native
 // service and the stores over a stand-in shell.
 
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { freshPageEachTest } from '../testing/freshPage';
 import { song } from '../testing/zone-player-fakes';
 import { ZonePlayerEventName } from '../native/commands';
@@ -134,11 +134,13 @@ describe('the page-wired zone player', () => {
 
   it('a failed subscription is logged and the other names still listen', async () => {
     page.shell.failures.set('plugin:event|listen', 'Command plugin:event|listen not allowed by ACL');
-    const spy = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const p = await loadPage();
     const zonePlayer = new p.player.NativeZonePlayer({ zoneId: ZONE, eventEmitter: new p.player.PlayerEventEmitter(), songCache: { getSongById: async () => undefined } }, p.env.zonePlayerEnvironment());
     await zonePlayer.init();
-    expect(spy).toHaveBeenCalledWith('Failed to subscribe to event: PLAY_REQUEST_ID_CHANGED', 'Command plugin:event|listen not allowed by ACL');
+    expect(page.shell.calls).toContainEqual({
+      cmd: 'plugin:log|log',
+      args: { message: 'Failed to subscribe to event: PLAY_REQUEST_ID_CHANGED Command plugin:event|listen not allowed by ACL', level: 5 },
+    });
     expect(page.shell.calls.filter((c) => c.cmd === 'plugin:event|listen')).toHaveLength(Object.keys(ZonePlayerEventName).length);
   });
 });

@@ -11,6 +11,7 @@ import { greetingText, imageAddress, longDurationText, totalSeconds } from '../r
 import { ListPlayButton } from './bits';
 import { playlistSongsOf } from '../player/current-song';
 import { isContext, useQueueData, useZoneConnection } from '../player/zone-hooks';
+import { log } from '../../native/log';
 
 export const CAROUSEL_DELAY_MS = 4_000;
 // One height for the slides and for the space the home page keeps for them
@@ -58,7 +59,7 @@ function Slide({ playlist, firstName }: { playlist: Playlist; firstName?: string
   const current = isContext(data?.context, ContextType.PLAYLIST, playlist.id);
   const play = () =>
     Promise.resolve(connection?.queue.initPlaylist({ playlist })).catch((error: unknown) =>
-      console.error('Could not play the playlist', error),
+      log.error('Could not play the playlist', error),
     );
   return (
     <div className={clsx(CAROUSEL_HEIGHT, 'relative min-w-0 shrink-0 grow-0 basis-full')} data-playlist-id={playlist.id}>

@@ -11,6 +11,7 @@ import { screenTexts as t } from '../../texts';
 import { flagAfterRead, planOnOpen } from '../rules/download-rules';
 import { playlistSongsOf } from '../player/current-song';
 import { NOT_ENOUGH_SPACE } from '../../native/catalogue';
+import { log } from '../../native/log';
 
 // What the person reads for the reason the native side gave up a download.
 function failureText(reason: string | undefined): string | undefined {
@@ -46,7 +47,7 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
     setBusy(true);
     if (songs.length === 0) {
       toast.error(t.downloadFailed);
-      console.error('Could not download songs: ' + playlist.id);
+      log.error('Could not download songs: ' + playlist.id);
       setBusy(false);
       setDownloaded(false);
       return;
@@ -58,7 +59,7 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
       if (reason) toast.error(reason);
       settle(status);
     } catch (error) {
-      console.error('Could not download songs: ' + playlist.id, error);
+      log.error('Could not download songs: ' + playlist.id, error);
       toast.error(t.downloadFailed);
       settle('not_downloaded');
     }
@@ -75,7 +76,7 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
           await downloads.remove(playlist);
         } catch (error) {
           toast.error(t.deleteFailed);
-          console.error('Error deleting: ', error);
+          log.error('Error deleting: ', error);
         } finally {
           if (mounted.current) setBusy(false);
         }
@@ -94,7 +95,7 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
       const { downloaded: flag, reload } = flagAfterRead(status, songIds, stored);
       if (flag !== undefined) setDownloaded(flag);
       if (reload) void downloads.reload();
-    })().catch((error: unknown) => console.error('Could not read the download state', error));
+    })().catch((error: unknown) => log.error('Could not read the download state', error));
     return () => void (alive = false);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [playlist.id, songKey, busy, downloads]);
@@ -115,7 +116,7 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
       if (plan.downloadAgain) void download();
       if (plan.markDownloaded) setDownloaded(true);
       if (plan.deleteExceeding) await downloads.deleteExceeding(songIds, playlist.id);
-    })().catch((error: unknown) => console.error('Could not check the downloaded songs', error));
+    })().catch((error: unknown) => log.error('Could not check the downloaded songs', error));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [playlist.id, songKey]);
 

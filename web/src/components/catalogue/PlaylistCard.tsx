@@ -13,6 +13,7 @@ import { imageAddress } from '../rules/text-forms';
 import { ZonePlayButton } from '../player/ZonePlayButton';
 import { isContext, useQueueData, useZoneConnection } from '../player/zone-hooks';
 import { playlistQuery } from '../../api/queries';
+import { log } from '../../native/log';
 
 export function PlayOverlay({ active, onPlay, name }: { active: boolean; onPlay: () => void; name: string }) {
   if (active) return <ZonePlayButton className="absolute bottom-2 right-2 shadow-lg" />;
@@ -68,14 +69,15 @@ export function PlaylistCard({ playlist }: { playlist: Pick<Playlist, 'id' | 'na
   const connection = useZoneConnection();
   const data = useQueueData();
   const active = isContext(data?.context, ContextType.PLAYLIST, playlist.id);
-  const source = playlist.imageUrl ?? imageAddress(playlist.image?.filePath, config.ICDN_LINK);
+  // A search hit names its cover by a path on the image host, as records do.
+  const source = imageAddress(playlist.imageUrl || playlist.image?.filePath, config.ICDN_LINK);
 
   const play = async () => {
     try {
       const full = await queryClient.fetchQuery(playlistQuery(client, playlist.id, false));
       await connection?.queue.initPlaylist({ playlist: full });
     } catch (error) {
-      console.error('Could not play the playlist', error);
+      log.error('Could not play the playlist', error);
     }
   };
 

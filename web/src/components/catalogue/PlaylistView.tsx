@@ -9,6 +9,7 @@ import { BackButton, HeartButton, ListPlayButton } from './bits';
 import { DownloadControl } from './DownloadControl';
 import { SongListHeader, SongRows } from './SongList';
 import { useFavourites } from './useFavourites';
+import { log } from '../../native/log';
 
 export function PlaylistView({ playlist }: { playlist: Playlist }) {
   const connection = useZoneConnection();
@@ -18,7 +19,7 @@ export function PlaylistView({ playlist }: { playlist: Playlist }) {
   const current = isContext(data?.context, ContextType.PLAYLIST, playlist.id);
   const playAt = (index: number) =>
     Promise.resolve(connection?.queue.initPlaylist({ playlist, playingQueueIndex: index })).catch((error: unknown) =>
-      console.error('Could not play the playlist', error),
+      log.error('Could not play the playlist', error),
     );
   const favourite = favourites.isFavouritedPlaylist(playlist.id);
 

@@ -13,6 +13,8 @@ import { useZoneConnection } from '../player/zone-hooks';
 import { useOnlineStore } from '../../stores/onlineStore';
 import { HeartButton } from './bits';
 import type { Favourites } from './useFavourites';
+import { tellFailure } from '../failures';
+import { toast } from 'sonner';
 
 // The columns of the song rows and of the queue page's rows; the header
 // uses the same ones so that its titles sit over their columns.
@@ -68,8 +70,9 @@ function SongOptions({ song }: { song: Song }) {
           <Menu.Item
             className="menu-item"
             onSelect={() =>
-              Promise.resolve(connection?.queue.addSongToQueue(song)).catch((error: unknown) =>
-                console.error('Could not add the song to the queue', error),
+              Promise.resolve(connection?.queue.addSongToQueue(song)).then(
+                () => toast.success(t.addedToQueue(song.name)),
+                (error: unknown) => tellFailure('Could not add the song to the queue', t.addToQueueFailed, error),
               )
             }
           >

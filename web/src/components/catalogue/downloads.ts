@@ -13,6 +13,7 @@ import {
 } from '../../native/playlist-downloads';
 import type { PlaylistDownloadState } from '../../native/catalogue';
 import { catalogue, useDownloadedPlaylistsStore } from '../../stores/downloadedPlaylistsStore';
+import { log } from '../../native/log';
 
 export interface ScreenDownloads {
   download(playlist: Playlist): Promise<PlaylistDownloadState>;
@@ -58,7 +59,7 @@ export function useDownloadedPlaylists(): { playlists: Record<string, unknown>; 
     useDownloadedPlaylistsStore
       .getState()
       .loadPlaylistDownload()
-      .catch((error: unknown) => console.error('Could not read the downloaded playlists', error))
+      .catch((error: unknown) => log.error('Could not read the downloaded playlists', error))
       .finally(() => alive && setLoaded(true));
     return () => void (alive = false);
   }, []);

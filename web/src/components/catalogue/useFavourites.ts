@@ -5,16 +5,10 @@ import { toast } from 'sonner';
 import { ContextType, type Playlist, type Song } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { FAVOURITES_STALE_MS, queryKeys } from '../../api/queries';
-import { screenTexts as t } from '../../texts';
 import { useQueueData, useZoneConnection } from '../player/zone-hooks';
+import { log } from '../../native/log';
+import { failureMessage } from '../failures';
 
-
-export function failureMessage(error: unknown): string {
-  const body = (error as { response?: { data?: { message?: unknown } } })?.response?.data?.message;
-  if (typeof body === 'string' && body) return body;
-  const message = (error as { message?: unknown })?.message;
-  return typeof message === 'string' && message ? message : t.somethingWentWrong;
-}
 
 export function useFavourites() {
   const { client, userId } = useVelMoraContext();
@@ -23,12 +17,16 @@ export function useFavourites() {
   const queueData = useQueueData();
   const playingFavourites = queueData?.context?.type === ContextType.FAVOURITES;
 
+  // A read that fails is a failure (shown, and asked again next time), never
+  // an empty list kept for a day.
   const load = async <T>(read: () => Promise<T[]>): Promise<T[]> => {
     try {
-      return await read();
+      const list = await read();
+      if (!Array.isArray(list)) throw new Error('The favourites answer is not a list');
+      return list;
     } catch (error) {
-      console.error('Error fetching favourites:', error);
-      return [];
+      log.error('Could not read the favourites', error);
+      throw error;
     }
   };
   const playlists = useQuery({
@@ -61,7 +59,7 @@ export function useFavourites() {
       toast.error(failureMessage(error));
       return false;
     }
-    queryClient.invalidateQueries({ queryKey }).catch((error: unknown) => console.error(staleLog, error));
+    queryClient.invalidateQueries({ queryKey }).catch((error: unknown) => log.error(staleLog, error));
     return true;
   }
 
@@ -71,6 +69,8 @@ export function useFavourites() {
     favouriteSongs: songList,
     favouritePlaylists: playlistList,
     isLoading: playlists.isPending || songs.isPending,
+    failure: playlists.error ?? songs.error ?? null,
+    retry: () => Promise.all([playlists.refetch(), songs.refetch()]),
     isFavouriteSong: (id: string) => songList.some((song) => song.id === id),
     isFavouritedPlaylist: (id: string) => playlistList.some((playlist) => playlist.id === id),
     handleAddSongToFavourites: async (song: Song) => {

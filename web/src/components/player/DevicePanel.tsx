@@ -6,13 +6,13 @@ import { ArrowLeft, Laptop, MonitorSpeaker, Volume2, VolumeX, X } from 'lucide-r
 import { Link } from 'react-router-dom';
 import { format } from 'date-fns';
 import clsx from 'clsx';
-import { toast } from 'sonner';
 import type { DeviceState } from '../../shared/records';
 import { useOnlineStore } from '../../stores/onlineStore';
 import { useZoneStore } from '../../stores/zoneStore';
 import { useSpeakerStore } from '../../stores/speakerStore';
 import { useNativeContext } from '../../native/NativeProvider';
 import { useConfirm } from '../ConfirmationProvider';
+import { tellFailure } from '../failures';
 import { screenTexts as t } from '../../texts';
 import { CachedImage } from '../CachedImage';
 import { VolumeSlider } from './VolumeSlider';
@@ -202,7 +202,9 @@ function SpeakersView({ onChannels }: { onChannels: (speakerId: string) => void 
       <ul className="flex flex-col gap-1">
         {list.map((speaker) => {
           const set = (volume: number) =>
-            native.setSpeakerVolume(speaker, volume).catch((e: unknown) => console.error('Could not set the speaker volume', e));
+            native
+              .setSpeakerVolume(speaker, volume)
+              .catch((e: unknown) => tellFailure('Could not set the speaker volume', t.commandFailed.volume, e));
           const name = speaker.device.device_name;
           return (
             <li key={speaker.device.id} className="flex flex-col gap-1 rounded-md px-3 py-2 hover:bg-raised" data-speaker-id={speaker.device.id}>
@@ -264,7 +266,7 @@ function ChannelsView({ speakerId, onGone }: { speakerId: string; onGone: () => 
             if (!channel.zoneId) return;
             native
               .setChannelVolume(channel.zoneId, speakerId, channel.index, volume)
-              .catch((error: unknown) => console.error('Failed to set channel volume:', error));
+              .catch((error: unknown) => tellFailure('Could not set the channel volume', t.commandFailed.volume, error));
           };
           const what = `${t.channel}${channel.index + 1}`;
           return (
@@ -291,7 +293,7 @@ function ChannelsView({ speakerId, onGone }: { speakerId: string; onGone: () => 
                     onClick={() =>
                       native
                         .disconnectChannel(channel.zoneId ?? zoneId, speakerId, channel.index)
-                        .catch((e: unknown) => console.error('Could not disconnect the channel', e))
+                        .catch((e: unknown) => tellFailure('Could not disconnect the channel', t.channelDisconnectFailed, e))
                     }
                   >
                     {t.disconnect}
@@ -303,10 +305,7 @@ function ChannelsView({ speakerId, onGone }: { speakerId: string; onGone: () => 
                     onClick={() =>
                       native
                         .connectChannel(zoneId, speaker, [channel.index], true)
-                        .catch((e: unknown) => {
-                          console.error('Could not connect the channel', e);
-                          toast.error(t.channelConnectFailed);
-                        })
+                        .catch((e: unknown) => tellFailure('Could not connect the channel', t.channelConnectFailed, e))
                     }
                   >
                     {t.playHere}

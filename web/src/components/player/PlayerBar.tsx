@@ -19,6 +19,7 @@ import { ZonePlayButton } from './ZonePlayButton';
 import { useActiveDevice, useAdvancedMode, usePlayerState, useQueueData, useSelectedZoneId, useZoneConnection } from './zone-hooks';
 import { useSpeakerStore } from '../../stores/speakerStore';
 import { playBlockedForChannels } from '../rules/player-rules';
+import { log } from '../../native/log';
 
 // The queue's list (with its drag and drop) is fetched when the queue is
 // first opened: the first screen does not show it.
@@ -44,7 +45,7 @@ export function SkipToPlayer() {
 }
 
 function run(action: unknown, what: string) {
-  Promise.resolve(action).catch((error: unknown) => console.error(what, error));
+  Promise.resolve(action).catch((error: unknown) => log.error(what, error));
 }
 
 // The web view plays as media playback where it offers the choice.

@@ -18,6 +18,7 @@ import {
 } from '../rules/player-rules';
 import { songDurationText } from '../rules/text-forms';
 import { usePaintedClock, usePlayerState, useZoneConnection } from './zone-hooks';
+import { tellFailure } from '../failures';
 
 export const PROGRESS_TICK_MS = 100;
 // Key presses this close together step on from the last one's target: the
@@ -67,7 +68,9 @@ export function ProgressBar() {
     if (dragMs !== null) setDragMs(pointerMs(event));
   };
   const seek = (target: number) =>
-    Promise.resolve(connection?.player.seek(target)).catch((error: unknown) => console.error('Seek failed', error));
+    Promise.resolve(connection?.player.seek(target)).catch((error: unknown) =>
+      tellFailure('Seek failed', t.commandFailed.seek, error),
+    );
   const release = (event: PointerEvent) => {
     if (dragMs === null) return;
     const target = pointerMs(event);

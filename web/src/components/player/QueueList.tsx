@@ -29,11 +29,12 @@ import { QUEUE_COLUMNS } from '../catalogue/SongList';
 import { artworkOf, useQueueSongs } from './current-song';
 import { ZonePlayButton } from './ZonePlayButton';
 import { useZoneConnection } from './zone-hooks';
+import { log } from '../../native/log';
 
 type Entry = QueueItemWithSong<Song>;
 
 function run(action: unknown, what: string) {
-  Promise.resolve(action).catch((error: unknown) => console.error(what, error));
+  Promise.resolve(action).catch((error: unknown) => log.error(what, error));
 }
 
 export function QueueList({ variant }: { variant: 'popover' | 'page' }) {

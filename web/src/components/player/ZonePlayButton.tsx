@@ -9,6 +9,7 @@ import { useSpeakerStore } from '../../stores/speakerStore';
 import { screenTexts as t } from '../../texts';
 import { playBlockedForChannels } from '../rules/player-rules';
 import { useActiveDevice, useAdvancedMode, usePlayerState, useSelectedZoneId, useZoneConnection } from './zone-hooks';
+import { log } from '../../native/log';
 
 export const NO_CHANNEL_TOAST_MS = 3_000;
 
@@ -34,7 +35,7 @@ export function ZonePlayButton({ size = 'md', className }: { size?: 'sm' | 'md' 
       return;
     }
     const action = playing ? connection.player.pause() : connection.player.play();
-    Promise.resolve(action).catch((error: unknown) => console.error('Play/pause failed', error));
+    Promise.resolve(action).catch((error: unknown) => log.error('Play/pause failed', error));
   };
 
   const box = size === 'lg' ? 'h-14 w-14' : size === 'sm' ? 'h-8 w-8' : 'h-10 w-10';

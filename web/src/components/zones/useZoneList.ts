@@ -8,6 +8,12 @@ import { queryKeys } from '../../api/queries';
 import type { ZoneSummary } from '../../stores/records';
 import { deleteZoneSchema, firstProblem, renameZoneSchema, createZoneSchema } from '../rules/zone-name';
 import { selectionAfterDeletion, withNewZone, withRenamedZone, withoutZone } from '../rules/zone-list-rules';
+import { toast } from 'sonner';
+import { log } from '../../native/log';
+import { screenTexts as t } from '../../texts';
+import { failureMessage } from '../failures';
+
+type ZoneChange = keyof typeof t.zoneChangeRefused;
 
 export function useZoneList() {
   const { client, accountId } = useVelMoraContext();
@@ -15,7 +21,7 @@ export function useZoneList() {
   const zones = useAccountZones();
   const queryKey = queryKeys.zones(accountId);
 
-  async function change(next: (list: ZoneSummary[]) => ZoneSummary[], send: () => Promise<unknown>) {
+  async function change(kind: ZoneChange, next: (list: ZoneSummary[]) => ZoneSummary[], send: () => Promise<unknown>) {
     const before = queryClient.getQueryData<ZoneSummary[]>(queryKey) ?? [];
     queryClient.setQueryData<ZoneSummary[]>(queryKey, next(before));
     let ok = true;
@@ -23,10 +29,12 @@ export function useZoneList() {
       await send();
     } catch (error) {
       ok = false;
-      console.error('The zone change was refused', error);
+      log.error(`The zone change (${kind}) was refused`, error);
       queryClient.setQueryData<ZoneSummary[]>(queryKey, before);
+      // Put back without a word, the change would look made until the list is read.
+      toast.error(t.zoneChangeRefused[kind], { description: failureMessage(error) });
     }
-    await queryClient.invalidateQueries({ queryKey }).catch((error: unknown) => console.error('Could not read the zones', error));
+    await queryClient.invalidateQueries({ queryKey }).catch((error: unknown) => log.error('Could not read the zones', error));
     return ok;
   }
 
@@ -34,6 +42,7 @@ export function useZoneList() {
     ...zones,
     create: (name: string) =>
       change(
+        'create',
         (list) => withNewZone(list, name, Date.now()),
         async () => {
           const problem = firstProblem(createZoneSchema, { name });
@@ -43,6 +52,7 @@ export function useZoneList() {
       ),
     rename: (zone: ZoneSummary, name: string) =>
       change(
+        'rename',
         (list) => withRenamedZone(list, zone.id, name),
         async () => {
           const problem = firstProblem(renameZoneSchema, { id: zone.id, name });
@@ -54,6 +64,7 @@ export function useZoneList() {
       ),
     remove: async (zone: ZoneSummary) => {
       const ok = await change(
+        'remove',
         (list) => withoutZone(list, zone.id),
         async () => {
           const problem = firstProblem(deleteZoneSchema, zone);

@@ -7,7 +7,9 @@ import type { Playlist } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { useUser } from '../../auth/UserProvider';
 import { useShuffledOnce } from '../../components/catalogue/useShuffledOnce';
-import { screenTexts as t } from '../../texts';
+import { failureTexts as f, screenTexts as t } from '../../texts';
+import { Failed } from '../../components/ScreenStates';
+import { failureText } from '../../components/failures';
 import { Carousel, CarouselPlaceholder } from '../../components/catalogue/Carousel';
 import { CategoryRow } from '../../components/catalogue/CategoryRow';
 import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
@@ -21,7 +23,7 @@ import { categoryRows, nextGridPage } from '../../components/rules/catalogue-rul
 
 // The popular playlists in a random order, and whether they are still on
 // their way (the carousel's space is kept meanwhile).
-function usePopularPlaylists(): { playlists: Playlist[]; loading: boolean } {
+function usePopularPlaylists(): { playlists: Playlist[]; loading: boolean; error: unknown; retry: () => unknown } {
   const { client } = useVelMoraContext();
   const popular = useQuery(popularPlaylistsQuery(client));
   const details = useQueries({
@@ -34,7 +36,7 @@ function usePopularPlaylists(): { playlists: Playlist[]; loading: boolean } {
     loadKey,
   );
   const loading = popular.isPending || (playlists.length === 0 && details.some((d) => d.isPending));
-  return { playlists, loading };
+  return { playlists, loading, error: popular.error, retry: popular.refetch };
 }
 
 function AllSoundscapes() {
@@ -53,6 +55,9 @@ function AllSoundscapes() {
   }, [hasNextPage, isFetchingNextPage, fetchNextPage]);
 
   const playlists = grid.data?.pages.flat() ?? [];
+  if (grid.error && playlists.length === 0) {
+    return <Failed message={f.screenFailed} detail={failureText(grid.error)} onRetry={grid.refetch} />;
+  }
   return (
     <section aria-label={t.allSoundscapes}>
       <h2 className="mb-3 text-lg font-semibold text-ink">{t.allSoundscapes}</h2>
@@ -78,9 +83,18 @@ export default function HomePage() {
   const carousel = usePopularPlaylists();
   const categories = useQuery(categoriesQuery(client));
   const rows = categoryRows(categories.data ?? []);
+  // The grid below says for itself when it cannot load.
+  const failure = carousel.error ?? (categories.data ? null : categories.error);
   return (
     <div className="flex flex-col gap-8 p-4 sm:p-6">
       <h1 className="sr-only">{t.home}</h1>
+      {failure !== null && (
+        <Failed
+          message={f.screenFailed}
+          detail={failureText(failure)}
+          onRetry={() => Promise.all([carousel.retry(), categories.refetch()])}
+        />
+      )}
       {carousel.playlists.length > 0 ? (
         <Carousel playlists={carousel.playlists} firstName={user?.firstName} />
       ) : (

@@ -1,11 +1,12 @@
 // A category: its playlists and its songs.
 import { useParams } from 'react-router-dom';
 import { useQuery } from '@tanstack/react-query';
-import { ContextType, FAVOURITES_CONTEXT_ID } from '../../shared/records';
+import { ContextType, FAVOURITES_CONTEXT_ID, type CategoryWithContent } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { config } from '../../config';
-import { screenTexts as t } from '../../texts';
-import { BackButton, SectionTitle, Spinner } from '../../components/catalogue/bits';
+import { failureTexts as f, screenTexts as t } from '../../texts';
+import { BackButton, SectionTitle } from '../../components/catalogue/bits';
+import { QueryStates } from '../../components/ScreenStates';
 import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
 import { SongListHeader, SongRows } from '../../components/catalogue/SongList';
 import { categoryQuery } from '../../api/queries';
@@ -13,6 +14,7 @@ import { useAccountCheck } from '../../components/catalogue/useAccountCheck';
 import { useFavourites } from '../../components/catalogue/useFavourites';
 import { imageAddress, longDurationText, songCountText, totalSeconds } from '../../components/rules/text-forms';
 import { isContext, useQueueData, useZoneConnection } from '../../components/player/zone-hooks';
+import { log } from '../../native/log';
 
 export default function CategoryPage() {
   const { id = '' } = useParams();
@@ -22,9 +24,26 @@ export default function CategoryPage() {
   const favourites = useFavourites();
   const connection = useZoneConnection();
   const data = useQueueData();
-  if (query.isPending) return <Spinner />;
-  const category = query.data;
-  if (!category) return null;
+  return (
+    <QueryStates query={query} missing={f.categoryMissing}>
+      {(category) => (
+        <CategoryView category={category} favourites={favourites} connection={connection} current={data} />
+      )}
+    </QueryStates>
+  );
+}
+
+function CategoryView({
+  category,
+  favourites,
+  connection,
+  current: data,
+}: {
+  category: CategoryWithContent;
+  favourites: ReturnType<typeof useFavourites>;
+  connection: ReturnType<typeof useZoneConnection>;
+  current: ReturnType<typeof useQueueData>;
+}) {
   const songs = category.songs ?? [];
   const playlists = category.playlists ?? [];
   const image = imageAddress(category.image?.filePath, config.ICDN_LINK);
@@ -67,7 +86,7 @@ export default function CategoryPage() {
             favourites={favourites}
             onPlayAt={(index) =>
               Promise.resolve(connection?.queue.initFavoriteSongs({ songs, playingQueueIndex: index })).catch(
-                (error: unknown) => console.error('Could not play the songs', error),
+                (error: unknown) => log.error('Could not play the songs', error),
               )
             }
           />

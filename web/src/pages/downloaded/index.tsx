@@ -7,6 +7,7 @@ import { CachedImage } from '../../components/CachedImage';
 import { CardFrame, PlayOverlay, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
 import { downloadedCards, isCardPlayable, type StoredPlaylist } from '../../components/rules/download-rules';
 import { isContext, useQueueData, useZoneConnection } from '../../components/player/zone-hooks';
+import { log } from '../../native/log';
 
 function DownloadedCard({ entry }: { entry: StoredPlaylist & Partial<Playlist> }) {
   const connection = useZoneConnection();
@@ -16,7 +17,7 @@ function DownloadedCard({ entry }: { entry: StoredPlaylist & Partial<Playlist> }
   const play = () => {
     if (!playable) return;
     Promise.resolve(connection?.queue.initPlaylist({ playlist: entry as Playlist })).catch((error: unknown) =>
-      console.error('Could not play the downloaded playlist', error),
+      log.error('Could not play the downloaded playlist', error),
     );
   };
   return (

@@ -1,12 +1,15 @@
 // The user's favourite playlists and songs.
 import { ContextType, FAVOURITES_CONTEXT_ID } from '../../shared/records';
-import { screenTexts as t } from '../../texts';
-import { ListPlayButton, SectionTitle, Spinner } from '../../components/catalogue/bits';
+import { failureTexts as f, screenTexts as t } from '../../texts';
+import { ListPlayButton, SectionTitle } from '../../components/catalogue/bits';
+import { Failed, Loading } from '../../components/ScreenStates';
+import { failureText } from '../../components/failures';
 import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
 import { SongListHeader, SongRows } from '../../components/catalogue/SongList';
 import { useFavourites } from '../../components/catalogue/useFavourites';
 import { longDurationText, songCountText, totalSeconds } from '../../components/rules/text-forms';
 import { isContext, useQueueData, useZoneConnection } from '../../components/player/zone-hooks';
+import { log } from '../../native/log';
 
 function Empty({ title, hint }: { title: string; hint: string }) {
   return (
@@ -21,12 +24,15 @@ export default function FavouritesPage() {
   const favourites = useFavourites();
   const connection = useZoneConnection();
   const data = useQueueData();
-  if (favourites.isLoading) return <Spinner />;
+  if (favourites.failure) {
+    return <Failed message={f.favouritesFailed} detail={failureText(favourites.failure)} onRetry={favourites.retry} />;
+  }
+  if (favourites.isLoading) return <Loading onRetry={favourites.retry} />;
   const songs = favourites.favouriteSongs;
   const current = isContext(data?.context, ContextType.FAVOURITES, FAVOURITES_CONTEXT_ID);
   const playAt = (index: number) =>
     Promise.resolve(connection?.queue.initFavoriteSongs({ songs, playingQueueIndex: index })).catch((error: unknown) =>
-      console.error('Could not play the favourites', error),
+      log.error('Could not play the favourites', error),
     );
   return (
     <div className="flex flex-col gap-8 p-4 sm:p-6">

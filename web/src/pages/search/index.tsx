@@ -7,29 +7,36 @@ import { useVelMoraContext } from '../../api/VelMoraProvider';
 import { categoriesQuery } from '../../api/queries';
 import { config } from '../../config';
 import { trackEvent } from '../../auth/analytics-service';
-import { screenTexts as t } from '../../texts';
-import { Spinner } from '../../components/catalogue/bits';
+import { failureTexts as f, screenTexts as t } from '../../texts';
+import { Failed, QueryStates } from '../../components/ScreenStates';
+import { failureText } from '../../components/failures';
 import { CategoryRow } from '../../components/catalogue/CategoryRow';
 import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
-import { createPlaylistSearch, type PlaylistSearch, type SearchPage } from '../../components/catalogue/search-client';
+import { createPlaylistSearch, type SearchPage } from '../../components/catalogue/search-client';
 import { LatestOnly, hasMoreHits, noResultsShown } from '../../components/rules/search-rules';
 import { SEARCH_PER_PAGE } from '../../shared/records';
+import { log } from '../../native/log';
 
 export const REPORT_DEBOUNCE_MS = 500;
 
-function useSearchClient(): PlaylistSearch | undefined {
+// The search server's client, made once its key is read; a key that cannot
+// be read is a failure the screen shows, never an endless spinner.
+function useSearchClient() {
   const { client, userId } = useVelMoraContext();
-  const [search, setSearch] = useState<PlaylistSearch>();
+  const key = useQuery({
+    queryKey: ['searchKey', userId],
+    queryFn: async () => {
+      const answer = (await client.typesense.getApiKey(userId)) as { apiKey?: unknown } | null;
+      if (typeof answer?.apiKey !== 'string' || answer.apiKey === '') throw new Error('The search key answer has no key');
+      return createPlaylistSearch(config.TYPESENSE, answer.apiKey);
+    },
+    enabled: userId !== '' && config.TYPESENSE.HOST !== '' && config.ENV !== '',
+    staleTime: Infinity,
+  });
   useEffect(() => {
-    if (!userId || !config.TYPESENSE.HOST || !config.ENV) return;
-    let alive = true;
-    client.typesense
-      .getApiKey(userId)
-      .then(({ apiKey }) => alive && setSearch(createPlaylistSearch(config.TYPESENSE, apiKey)))
-      .catch((error: unknown) => console.error('Error fetching API key:', error));
-    return () => void (alive = false);
-  }, [client, userId]);
-  return search;
+    if (key.error) log.error('Could not read the search key', key.error);
+  }, [key.error]);
+  return key;
 }
 
 // Of several answered searches within the debounce time only the last is reported.
@@ -52,7 +59,9 @@ function useResultsReport() {
 
 export default function SearchPage() {
   const { client } = useVelMoraContext();
-  const search = useSearchClient();
+  const searchKey = useSearchClient();
+  const search = searchKey.data;
+  const [failure, setFailure] = useState<unknown>(null);
   const report = useResultsReport();
   const gate = useMemo(() => new LatestOnly(), []);
   const [query, setQuery] = useState('');
@@ -67,6 +76,7 @@ export default function SearchPage() {
     if (!search) return;
     const ticket = gate.begin();
     setRunning(true);
+    setFailure(null);
     if (page === 1) setFinished(false);
     try {
       const answer = await search.search(text, page);
@@ -75,7 +85,10 @@ export default function SearchPage() {
       setFinished(true);
       if (text.trim() !== '') report(text, answer);
     } catch (error) {
-      if (gate.isLatest(ticket)) console.error('Search failed', error);
+      if (gate.isLatest(ticket)) {
+        log.error('Search failed', error);
+        setFailure(error);
+      }
     } finally {
       if (gate.isLatest(ticket)) setRunning(false);
     }
@@ -98,7 +111,13 @@ export default function SearchPage() {
     return () => observer.disconnect();
   });
 
-  if (!search) return <Spinner className="h-full" />;
+  if (!search) {
+    return (
+      <QueryStates query={searchKey} failed={f.searchFailed}>
+        {() => null}
+      </QueryStates>
+    );
+  }
   return (
     <div className="flex flex-col gap-6 p-4 sm:p-6">
       <h1 className="sr-only">{t.searchLabel}</h1>
@@ -117,6 +136,7 @@ export default function SearchPage() {
           }}
         />
       </label>
+      {failure !== null && <Failed message={f.searchFailed} detail={failureText(failure)} onRetry={() => run(query, 1)} />}
       {running && hits.length === 0 && <Loader2 aria-label={t.loadingEllipsis} className="h-5 w-5 animate-spin text-muted" />}
       {noResultsShown(query, finished && !running, hits.length) && <p className="text-sm text-muted">{t.noResults}</p>}
       {hits.length > 0 && (

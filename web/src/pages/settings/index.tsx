@@ -12,6 +12,7 @@ import { useConfirm } from '../../components/ConfirmationProvider';
 import { BackButton } from '../../components/catalogue/bits';
 import { clearStorage, readAppVersion, readStorageUsage, within } from '../../components/settings/storage';
 import { screenTexts as t } from '../../texts';
+import { log } from '../../native/log';
 
 export const USAGE_SPINNER_AFTER_MS = 500;
 export const DELETE_ACCOUNT_WAIT_MS = 15_000;
@@ -36,7 +37,7 @@ function useStorageUsage() {
       const text = await readStorageUsage();
       if (id === reads.current) setUsage(text);
     } catch (error) {
-      console.error('Could not read the storage usage', error);
+      log.error('Could not read the storage usage', error);
       toast.error(t.usageFailed);
     } finally {
       window.clearTimeout(timer);
@@ -60,7 +61,7 @@ export default function SettingsPage() {
     void read();
     readAppVersion()
       .then(setVersion)
-      .catch((error: unknown) => console.error('Could not read the version', error));
+      .catch((error: unknown) => log.error('Could not read the version', error));
   }, [read]);
 
   const flipMode = (next: boolean) =>
@@ -83,12 +84,13 @@ export default function SettingsPage() {
       onConfirm: async () => {
         try {
           await clearStorage();
+          toast.success(t.storageCleared);
           await read();
         } catch (error) {
-          console.error('Could not clear the storage', error);
+          log.error('Could not clear the storage', error);
           toast.error(t.clearFailed);
         } finally {
-          await downloads.reload().catch((e: unknown) => console.error('Could not reload the downloads', e));
+          await downloads.reload().catch((e: unknown) => log.error('Could not reload the downloads', e));
         }
       },
     });
@@ -103,7 +105,7 @@ export default function SettingsPage() {
         try {
           await within(client.httpClient.post({ route: '/v1/account/delete' }), DELETE_ACCOUNT_WAIT_MS);
         } catch (error) {
-          console.error('Could not delete the account', error);
+          log.error('Could not delete the account', error);
           toast.error(t.deleteAccountFailed);
           return;
         }

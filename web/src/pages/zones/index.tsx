@@ -1,15 +1,21 @@
 // The account's zones: list, create, rename and delete.
 import { useState } from 'react';
 import * as Menu from '@radix-ui/react-dropdown-menu';
-import { Loader2, MoreVertical, Pencil, Plus } from 'lucide-react';
+import { MoreVertical, Pencil, Plus } from 'lucide-react';
 import type { ZoneSummary } from '../../stores/records';
 import { screenTexts as t } from '../../texts';
 import { ZoneForm } from '../../components/zones/ZoneForm';
 import { useZoneList } from '../../components/zones/useZoneList';
+import { ZoneListStates } from '../../components/zones/ZoneListStates';
+import { useConfirm } from '../../components/ConfirmationProvider';
 import { canDeleteZones } from '../../components/rules/zone-list-rules';
 
 function ZoneItem({ zone, deletable, list }: { zone: ZoneSummary; deletable: boolean; list: ReturnType<typeof useZoneList> }) {
   const [editing, setEditing] = useState(false);
+  const { confirm } = useConfirm();
+  // A zone's settings go with it: it is deleted only once confirmed.
+  const askToDelete = () =>
+    confirm({ title: t.areYouSure, description: t.deleteZoneQuestion(zone.name), onConfirm: () => list.remove(zone) });
   if (editing) {
     return (
       <li className="rounded-md bg-panel p-2" data-zone-id={zone.id}>
@@ -42,7 +48,7 @@ function ZoneItem({ zone, deletable, list }: { zone: ZoneSummary; deletable: boo
               {t.editZone}
             </Menu.Item>
             {deletable && (
-              <Menu.Item className="menu-item text-danger" onSelect={() => void list.remove(zone)}>
+              <Menu.Item className="menu-item text-danger" onSelect={askToDelete}>
                 {t.deleteZone}
               </Menu.Item>
             )}
@@ -60,20 +66,15 @@ export default function ZonesPage() {
     <div className="flex max-w-2xl flex-col gap-4 p-4 sm:p-6">
       <h1 className="text-2xl font-semibold text-ink">{t.zones}</h1>
       <p className="text-sm text-muted">{t.zonesIntro}</p>
-      {list.isLoading ? (
-        <p className="flex items-center gap-2 text-sm text-muted" role="status">
-          <Loader2 aria-hidden className="h-4 w-4 animate-spin" />
-          {t.loading}
-        </p>
-      ) : list.data.length === 0 ? (
-        <p className="text-sm text-muted">{t.noZones}</p>
-      ) : (
-        <ul className="flex flex-col gap-2" data-testid="zone-list">
-          {list.data.map((zone) => (
-            <ZoneItem key={zone.id} zone={zone} deletable={canDeleteZones(list.data.length)} list={list} />
-          ))}
-        </ul>
-      )}
+      <ZoneListStates zones={list}>
+        {(zones) => (
+          <ul className="flex flex-col gap-2" data-testid="zone-list">
+            {zones.map((zone) => (
+              <ZoneItem key={zone.id} zone={zone} deletable={canDeleteZones(zones.length)} list={list} />
+            ))}
+          </ul>
+        )}
+      </ZoneListStates>
       {adding ? (
         <div className="rounded-md bg-panel p-2">
           <ZoneForm

@@ -91,6 +91,11 @@ describe('zones page', () => {
     expect(useZoneStore.getState().selected.id).toBe('zone-reception');
     await user.click(screen.getByRole('button', { name: 'Zone options: Reception' }));
     await user.click(await screen.findByRole('menuitem', { name: 'Delete Zone' }));
+    // Nothing goes before the question is answered.
+    const question = await screen.findByRole('dialog', { name: 'Are you sure?' });
+    expect(question.textContent).toContain('This will delete the zone \u201cReception\u201d and its settings.');
+    expect(names()).toHaveLength(2);
+    await user.click(within(question).getByRole('button', { name: 'Confirm' }));
     await waitFor(() => expect(names()).toEqual(['Treatment Room']));
     await waitFor(() => expect(useZoneStore.getState().selected.id).toBe('zone-treatment'));
     await user.click(screen.getByRole('button', { name: 'Zone options: Treatment Room' }));
@@ -115,6 +120,7 @@ describe('zones page', () => {
     await user.type(field, 'Gone Room');
     fireEvent.submit(field.closest('form')!);
     await waitFor(() => expect(names()).toEqual(['Reception']));
+    expect(await screen.findByText('The zone could not be renamed.')).toBeTruthy();
     await waitFor(async () => {
       expect(await sentRequests(service)).toEqual([
         `PATCH /api/v1/account/${auth.accountId}/zones/zone-treatment 404`,

@@ -6,11 +6,12 @@ import { z } from 'zod';
 import { Eye, EyeOff, Loader2 } from 'lucide-react';
 import { texts } from '../../../texts';
 import { config } from '../../../config';
-import { useDeepLinkSignIn, useSignIn } from '../../../auth/useSignIn';
+import { signInFailureText, useDeepLinkSignIn, useSignIn } from '../../../auth/useSignIn';
 import { redirect } from '../../../auth/openProvider';
 import { analytics } from '../../../auth/analytics-service';
 import type { OAuthProvider } from '../../../auth/provider-sign-in';
 import { AppleLogo, GoogleLogo, MicrosoftLogo } from '../../../components/ProviderLogos';
+import { log } from '../../../native/log';
 
 const schema = z.object({
   email: z.string().min(1, texts.emailRequired),
@@ -28,7 +29,7 @@ export function ProviderButtons({ type }: { type: 'signin' | 'signup' }) {
   const label = type === 'signin' ? texts.signInWith : texts.signUpWith;
   const open = (provider: OAuthProvider) => {
     redirect({ type, provider, tracking: { anonymousId: analytics().anonymousId() } }).catch(
-      (error) => console.error('Could not open the provider sign-in', error),
+      (error) => log.error('Could not open the provider sign-in', error),
     );
   };
   return (
@@ -51,7 +52,7 @@ export function ProviderButtons({ type }: { type: 'signin' | 'signup' }) {
 
 export default function SignInPage() {
   const [shown, setShown] = useState(false);
-  const [failed, setFailed] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const deepLink = useDeepLinkSignIn();
   const signIn = useSignIn();
   const form = useForm<SignInForm>({
@@ -63,14 +64,15 @@ export default function SignInPage() {
   const submit = form.handleSubmit(async (values) => {
     try {
       await signIn.mutateAsync(values);
-    } catch {
+    } catch (error) {
+      log.warn('Sign-in failed', error);
       deepLink.resetError();
-      setFailed(true);
+      setFailure(signInFailureText(error));
     }
   });
 
   // At most one message: a new deep-link error replaces the sign-in failure.
-  const message = deepLink.error ?? (failed ? texts.signInFailed : null);
+  const message = deepLink.error ?? failure;
   const showLinks = !config.DISABLE_SIGN_UP_LINKS;
 
   return (

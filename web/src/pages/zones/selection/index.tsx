@@ -1,9 +1,10 @@
 // The first screen after sign-in: which zone this computer plays.
 import { Link, useNavigate } from 'react-router-dom';
-import { ChevronRight, Loader2, Speaker } from 'lucide-react';
+import { ChevronRight, Speaker } from 'lucide-react';
 import { useUser } from '../../../auth/UserProvider';
 import { useZoneStore } from '../../../stores/zoneStore';
 import { useAccountZones } from '../../../components/useAccountZones';
+import { ZoneListStates } from '../../../components/zones/ZoneListStates';
 import { screenTexts as t } from '../../../texts';
 
 export default function ZoneSelectionPage() {
@@ -19,33 +20,28 @@ export default function ZoneSelectionPage() {
           {user?.firstName ?? ''}!
         </h1>
         <p className="text-center text-sm text-muted">{t.chooseZone}</p>
-        {zones.isLoading ? (
-          <p className="flex items-center justify-center gap-2 text-sm text-muted" role="status">
-            <Loader2 aria-hidden className="h-4 w-4 animate-spin" />
-            {t.loading}
-          </p>
-        ) : zones.data.length === 0 ? (
-          <p className="text-center text-sm text-muted">{t.noZones}</p>
-        ) : (
-          <ul className="flex flex-col gap-2">
-            {zones.data.map((zone) => (
-              <li key={zone.id}>
-                <button
-                  type="button"
-                  className="btn-secondary flex w-full items-center gap-3 text-left"
-                  onClick={() => {
-                    changeZone({ id: zone.id, name: zone.name });
-                    navigate('/');
-                  }}
-                >
-                  <Speaker aria-hidden className="h-5 w-5 text-accent" />
-                  <span className="flex-1 truncate">{zone.name}</span>
-                  <ChevronRight aria-hidden className="h-4 w-4 text-muted" />
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
+        <ZoneListStates zones={zones}>
+          {(list) => (
+            <ul className="flex flex-col gap-2">
+              {list.map((zone) => (
+                <li key={zone.id}>
+                  <button
+                    type="button"
+                    className="btn-secondary flex w-full items-center gap-3 text-left"
+                    onClick={() => {
+                      changeZone({ id: zone.id, name: zone.name });
+                      navigate('/');
+                    }}
+                  >
+                    <Speaker aria-hidden className="h-5 w-5 text-accent" />
+                    <span className="flex-1 truncate">{zone.name}</span>
+                    <ChevronRight aria-hidden className="h-4 w-4 text-muted" />
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </ZoneListStates>
         <Link to="/zones" className="link text-center text-sm">
           {t.manageZones}
         </Link>
