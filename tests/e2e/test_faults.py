@@ -85,11 +85,13 @@ class FaultCase(JourneyCase):
         """Waits until the screen shows its data or a plain message, and
         answers what it shows; a spinner past the limit or an empty content
         area is a failure."""
+
         def done():
             shows = self.js(page, SHOWS, marker)
             if shows["spinning"]:
                 return None
             return shows if shows["alert"] or shows["data"] else None
+
         try:
             return wait(done, what, SETTLE_SECONDS)
         except AssertionError:
@@ -114,8 +116,10 @@ class ScreenFaultTest(FaultCase):
             ("zone-selection", "/zones/selection", r"/zones$", "button .truncate"),
         ]
 
-    @unittest.skip("held out: not yet seen passing in the real window (its first run started music on "
-                   "a zone the account does not have; the corrected run waited on the page's port)")
+    @unittest.skip(
+        "held out: not yet seen passing in the real window (its first run started music on "
+        "a zone the account does not have; the corrected run waited on the page's port)"
+    )
     def test_each_screen_through_each_fault_shows_words_or_data_and_the_music_goes_on(self):
         page, answer = self.start_signed_in()
         screens = self.screens(answer)
@@ -165,15 +169,21 @@ class ScreenFaultTest(FaultCase):
         page.wait_text("This screen could not be shown. The music keeps playing.")
         self.assertTrue(self.js(page, "return !!document.querySelector('[data-testid=player-bar]')"))
         self.fault_shot(page, "render-screen")
-        wait(lambda: "A failure to draw the screen, asked for by a test" in self.log_text(),
-             "the failure in Velmora.log", 30)
+        wait(
+            lambda: "A failure to draw the screen, asked for by a test" in self.log_text(),
+            "the failure in Velmora.log",
+            30,
+        )
         page.click("#page-content a[href='/']")
         page.wait_path("/")
         self.js(page, "window.__velmoraPage.breakRender('window'); return null;")
         page.wait_text("Velmora could not show this window. Reload it to go on.")
         self.fault_shot(page, "render-window")
-        wait(lambda: "A failure to draw the window, asked for by a test" in self.log_text(),
-             "the window's failure in Velmora.log", 30)
+        wait(
+            lambda: "A failure to draw the window, asked for by a test" in self.log_text(),
+            "the window's failure in Velmora.log",
+            30,
+        )
         page.click("[role=alert] button")
         page.wait_text("You're here!", 60)
 
@@ -219,8 +229,11 @@ class OfflineStartFaultTest(FaultCase):
         self.proxy.fault(r"/zones$", "html")
         self.open_in_page(page, "/zones")
         self.js(page, "window.__velmoraPage.forgetAnswers(); return null;")
-        wait(lambda: any(path.split("?")[0].endswith("/zones") for _, path, _ in self.proxy.served()),
-             "the HTML zones answer", 30)
+        wait(
+            lambda: any(path.split("?")[0].endswith("/zones") for _, path, _ in self.proxy.served()),
+            "the HTML zones answer",
+            30,
+        )
         page.wait_text("Zones")
         self.assertEqual(kept(self.state()), zones)
         home = self.harness.home

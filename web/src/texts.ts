@@ -26,8 +26,7 @@ export const texts = {
   forgotPassword: 'Forgot your password?',
   login: 'Login',
   signUp: 'Sign up',
-  signInFailed:
-    "We couldn't log you into your account, please check the details you\u2019ve provided and try again.",
+  signInFailed: "We couldn't log you into your account, please check the details you\u2019ve provided and try again.",
   signInTitle: 'Sign in to your account',
   signInLinkRefused:
     'That sign-in link was not accepted: it does not belong to a sign-in started in this window, or it was already used or has expired. Please sign in again.',
@@ -38,7 +37,8 @@ export const texts = {
   windowFailed: 'Velmora could not show this window. Reload it to go on.',
   reload: 'Reload',
   youAreOffline: 'You are offline',
-  logFileProblem: 'Velmora cannot write its log file. Music plays as usual; ask your IT contact to check the log folder.',
+  logFileProblem:
+    'Velmora cannot write its log file. Music plays as usual; ask your IT contact to check the log folder.',
   navHome: 'Home',
   navSearch: 'Search',
   navFavourites: 'Favorites',
@@ -128,7 +128,8 @@ export const screenTexts = {
   downloaded: 'Downloaded',
   noDownloads: 'You don\u2019t have any downloaded playlists.',
   noDownloadsOnline: 'Download your favorite playlists now to keep listening even when you\u2019re offline.',
-  noDownloadsOffline: 'You are offline. Connect to download your favorite playlists to keep listening even when offline.',
+  noDownloadsOffline:
+    'You are offline. Connect to download your favorite playlists to keep listening even when offline.',
   // Player
   play: 'Play',
   pause: 'Pause',
@@ -257,4 +258,3 @@ export const failureTexts = {
   searchFailed: 'Search is not available right now.',
   screenFailed: 'This screen could not be loaded.',
 } as const;
-

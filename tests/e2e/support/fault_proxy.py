@@ -19,8 +19,10 @@ import threading
 
 FAULTS = ("500", "html", "truncated", "empty", "delay", "drop")
 
-HTML_PAGE = (b"<!doctype html><html><head><title>502 Bad Gateway</title></head>"
-             b"<body><h1>Bad Gateway</h1><p>The upstream server did not answer.</p></body></html>")
+HTML_PAGE = (
+    b"<!doctype html><html><head><title>502 Bad Gateway</title></head>"
+    b"<body><h1>Bad Gateway</h1><p>The upstream server did not answer.</p></body></html>"
+)
 
 
 class Rule:
@@ -111,8 +113,14 @@ class FaultProxy:
             if not self._closing.wait(self.delay):
                 self._pass_through(client, head, body, headers)
         elif kind == "500":
-            _answer(client, 500, "Internal Server Error", "application/json",
-                    b'{"message":"Internal server error"}', headers)
+            _answer(
+                client,
+                500,
+                "Internal Server Error",
+                "application/json",
+                b'{"message":"Internal server error"}',
+                headers,
+            )
         elif kind == "html":
             _answer(client, 200, "OK", "text/html; charset=utf-8", HTML_PAGE, headers)
         elif kind == "empty":
@@ -190,20 +198,25 @@ def _parse_head(head):
 
 
 def _with_connection_close(head):
-    lines = [line for line in head.decode("latin-1").split("\r\n")
-             if line and not line.lower().startswith(("connection:", "keep-alive:"))]
+    lines = [
+        line
+        for line in head.decode("latin-1").split("\r\n")
+        if line and not line.lower().startswith(("connection:", "keep-alive:"))
+    ]
     return ("\r\n".join(lines) + "\r\nConnection: close\r\n\r\n").encode("latin-1")
 
 
 def _answer(sock, status, reason, content_type, body, request_headers):
     origin = request_headers.get("origin", "*")
-    head = (f"HTTP/1.1 {status} {reason}\r\n"
-            f"Content-Type: {content_type}\r\n"
-            f"Content-Length: {len(body)}\r\n"
-            f"Access-Control-Allow-Origin: {origin}\r\n"
-            "Access-Control-Allow-Credentials: true\r\n"
-            "Vary: Origin\r\n"
-            "Connection: close\r\n\r\n")
+    head = (
+        f"HTTP/1.1 {status} {reason}\r\n"
+        f"Content-Type: {content_type}\r\n"
+        f"Content-Length: {len(body)}\r\n"
+        f"Access-Control-Allow-Origin: {origin}\r\n"
+        "Access-Control-Allow-Credentials: true\r\n"
+        "Vary: Origin\r\n"
+        "Connection: close\r\n\r\n"
+    )
     try:
         sock.sendall(head.encode("latin-1") + body)
     except OSError:

@@ -1,13 +1,13 @@
 // What every part of the HTTP service shares.
 
-import type { FastifyRequest } from "fastify";
-import type { RequestLogEntry, TestHealthMode, TestMediaMode } from "../../../web/src/shared/records";
-import { forbidden, unauthorized } from "./errors";
-import type { PlaylistSearch } from "./search";
-import type { StoredUser, Store } from "./store";
-import type { Tokens } from "./tokens";
-import type { ZoneSyncServer } from "./zone-sync";
-import { NO_ACCOUNT_MESSAGE } from "../../../web/src/shared/records";
+import type { FastifyRequest } from 'fastify';
+import type { RequestLogEntry, TestHealthMode, TestMediaMode } from '../../../web/src/shared/records';
+import { forbidden, unauthorized } from './errors';
+import type { PlaylistSearch } from './search';
+import type { StoredUser, Store } from './store';
+import type { Tokens } from './tokens';
+import type { ZoneSyncServer } from './zone-sync';
+import { NO_ACCOUNT_MESSAGE } from '../../../web/src/shared/records';
 
 export interface MediaControl {
   mode: TestMediaMode;
@@ -42,7 +42,7 @@ export interface Context {
 /** The signed-in user of a request, or a 401. */
 export function requireUser(ctx: Context, request: FastifyRequest): StoredUser {
   const header = request.headers.authorization;
-  const match = typeof header === "string" ? /^Bearer (\S+)$/.exec(header) : null;
+  const match = typeof header === 'string' ? /^Bearer (\S+)$/.exec(header) : null;
   if (!match) throw unauthorized();
   const userId = ctx.tokens.userOf(match[1]);
   const user = userId === undefined ? undefined : ctx.store.user(userId);
@@ -60,6 +60,6 @@ export function requireAccountUser(ctx: Context, request: FastifyRequest): Store
 /** The signed-in user, who may act only for themselves. */
 export function requireSelf(ctx: Context, request: FastifyRequest, userId: string): StoredUser {
   const user = requireUser(ctx, request);
-  if (user.id !== userId) throw forbidden("You may not act for another user.");
+  if (user.id !== userId) throw forbidden('You may not act for another user.');
   return user;
 }

@@ -2,17 +2,17 @@
 // folder, makes the demo media once, listens on 127.0.0.1 only and prints
 // "listening on http://127.0.0.1:<port>" when ready. SIGTERM stops it cleanly.
 
-import { existsSync, mkdirSync, readFileSync, writeFileSync, renameSync } from "node:fs";
-import { homedir } from "node:os";
-import { join, resolve } from "node:path";
-import { randomBytes } from "node:crypto";
-import { buildApp, allowedOrigin } from "./app";
-import type { Context } from "./context";
-import { mediaFolders, prepareMedia } from "./media-make";
-import { PlaylistSearch } from "./search";
-import { Store } from "./store";
-import { Tokens } from "./tokens";
-import { ZoneSyncServer } from "./zone-sync";
+import { existsSync, mkdirSync, readFileSync, writeFileSync, renameSync } from 'node:fs';
+import { homedir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { randomBytes } from 'node:crypto';
+import { buildApp, allowedOrigin } from './app';
+import type { Context } from './context';
+import { mediaFolders, prepareMedia } from './media-make';
+import { PlaylistSearch } from './search';
+import { Store } from './store';
+import { Tokens } from './tokens';
+import { ZoneSyncServer } from './zone-sync';
 
 interface Options {
   port: number;
@@ -21,11 +21,11 @@ interface Options {
   testControls: boolean;
 }
 
-const usage = "usage: local-service [--port N] [--data-dir DIR] [--media-dir DIR] [--test-controls]";
+const usage = 'usage: local-service [--port N] [--data-dir DIR] [--media-dir DIR] [--test-controls]';
 
 function defaultDataDir(): string {
-  const base = process.env.XDG_DATA_HOME || join(homedir(), ".local", "share");
-  return join(base, "com.velmoraapp", "local-service");
+  const base = process.env.XDG_DATA_HOME || join(homedir(), '.local', 'share');
+  return join(base, 'com.velmoraapp', 'local-service');
 }
 
 function parseOptions(argv: string[]): Options {
@@ -40,26 +40,26 @@ function parseOptions(argv: string[]): Options {
       if (v === undefined) throw new Error(`${arg} needs a value\n${usage}`);
       return v;
     };
-    if (arg === "--port") {
+    if (arg === '--port') {
       port = Number(value());
       if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`bad port\n${usage}`);
-    } else if (arg === "--data-dir") dataDir = resolve(value());
-    else if (arg === "--media-dir") mediaDir = resolve(value());
-    else if (arg === "--test-controls") testControls = true;
+    } else if (arg === '--data-dir') dataDir = resolve(value());
+    else if (arg === '--media-dir') mediaDir = resolve(value());
+    else if (arg === '--test-controls') testControls = true;
     else throw new Error(`unknown option ${arg}\n${usage}`);
   }
-  return { port, dataDir, mediaDir: mediaDir ?? join(dataDir, "media"), testControls };
+  return { port, dataDir, mediaDir: mediaDir ?? join(dataDir, 'media'), testControls };
 }
 
 /** The instance secret, made at first start and kept readable by its owner only. */
 function loadSecret(dataDir: string): Buffer {
-  const file = join(dataDir, "secret");
+  const file = join(dataDir, 'secret');
   if (!existsSync(file)) {
     const partial = `${file}.part`;
-    writeFileSync(partial, randomBytes(32).toString("hex"), { mode: 0o600 });
+    writeFileSync(partial, randomBytes(32).toString('hex'), { mode: 0o600 });
     renameSync(partial, file);
   }
-  return Buffer.from(readFileSync(file, "utf8").trim(), "hex");
+  return Buffer.from(readFileSync(file, 'utf8').trim(), 'hex');
 }
 
 function log(text: string): void {
@@ -78,14 +78,14 @@ function onStopSignal(): void {
 }
 
 async function main(): Promise<void> {
-  process.on("SIGTERM", onStopSignal);
-  process.on("SIGINT", onStopSignal);
+  process.on('SIGTERM', onStopSignal);
+  process.on('SIGINT', onStopSignal);
   const options = parseOptions(process.argv.slice(2));
   mkdirSync(options.dataDir, { recursive: true, mode: 0o700 });
   const made = await prepareMedia(options.mediaDir, log);
   if (made > 0) log(`made ${made} media files in ${options.mediaDir}`);
 
-  const store = new Store(join(options.dataDir, "service.sqlite"));
+  const store = new Store(join(options.dataDir, 'service.sqlite'));
   const tokens = new Tokens(store);
   const folders = mediaFolders(options.mediaDir);
   const ctx: Context = {
@@ -93,20 +93,20 @@ async function main(): Promise<void> {
     tokens,
     search: new PlaylistSearch(store),
     secret: loadSecret(options.dataDir),
-    origin: "",
+    origin: '',
     audioDir: folders.audio,
     imagesDir: folders.images,
     testControls: options.testControls,
-    test: { health: "ok", media: new Map() },
+    test: { health: 'ok', media: new Map() },
     requestLog: [],
     oauthCodes: new Map(),
     log,
   };
   const app = await buildApp(ctx);
   ctx.zoneSync = new ZoneSyncServer(app.server, { store, tokens, allowOrigin: allowedOrigin, log });
-  await app.listen({ host: "127.0.0.1", port: options.port });
+  await app.listen({ host: '127.0.0.1', port: options.port });
   const address = app.server.address();
-  const port = typeof address === "object" && address ? address.port : options.port;
+  const port = typeof address === 'object' && address ? address.port : options.port;
   ctx.origin = `http://127.0.0.1:${port}`;
 
   running.stop = async () => {

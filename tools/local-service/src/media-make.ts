@@ -3,20 +3,20 @@
 // make nothing. Every file is written under a temporary name and renamed, so
 // a start that is interrupted never leaves a half-made file behind.
 
-import { execFile } from "node:child_process";
-import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, rename, rm } from "node:fs/promises";
-import { availableParallelism } from "node:os";
-import { join } from "node:path";
-import { promisify } from "node:util";
-import * as seed from "./seed";
-import type { SeedSong, SoundRecipe } from "./seed";
-import { audioFileName, imageFileName, type ImageKind } from "./media-names";
+import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdir, mkdtemp, rename, rm } from 'node:fs/promises';
+import { availableParallelism } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import * as seed from './seed';
+import type { SeedSong, SoundRecipe } from './seed';
+import { audioFileName, imageFileName, type ImageKind } from './media-names';
 
 const run = promisify(execFile);
 
 const MAJOR_SCALE = [0, 2, 4, 5, 7, 9, 11];
-const RATE = "44100";
+const RATE = '44100';
 
 function frequency(midi: number): string {
   return (440 * 2 ** ((midi - 69) / 12)).toFixed(2);
@@ -31,7 +31,7 @@ function triad(root: number, degree: number): number[] {
 }
 
 async function sox(args: string[]): Promise<void> {
-  await run("sox", args, { maxBuffer: 1 << 20 });
+  await run('sox', args, { maxBuffer: 1 << 20 });
 }
 
 /** One bar of a plucked chord over a bass note, spread over two channels. */
@@ -39,10 +39,32 @@ async function chordBar(file: string, notes: number[], seconds: number): Promise
   const [a, b, c] = notes.map(frequency);
   const bass = frequency(notes[0] - 12);
   await sox([
-    "-r", RATE, "-c", "4", "-n", "-c", "2", file,
-    "synth", seconds.toFixed(3), "pluck", a, "pluck", b, "pluck", c, "triangle", bass,
-    "remix", "1,2,4v0.3", "2,3,4v0.3",
-    "fade", "q", "0.01", seconds.toFixed(3), "0.3",
+    '-r',
+    RATE,
+    '-c',
+    '4',
+    '-n',
+    '-c',
+    '2',
+    file,
+    'synth',
+    seconds.toFixed(3),
+    'pluck',
+    a,
+    'pluck',
+    b,
+    'pluck',
+    c,
+    'triangle',
+    bass,
+    'remix',
+    '1,2,4v0.3',
+    '2,3,4v0.3',
+    'fade',
+    'q',
+    '0.01',
+    seconds.toFixed(3),
+    '0.3',
   ]);
 }
 
@@ -55,18 +77,48 @@ async function arpeggioBar(work: string, name: string, notes: number[], seconds:
   for (const note of pattern) {
     const file = join(work, `note-${note}.wav`);
     if (!existsSync(file)) {
-      await sox(["-n", "-r", RATE, "-c", "2", file, "synth", step.toFixed(4), "pluck", frequency(note),
-        "fade", "q", "0.005", step.toFixed(4), "0.04"]);
+      await sox([
+        '-n',
+        '-r',
+        RATE,
+        '-c',
+        '2',
+        file,
+        'synth',
+        step.toFixed(4),
+        'pluck',
+        frequency(note),
+        'fade',
+        'q',
+        '0.005',
+        step.toFixed(4),
+        '0.04',
+      ]);
     }
     noteFiles.push(file);
   }
   const melody = join(work, `${name}-melody.wav`);
   await sox([...noteFiles, melody]);
   const bass = join(work, `${name}-bass.wav`);
-  await sox(["-n", "-r", RATE, "-c", "2", bass, "synth", seconds.toFixed(3), "triangle", frequency(n1 - 24),
-    "fade", "q", "0.2", seconds.toFixed(3), "0.4"]);
+  await sox([
+    '-n',
+    '-r',
+    RATE,
+    '-c',
+    '2',
+    bass,
+    'synth',
+    seconds.toFixed(3),
+    'triangle',
+    frequency(n1 - 24),
+    'fade',
+    'q',
+    '0.2',
+    seconds.toFixed(3),
+    '0.4',
+  ]);
   const bar = join(work, `${name}.wav`);
-  await sox(["-m", "-v", "1", melody, "-v", "0.35", bass, bar]);
+  await sox(['-m', '-v', '1', melody, '-v', '0.35', bass, bar]);
   return bar;
 }
 
@@ -77,39 +129,74 @@ async function makeSongWave(work: string, song: SeedSong): Promise<string> {
   const bars: string[] = [];
   for (const [i, degree] of recipe.progression.entries()) {
     const notes = triad(recipe.root, degree);
-    if (recipe.style === "arpeggio") {
+    if (recipe.style === 'arpeggio') {
       bars.push(await arpeggioBar(work, `bar-${i}`, notes, barSeconds));
     } else {
       const file = join(work, `bar-${i}.wav`);
-      await chordBar(file, notes, barSeconds * (recipe.style === "noise" ? 2 : 1));
+      await chordBar(file, notes, barSeconds * (recipe.style === 'noise' ? 2 : 1));
       bars.push(file);
     }
   }
-  const phrase = join(work, "phrase.wav");
+  const phrase = join(work, 'phrase.wav');
   await sox([...bars, phrase]);
-  const phraseSeconds = barSeconds * bars.length * (recipe.style === "noise" ? 2 : 1);
+  const phraseSeconds = barSeconds * bars.length * (recipe.style === 'noise' ? 2 : 1);
   const repeats = Math.max(0, Math.ceil(song.durationInSeconds / phraseSeconds) - 1);
-  const looped = join(work, "looped.wav");
-  await sox([phrase, looped, "repeat", String(repeats)]);
+  const looped = join(work, 'looped.wav');
+  await sox([phrase, looped, 'repeat', String(repeats)]);
 
   let body = looped;
-  if (recipe.style === "noise") {
+  if (recipe.style === 'noise') {
     // A slowly breathing bed of filtered noise under quieter chords.
-    const bed = join(work, "bed.wav");
-    await sox(["-n", "-r", RATE, "-c", "2", bed, "synth", String(song.durationInSeconds + 1),
-      "brownnoise", "pinknoise", "lowpass", "1200", "tremolo", "0.09", "60", "gain", "-8"]);
-    body = join(work, "mixed.wav");
-    await sox(["-m", "-v", "0.6", looped, "-v", "1", bed, body]);
+    const bed = join(work, 'bed.wav');
+    await sox([
+      '-n',
+      '-r',
+      RATE,
+      '-c',
+      '2',
+      bed,
+      'synth',
+      String(song.durationInSeconds + 1),
+      'brownnoise',
+      'pinknoise',
+      'lowpass',
+      '1200',
+      'tremolo',
+      '0.09',
+      '60',
+      'gain',
+      '-8',
+    ]);
+    body = join(work, 'mixed.wav');
+    await sox(['-m', '-v', '0.6', looped, '-v', '1', bed, body]);
   }
-  const out = join(work, "song.wav");
-  await sox([body, "-b", "16", out, "reverb", "45", "50", "90", "trim", "0", String(song.durationInSeconds),
-    "fade", "t", "1.5", String(song.durationInSeconds), "3", "norm", "-4"]);
+  const out = join(work, 'song.wav');
+  await sox([
+    body,
+    '-b',
+    '16',
+    out,
+    'reverb',
+    '45',
+    '50',
+    '90',
+    'trim',
+    '0',
+    String(song.durationInSeconds),
+    'fade',
+    't',
+    '1.5',
+    String(song.durationInSeconds),
+    '3',
+    'norm',
+    '-4',
+  ]);
   return out;
 }
 
 /** Seconds of audio in a wave file. */
 async function waveSeconds(file: string): Promise<number> {
-  const { stdout } = await run("soxi", ["-D", file]);
+  const { stdout } = await run('soxi', ['-D', file]);
   return Number(stdout.trim());
 }
 
@@ -125,12 +212,12 @@ async function makeSong(audioDir: string, workRoot: string, song: SeedSong): Pro
     if (!(seconds >= song.durationInSeconds - 0.5)) {
       throw new Error(`${song.id} came out ${seconds} s long instead of ${song.durationInSeconds} s`);
     }
-    const artist = seed.artists.find((a) => a.id === song.artistIds[0])?.name ?? "";
+    const artist = seed.artists.find((a) => a.id === song.artistIds[0])?.name ?? '';
     const partial = `${target}.${process.pid}.part`;
-    if (song.format === "mp3") {
-      await run("lame", ["--quiet", "-V", "5", "--tt", song.name, "--ta", artist, wave, partial]);
+    if (song.format === 'mp3') {
+      await run('lame', ['--quiet', '-V', '5', '--tt', song.name, '--ta', artist, wave, partial]);
     } else {
-      await run("oggenc", ["-Q", "-q", "3", "-t", song.name, "-a", artist, "-o", partial, wave]);
+      await run('oggenc', ['-Q', '-q', '3', '-t', song.name, '-a', artist, '-o', partial, wave]);
     }
     await rename(partial, target);
   } finally {
@@ -146,10 +233,10 @@ interface ImageJob {
 }
 
 const imageSize: Record<ImageKind, string> = {
-  song: "300x300",
-  playlist: "512x512",
-  banner: "1200x400",
-  category: "400x400",
+  song: '300x300',
+  playlist: '512x512',
+  banner: '1200x400',
+  category: '400x400',
 };
 
 async function makeImage(imagesDir: string, job: ImageJob): Promise<void> {
@@ -158,19 +245,29 @@ async function makeImage(imagesDir: string, job: ImageJob): Promise<void> {
   if (existsSync(target)) return;
   // ImageMagick picks the format from the extension; keep it at the end.
   const partial = join(imagesDir, `.part-${process.pid}-${name}`);
-  await run("convert", ["-size", imageSize[job.kind], "-seed", String(job.seed),
-    `plasma:${job.colours[0]}-${job.colours[1]}`, "-blur", "0x6", "-quality", "85", partial]);
+  await run('convert', [
+    '-size',
+    imageSize[job.kind],
+    '-seed',
+    String(job.seed),
+    `plasma:${job.colours[0]}-${job.colours[1]}`,
+    '-blur',
+    '0x6',
+    '-quality',
+    '85',
+    partial,
+  ]);
   await rename(partial, target);
 }
 
 function imageJobs(): ImageJob[] {
   const jobs: ImageJob[] = [];
-  seed.songs.forEach((s, i) => jobs.push({ kind: "song", id: s.id, colours: s.colours, seed: 100 + i }));
+  seed.songs.forEach((s, i) => jobs.push({ kind: 'song', id: s.id, colours: s.colours, seed: 100 + i }));
   seed.playlists.forEach((p, i) => {
-    jobs.push({ kind: "playlist", id: p.id, colours: p.colours, seed: 200 + i });
-    if (p.banner) jobs.push({ kind: "banner", id: p.id, colours: p.colours, seed: 300 + i });
+    jobs.push({ kind: 'playlist', id: p.id, colours: p.colours, seed: 200 + i });
+    if (p.banner) jobs.push({ kind: 'banner', id: p.id, colours: p.colours, seed: 300 + i });
   });
-  seed.categories.forEach((c, i) => jobs.push({ kind: "category", id: c.id, colours: c.colours, seed: 400 + i }));
+  seed.categories.forEach((c, i) => jobs.push({ kind: 'category', id: c.id, colours: c.colours, seed: 400 + i }));
   return jobs;
 }
 
@@ -191,7 +288,7 @@ async function inPool<T>(items: T[], width: number, work: (item: T) => Promise<v
   // Every lane ends before the caller cleans up after a failure: a lane
   // still writing into the work folder would make its removal fail.
   const outcomes = await Promise.allSettled(lanes);
-  const failure = outcomes.find((o): o is PromiseRejectedResult => o.status === "rejected");
+  const failure = outcomes.find((o): o is PromiseRejectedResult => o.status === 'rejected');
   if (failure) throw failure.reason;
 }
 
@@ -201,7 +298,7 @@ export interface MediaFolders {
 }
 
 export function mediaFolders(mediaDir: string): MediaFolders {
-  return { audio: join(mediaDir, "audio"), images: join(mediaDir, "images") };
+  return { audio: join(mediaDir, 'audio'), images: join(mediaDir, 'images') };
 }
 
 /** Makes whatever audio and artwork is missing; answers how many files were made. */
@@ -216,7 +313,7 @@ export async function prepareMedia(mediaDir: string, onProgress: (text: string) 
   onProgress(`making the demo catalogue's media: ${missingSongs.length} songs, ${missingImages.length} images`);
   const width = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
   // A work folder of this process alone: two services may share one media folder.
-  const workRoot = await mkdtemp(join(mediaDir, "work-"));
+  const workRoot = await mkdtemp(join(mediaDir, 'work-'));
   try {
     await inPool(missingImages, width, (job) => makeImage(folders.images, job));
     await inPool(missingSongs, width, (song) => makeSong(folders.audio, workRoot, song));

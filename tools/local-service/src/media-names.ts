@@ -1,12 +1,12 @@
 // Names of the generated media files and of their addresses.
 
-export type ImageKind = "song" | "playlist" | "banner" | "category";
+export type ImageKind = 'song' | 'playlist' | 'banner' | 'category';
 
 const imageExtension: Record<ImageKind, string> = {
-  song: "jpg",
-  playlist: "png",
-  banner: "jpg",
-  category: "png",
+  song: 'jpg',
+  playlist: 'png',
+  banner: 'jpg',
+  category: 'png',
 };
 
 /** File name of an image under the images folder. */
@@ -29,5 +29,5 @@ export function audioFileName(songId: string, format: string): string {
 
 /** Ids and file names that may be used as names of files: no separators, no dots-only names. */
 export function isSafeName(name: string): boolean {
-  return /^[A-Za-z0-9][A-Za-z0-9._-]*$/.test(name) && !name.includes("..");
+  return /^[A-Za-z0-9][A-Za-z0-9._-]*$/.test(name) && !name.includes('..');
 }

@@ -1,6 +1,6 @@
 // Passwords are kept as scrypt hashes with a random salt per password.
 
-import { randomBytes, scrypt, timingSafeEqual, type BinaryLike } from "node:crypto";
+import { randomBytes, scrypt, timingSafeEqual, type BinaryLike } from 'node:crypto';
 
 const KEY_LENGTH = 32;
 
@@ -10,15 +10,15 @@ type ScryptSync = (password: BinaryLike, salt: BinaryLike, keylen: number) => Bu
 export function hashPassword(password: string, scryptSync: ScryptSync): string {
   const salt = randomBytes(16);
   const key = scryptSync(password, salt, KEY_LENGTH);
-  return `scrypt$${salt.toString("base64")}$${key.toString("base64")}`;
+  return `scrypt$${salt.toString('base64')}$${key.toString('base64')}`;
 }
 
 export async function verifyPassword(password: string, stored: string): Promise<boolean> {
-  const [scheme, saltText, keyText] = stored.split("$");
-  if (scheme !== "scrypt" || !saltText || !keyText) return false;
-  const expected = Buffer.from(keyText, "base64");
+  const [scheme, saltText, keyText] = stored.split('$');
+  if (scheme !== 'scrypt' || !saltText || !keyText) return false;
+  const expected = Buffer.from(keyText, 'base64');
   const actual = await new Promise<Buffer>((resolve, reject) =>
-    scrypt(password, Buffer.from(saltText, "base64"), expected.length, (err, key) =>
+    scrypt(password, Buffer.from(saltText, 'base64'), expected.length, (err, key) =>
       err ? reject(err) : resolve(key),
     ),
   );

@@ -2,12 +2,18 @@
 // format (collection "playlists"). MiniSearch does the indexing and ranking;
 // the fields searched and their weights come with each query.
 
-import MiniSearch, { type SearchOptions } from "minisearch";
-import type { PlaylistSearchDocument, SearchResponse } from "../../../web/src/shared/records";
-import type { Store } from "./store";
+import MiniSearch, { type SearchOptions } from 'minisearch';
+import type { PlaylistSearchDocument, SearchResponse } from '../../../web/src/shared/records';
+import type { Store } from './store';
 
 export const SEARCH_FIELDS = [
-  "name", "genre", "description", "bpm", "instrumentation", "categoryNames", "artistNames",
+  'name',
+  'genre',
+  'description',
+  'bpm',
+  'instrumentation',
+  'categoryNames',
+  'artistNames',
 ] as const;
 type SearchField = (typeof SEARCH_FIELDS)[number];
 
@@ -22,7 +28,7 @@ export interface SearchQuery {
 }
 
 function parseFields(queryBy: string): SearchField[] {
-  const fields = queryBy.split(",").map((f) => f.trim());
+  const fields = queryBy.split(',').map((f) => f.trim());
   for (const field of fields) {
     if (!(SEARCH_FIELDS as readonly string[]).includes(field)) {
       throw new SearchQueryError(`Could not find a field named \`${field}\` in the schema.`);
@@ -32,13 +38,13 @@ function parseFields(queryBy: string): SearchField[] {
 }
 
 function parseWeights(weights: string | undefined, count: number): number[] {
-  if (weights === undefined || weights.trim() === "") return Array<number>(count).fill(1);
-  const parts = weights.split(",").map((w) => Number(w.trim()));
+  if (weights === undefined || weights.trim() === '') return Array<number>(count).fill(1);
+  const parts = weights.split(',').map((w) => Number(w.trim()));
   if (parts.length !== count) {
-    throw new SearchQueryError("Number of weights in `query_by_weights` does not match number of `query_by` fields.");
+    throw new SearchQueryError('Number of weights in `query_by_weights` does not match number of `query_by` fields.');
   }
   if (parts.some((w) => !Number.isInteger(w) || w < 0 || w > 127)) {
-    throw new SearchQueryError("Weights in `query_by_weights` must be whole numbers from 0 to 127.");
+    throw new SearchQueryError('Weights in `query_by_weights` must be whole numbers from 0 to 127.');
   }
   return parts;
 }
@@ -68,14 +74,18 @@ export class PlaylistSearch {
         instrumentation: playlist.instrumentation,
         categoryNames: this.store.categoryNamesOfPlaylist(playlist.id),
         artistNames: [...artistNames],
-        imageUrl: playlist.image?.filePath ?? "",
+        imageUrl: playlist.image?.filePath ?? '',
       });
     }
     this.index = new MiniSearch<PlaylistSearchDocument>({
       fields: [...SEARCH_FIELDS],
       extractField: (doc, field) => {
         const value = (doc as unknown as Record<string, unknown>)[field];
-        return Array.isArray(value) ? value.join(" ") : typeof value === "string" ? value : String((value as number | undefined) ?? "");
+        return Array.isArray(value)
+          ? value.join(' ')
+          : typeof value === 'string'
+            ? value
+            : String((value as number | undefined) ?? '');
       },
     });
     this.index.addAll([...this.documents.values()]);
@@ -87,7 +97,7 @@ export class PlaylistSearch {
     const weights = parseWeights(query.weights, fields.length);
     const q = query.q.trim();
     let ids: { id: string; score: number }[];
-    if (q === "*") {
+    if (q === '*') {
       ids = [...this.documents.values()]
         .sort((a, b) => a.name.localeCompare(b.name))
         .map((d) => ({ id: d.id, score: 0 }));
@@ -97,11 +107,11 @@ export class PlaylistSearch {
         boost: Object.fromEntries(fields.map((f, i) => [f, weights[i]])),
         prefix: true,
         fuzzy: (term) => (term.length > 4 ? 0.2 : 0),
-        combineWith: "AND",
+        combineWith: 'AND',
       };
       let results = this.index.search(q, options);
       // Like the search server, fall back to matching any word when all of them find nothing.
-      if (results.length === 0) results = this.index.search(q, { ...options, combineWith: "OR" });
+      if (results.length === 0) results = this.index.search(q, { ...options, combineWith: 'OR' });
       // Equal scores keep a fixed order.
       ids = results
         .map((r) => ({ id: String(r.id), score: r.score }))

@@ -2,48 +2,57 @@
 // whose records do not fit is refused, so a bad client cannot spoil the
 // records that every other device of the zone receives.
 
-import Ajv from "ajv";
-import type { DeviceState, QueueState, ZoneState } from "../../../web/src/shared/records";
+import Ajv from 'ajv';
+import type { DeviceState, QueueState, ZoneState } from '../../../web/src/shared/records';
 
-const number = { type: "number" };
+const number = { type: 'number' };
 const ajv = new Ajv({ allErrors: false });
 
 const zoneContext = {
-  type: "object",
-  required: ["type", "id"],
-  properties: { type: { enum: [1, 2] }, id: { type: "string" } },
+  type: 'object',
+  required: ['type', 'id'],
+  properties: { type: { enum: [1, 2] }, id: { type: 'string' } },
 };
 
 export const isZoneState = ajv.compile<ZoneState>({
-  type: "object",
-  required: ["version", "volume", "playStatus", "playingQueueIndex", "positionMs", "positionMeasuredAt", "repeat", "shuffle"],
+  type: 'object',
+  required: [
+    'version',
+    'volume',
+    'playStatus',
+    'playingQueueIndex',
+    'positionMs',
+    'positionMeasuredAt',
+    'repeat',
+    'shuffle',
+  ],
   properties: {
     version: number,
-    volume: { type: "number", minimum: 0, maximum: 1 },
+    volume: { type: 'number', minimum: 0, maximum: 1 },
     playStatus: { enum: [1, 2, 3, 4] },
-    playingQueueIndex: { type: "integer" },
+    playingQueueIndex: { type: 'integer' },
     positionMs: number,
     positionMeasuredAt: number,
     repeat: { enum: [1, 2, 3] },
     shuffle: { enum: [1, 2] },
-    context: { anyOf: [zoneContext, { type: "null" }] },
+    context: { anyOf: [zoneContext, { type: 'null' }] },
   },
 });
 
 export const isQueueState = ajv.compile<QueueState>({
-  type: "object",
-  required: ["version", "queue"],
+  type: 'object',
+  required: ['version', 'queue'],
   properties: {
     version: number,
     queue: {
-      type: "array",
+      type: 'array',
       items: {
-        type: "object",
-        required: ["id", "type"],
+        type: 'object',
+        required: ['id', 'type'],
         properties: {
-          id: { type: "string" },
+          id: { type: 'string' },
           type: { enum: [1] },
-          removeAfterPlayback: { type: "boolean" },
+          removeAfterPlayback: { type: 'boolean' },
         },
       },
     },
@@ -51,17 +60,17 @@ export const isQueueState = ajv.compile<QueueState>({
 });
 
 export const isDeviceState = ajv.compile<DeviceState>({
-  type: "object",
-  required: ["version", "deviceId", "name", "isActive", "type"],
+  type: 'object',
+  required: ['version', 'deviceId', 'name', 'isActive', 'type'],
   properties: {
     version: number,
-    deviceId: { type: "string", minLength: 1 },
-    name: { type: "string" },
-    isActive: { type: "boolean" },
+    deviceId: { type: 'string', minLength: 1 },
+    name: { type: 'string' },
+    isActive: { type: 'boolean' },
     type: { enum: [1, 2, 3] },
     activeAt: number,
     lastCommunicationStateUpdateId: number,
-    lastCommunicationDeviceId: { type: "string" },
+    lastCommunicationDeviceId: { type: 'string' },
   },
 });
 
@@ -72,14 +81,14 @@ export const isMessageBase = ajv.compile<{
   recipient: string[];
   stateUpdateId: number;
 }>({
-  type: "object",
-  required: ["type", "zoneId", "deviceId", "recipient", "stateUpdateId"],
+  type: 'object',
+  required: ['type', 'zoneId', 'deviceId', 'recipient', 'stateUpdateId'],
   properties: {
-    type: { type: "string" },
-    protocolVersion: { type: "string" },
-    zoneId: { type: "string" },
-    deviceId: { type: "string" },
-    recipient: { type: "array", items: { type: "string" } },
+    type: { type: 'string' },
+    protocolVersion: { type: 'string' },
+    zoneId: { type: 'string' },
+    deviceId: { type: 'string' },
+    recipient: { type: 'array', items: { type: 'string' } },
     stateUpdateId: number,
   },
 });

@@ -3,8 +3,8 @@
 // keeps each zone's records, relays messages, answers hello with the newer
 // records, carries out activations and keeps at most one device active.
 
-import type { Server as HttpServer } from "node:http";
-import { Server, type Namespace, type Socket } from "socket.io";
+import type { Server as HttpServer } from 'node:http';
+import { Server, type Namespace, type Socket } from 'socket.io';
 import {
   MessageType,
   SERVER_DEVICE_ID,
@@ -15,10 +15,10 @@ import {
   type RecordedZoneMessage,
   type ZoneAck,
   type ZoneState,
-} from "../../../web/src/shared/records";
-import type { Store } from "./store";
-import type { Tokens } from "./tokens";
-import { isDeviceState, isMessageBase, isQueueState, isZoneState, schemaErrors } from "./zone-schemas";
+} from '../../../web/src/shared/records';
+import type { Store } from './store';
+import type { Tokens } from './tokens';
+import { isDeviceState, isMessageBase, isQueueState, isZoneState, schemaErrors } from './zone-schemas';
 
 interface ZoneRoom {
   zoneId: string;
@@ -72,7 +72,7 @@ function connectError(message: string, status: number): Error {
 }
 
 function isText(value: unknown): value is string {
-  return typeof value === "string" && value.length > 0 && value.length <= MAX_ID_LENGTH;
+  return typeof value === 'string' && value.length > 0 && value.length <= MAX_ID_LENGTH;
 }
 
 function sameDevice(a: DeviceState | undefined, b: DeviceState): boolean {
@@ -102,7 +102,10 @@ export class ZoneSyncServer {
   private readonly rooms = new Map<string, ZoneRoom>();
   private recorded: RecordedZoneMessage[] = [];
 
-  constructor(httpServer: HttpServer, private readonly deps: ZoneSyncDeps) {
+  constructor(
+    httpServer: HttpServer,
+    private readonly deps: ZoneSyncDeps,
+  ) {
     this.io = new Server<AnyEvents, AnyEvents, AnyEvents, SocketData>(httpServer, {
       cors: {
         origin: (origin, callback) => callback(null, origin === undefined || deps.allowOrigin(origin)),
@@ -117,22 +120,22 @@ export class ZoneSyncServer {
         next(error as Error);
       }
     });
-    this.namespace.on("connection", (socket) => this.onConnection(socket));
+    this.namespace.on('connection', (socket) => this.onConnection(socket));
   }
 
   /** Checks the auth payload: a valid token of a user whose account owns the zone. */
   private admit(socket: ZoneSocket): void {
     const auth = socket.handshake.auth as Record<string, unknown>;
     const { zoneId, deviceId, accessToken } = auth;
-    if (!isText(zoneId) || !isText(deviceId) || typeof accessToken !== "string") {
-      throw connectError("The connection needs zoneId, deviceId and accessToken.", 400);
+    if (!isText(zoneId) || !isText(deviceId) || typeof accessToken !== 'string') {
+      throw connectError('The connection needs zoneId, deviceId and accessToken.', 400);
     }
     const userId = this.deps.tokens.userOf(accessToken);
     const user = userId === undefined ? undefined : this.deps.store.user(userId);
-    if (!user) throw connectError("The access token is missing, wrong or expired.", 401);
+    if (!user) throw connectError('The access token is missing, wrong or expired.', 401);
     const zone = this.deps.store.zone(zoneId);
-    if (!zone) throw connectError("Zone not found.", 404);
-    if (zone.accountId !== user.accountId) throw connectError("The zone belongs to another account.", 403);
+    if (!zone) throw connectError('Zone not found.', 404);
+    if (zone.accountId !== user.accountId) throw connectError('The zone belongs to another account.', 403);
     socket.data = { zoneId, deviceId, userId: user.id };
   }
 
@@ -158,15 +161,15 @@ export class ZoneSyncServer {
     void socket.join(zoneId);
     socket.emit(MessageType.ACK, this.serverMessage(room, MessageType.ACK, []));
     socket.onAny((event: string, ...args: unknown[]) => {
-      const ack = typeof args[args.length - 1] === "function" ? (args.pop() as ZoneAck) : undefined;
+      const ack = typeof args[args.length - 1] === 'function' ? (args.pop() as ZoneAck) : undefined;
       try {
         this.onMessage(socket, event, args[0], ack);
       } catch (error) {
         this.deps.log(`zone sync: message ${event} failed: ${(error as Error).message}`);
-        ack?.({ message: "The server could not handle the message." });
+        ack?.({ message: 'The server could not handle the message.' });
       }
     });
-    socket.on("disconnect", () => this.onDisconnect(socket));
+    socket.on('disconnect', () => this.onDisconnect(socket));
   }
 
   private onDisconnect(socket: ZoneSocket): void {
@@ -194,7 +197,7 @@ export class ZoneSyncServer {
   /** Why a message cannot be taken, or undefined when it can. */
   private refusal(socket: ZoneSocket, event: string, message: unknown): string | undefined {
     if (!isMessageBase(message)) return `Bad message: ${schemaErrors(isMessageBase)}`;
-    if (message.type !== event) return "The message type differs from its event name.";
+    if (message.type !== event) return 'The message type differs from its event name.';
     if (message.zoneId !== socket.data.zoneId) return "The message is for another zone than the connection's.";
     if (message.deviceId !== socket.data.deviceId) return "The message names another device than the connection's.";
     return undefined;
@@ -298,7 +301,7 @@ export class ZoneSyncServer {
    * the previously active devices "device:deactivate", then the zone "device:sync".
    */
   private activate(room: ZoneRoom, target: string | undefined): string | undefined {
-    if (!target) return "device:activate needs the device to activate in recipient.";
+    if (!target) return 'device:activate needs the device to activate in recipient.';
     const state = room.devices.get(target);
     if (!state || !this.isConnected(room.zoneId, target)) {
       return `Device ${target} is not connected to this zone.`;
@@ -317,8 +320,12 @@ export class ZoneSyncServer {
     const device = room.devices.get(deviceId);
     if (!device) return;
     room.devices.set(deviceId, { ...device, isActive: false, version });
-    this.emitToDevice(room, deviceId, MessageType.DEACTIVATE,
-      this.serverMessage(room, MessageType.DEACTIVATE, [deviceId]));
+    this.emitToDevice(
+      room,
+      deviceId,
+      MessageType.DEACTIVATE,
+      this.serverMessage(room, MessageType.DEACTIVATE, [deviceId]),
+    );
   }
 
   /** Leaves one active device when several claim it: the one activated last. Answers whether it changed any. */
@@ -350,7 +357,7 @@ export class ZoneSyncServer {
   }
 
   private socketsOf(zoneId: string): ZoneSocket[] {
-    return [...this.namespace.sockets.values()].filter((s) => (s).data.zoneId === zoneId);
+    return [...this.namespace.sockets.values()].filter((s) => s.data.zoneId === zoneId);
   }
 
   private isConnected(zoneId: string, deviceId: string): boolean {

@@ -1,7 +1,7 @@
 // Test-file hooks: one service for the whole file.
 
-import { afterAll, beforeAll, expect } from "vitest";
-import { startService, type RunningService, type StartOptions } from "./harness";
+import { afterAll, beforeAll, expect } from 'vitest';
+import { startService, type RunningService, type StartOptions } from './harness';
 
 /** One service for the whole test file: started before its tests, stopped (cleanly) after them. */
 export function serviceForFile(options: StartOptions = {}): RunningService {

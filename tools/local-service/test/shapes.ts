@@ -1,21 +1,24 @@
 // Checks of the fields the page reads from each record.
 
-import { expect } from "vitest";
-import type { Category, Playlist, Song, User, Zone } from "../../../web/src/shared/records";
+import { expect } from 'vitest';
+import type { Category, Playlist, Song, User, Zone } from '../../../web/src/shared/records';
 
 const text = expect.any(String);
 const number = expect.any(Number);
 
 export function expectUser(user: User): void {
   expect(user).toMatchObject({
-    id: text, email: text, createdAt: text, userType: number,
+    id: text,
+    email: text,
+    createdAt: text,
+    userType: number,
   });
-  expect(user).toHaveProperty("accountId");
-  expect(user).toHaveProperty("firstName");
-  expect(user).toHaveProperty("lastName");
-  expect(user).toHaveProperty("companyName");
-  expect(user).toHaveProperty("firstHear");
-  expect(user).not.toHaveProperty("passwordHash");
+  expect(user).toHaveProperty('accountId');
+  expect(user).toHaveProperty('firstName');
+  expect(user).toHaveProperty('lastName');
+  expect(user).toHaveProperty('companyName');
+  expect(user).toHaveProperty('firstHear');
+  expect(user).not.toHaveProperty('passwordHash');
 }
 
 export function expectSong(song: Song, withAudio: boolean): void {
@@ -24,7 +27,9 @@ export function expectSong(song: Song, withAudio: boolean): void {
   expect(song.songArtists.length).toBeGreaterThan(0);
   for (const { artist } of song.songArtists) expect(artist).toMatchObject({ id: text, name: text });
   if (withAudio) {
-    expect(song.audio?.filePath).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/media\/[\w-]+\.(mp3|ogg)\?Expires=\d+&Signature=[0-9a-f]{64}$/);
+    expect(song.audio?.filePath).toMatch(
+      /^http:\/\/127\.0\.0\.1:\d+\/media\/[\w-]+\.(mp3|ogg)\?Expires=\d+&Signature=[0-9a-f]{64}$/,
+    );
   } else {
     expect(song.audio).toBeUndefined();
   }
@@ -33,7 +38,7 @@ export function expectSong(song: Song, withAudio: boolean): void {
 export function expectPlaylist(playlist: Playlist, withAudio = false): void {
   expect(playlist).toMatchObject({ id: text, name: text, description: text });
   expect(playlist.image?.filePath).toMatch(/^images\//);
-  expect(playlist).toHaveProperty("bannerImage");
+  expect(playlist).toHaveProperty('bannerImage');
   expect(Array.isArray(playlist.song_playlists)).toBe(true);
   for (const entry of playlist.song_playlists) expectSong(entry.song, withAudio);
 }

@@ -25,7 +25,8 @@ function newClient() {
   return { client, logout, onRefresh };
 }
 
-const brief = (log: RequestLogEntry[]) => log.map((r) => `${r.method} ${r.path} ${r.status}${r.authorization ? ' auth' : ''}`);
+const brief = (log: RequestLogEntry[]) =>
+  log.map((r) => `${r.method} ${r.path} ${r.status}${r.authorization ? ' auth' : ''}`);
 
 // A signed-in client whose access token the service no longer takes.
 async function clientWithExpiredToken() {
@@ -58,7 +59,10 @@ describe('HttpClient against the local service', () => {
     const auth = await client.auth.signIn(DEMO.email, DEMO.password);
     expect(client.auth.getTokenPair()).toEqual({ accessToken: auth.accessToken, refreshToken: auth.refreshToken });
     await expect(client.users.getOne(auth.id)).resolves.toMatchObject({ id: 'user-demo', email: DEMO.email });
-    expect(brief(await service.requests())).toEqual(['POST /api/v1/auth/sign-in 200', 'GET /api/v1/user/user-demo 200 auth']);
+    expect(brief(await service.requests())).toEqual([
+      'POST /api/v1/auth/sign-in 200',
+      'GET /api/v1/user/user-demo 200 auth',
+    ]);
   });
 
   it('renews an expired token once and repeats the request once', async () => {
@@ -72,12 +76,15 @@ describe('HttpClient against the local service', () => {
     expect(onRefresh).toHaveBeenCalledOnce();
     const renewed = onRefresh.mock.calls[0][0];
     expect(renewed).toMatchObject({ id: auth.id });
-    expect(client.auth.getTokenPair()).toEqual({ accessToken: renewed.accessToken, refreshToken: renewed.refreshToken });
+    expect(client.auth.getTokenPair()).toEqual({
+      accessToken: renewed.accessToken,
+      refreshToken: renewed.refreshToken,
+    });
     expect(renewed.accessToken).not.toBe(auth.accessToken);
     expect(logout).not.toHaveBeenCalled();
   });
 
-  it('hands the repeat\'s own 401 back without a second refresh', async () => {
+  it("hands the repeat's own 401 back without a second refresh", async () => {
     const { client, logout, auth } = await clientWithExpiredToken();
     // The renewed token is already expired too.
     await service.tokenLifetime(0);
@@ -91,14 +98,20 @@ describe('HttpClient against the local service', () => {
     expect(logout).not.toHaveBeenCalled();
   });
 
-  it('keeps a caller\'s own Authorization on the first attempt and uses the new token on the repeat', async () => {
+  it("keeps a caller's own Authorization on the first attempt and uses the new token on the repeat", async () => {
     const { client, onRefresh, auth } = await clientWithExpiredToken();
     const other = await service.signIn();
     await service.clearRequests();
     // Authorised by the caller's valid token: no refresh.
-    await client.httpClient.get({ route: `/v1/user/${auth.id}`, headers: { Authorization: `Bearer ${other.accessToken}` } });
+    await client.httpClient.get({
+      route: `/v1/user/${auth.id}`,
+      headers: { Authorization: `Bearer ${other.accessToken}` },
+    });
     // The caller's header is an expired one: refreshed, repeated with the new token.
-    await client.httpClient.get({ route: `/v1/user/${auth.id}`, headers: { Authorization: `Bearer ${auth.accessToken}` } });
+    await client.httpClient.get({
+      route: `/v1/user/${auth.id}`,
+      headers: { Authorization: `Bearer ${auth.accessToken}` },
+    });
     expect(brief(await service.requests())).toEqual([
       'GET /api/v1/user/user-demo 200 auth',
       'GET /api/v1/user/user-demo 401 auth',
@@ -112,17 +125,21 @@ describe('HttpClient against the local service', () => {
     const { client, logout } = newClient();
     client.auth.setTokenPair('stale', 'some-refresh-token');
     const failure = await client.auth.signIn(DEMO.email, 'wrong').catch((error: unknown) => error);
-    expect(failure).toMatchObject({ response: { status: 401, data: { message: 'The e-mail address or the password is wrong.' } } });
+    expect(failure).toMatchObject({
+      response: { status: 401, data: { message: 'The e-mail address or the password is wrong.' } },
+    });
     expect(brief(await service.requests())).toEqual(['POST /api/v1/auth/sign-in 401 auth']);
     expect(logout).not.toHaveBeenCalled();
   });
 
   it.each([
     ['no refresh token is held', null, 'No refresh token found', ['GET /api/v1/user/user-demo 401 auth']],
-    ['the refresh token is refused', 'not-a-refresh-token', 'Request failed with status code 401', [
-      'GET /api/v1/user/user-demo 401 auth',
-      'POST /api/v1/auth/refresh 401 auth',
-    ]],
+    [
+      'the refresh token is refused',
+      'not-a-refresh-token',
+      'Request failed with status code 401',
+      ['GET /api/v1/user/user-demo 401 auth', 'POST /api/v1/auth/refresh 401 auth'],
+    ],
   ])('signs out and clears the tokens when %s', async (_name, refreshToken, logged, expected) => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { client, logout, auth } = await clientWithExpiredToken();
@@ -145,7 +162,7 @@ describe('HttpClient against the local service', () => {
     expect(log.mock.calls).toEqual([['Error calling onRefresh hook', 'store is gone']]);
   });
 
-  it('keeps tokens and passwords out of a failed request\'s error', async () => {
+  it("keeps tokens and passwords out of a failed request's error", async () => {
     const { client } = newClient();
     const auth = await service.signIn();
     client.auth.setTokenPair(auth.accessToken, auth.refreshToken);
@@ -170,14 +187,54 @@ describe('services against the local service', () => {
   }
 
   it.each([
-    ['getPopularPlaylists without paging', (c: ApiClient) => c.playlists.getPopularPlaylists(), '/api/v1/playlist/popular-playlists', {}],
-    ['getPopularPlaylists with a page', (c: ApiClient) => c.playlists.getPopularPlaylists({ page: 2 }), '/api/v1/playlist/popular-playlists', { page: '2' }],
-    ['getNewPlaylists without paging', (c: ApiClient) => c.playlists.getNewPlaylists(), '/api/v1/playlist', { orderBy: 'createdAt' }],
-    ['getNewPlaylists with paging', (c: ApiClient) => c.playlists.getNewPlaylists({ page: 1, pageSize: 30 }), '/api/v1/playlist', { orderBy: 'createdAt', page: '1', pageSize: '30' }],
-    ['getInvites with only a status', (c: ApiClient) => c.accounts.getInvites('account-demo', { status: 'pending' }), '/api/v1/account/account-demo/invites', { status: 'pending' }],
-    ['getInvites with a page size', (c: ApiClient) => c.accounts.getInvites('account-demo', { pageSize: 5 }), '/api/v1/account/account-demo/invites', { pageSize: '5' }],
-    ['getZones without paging', (c: ApiClient) => c.accounts.getZones('account-demo'), '/api/v1/account/account-demo/zones', {}],
-    ['getOne with audio', (c: ApiClient) => c.playlists.getOne('playlist-01', true), '/api/v1/playlist/playlist-01', { withAudio: 'true' }],
+    [
+      'getPopularPlaylists without paging',
+      (c: ApiClient) => c.playlists.getPopularPlaylists(),
+      '/api/v1/playlist/popular-playlists',
+      {},
+    ],
+    [
+      'getPopularPlaylists with a page',
+      (c: ApiClient) => c.playlists.getPopularPlaylists({ page: 2 }),
+      '/api/v1/playlist/popular-playlists',
+      { page: '2' },
+    ],
+    [
+      'getNewPlaylists without paging',
+      (c: ApiClient) => c.playlists.getNewPlaylists(),
+      '/api/v1/playlist',
+      { orderBy: 'createdAt' },
+    ],
+    [
+      'getNewPlaylists with paging',
+      (c: ApiClient) => c.playlists.getNewPlaylists({ page: 1, pageSize: 30 }),
+      '/api/v1/playlist',
+      { orderBy: 'createdAt', page: '1', pageSize: '30' },
+    ],
+    [
+      'getInvites with only a status',
+      (c: ApiClient) => c.accounts.getInvites('account-demo', { status: 'pending' }),
+      '/api/v1/account/account-demo/invites',
+      { status: 'pending' },
+    ],
+    [
+      'getInvites with a page size',
+      (c: ApiClient) => c.accounts.getInvites('account-demo', { pageSize: 5 }),
+      '/api/v1/account/account-demo/invites',
+      { pageSize: '5' },
+    ],
+    [
+      'getZones without paging',
+      (c: ApiClient) => c.accounts.getZones('account-demo'),
+      '/api/v1/account/account-demo/zones',
+      {},
+    ],
+    [
+      'getOne with audio',
+      (c: ApiClient) => c.playlists.getOne('playlist-01', true),
+      '/api/v1/playlist/playlist-01',
+      { withAudio: 'true' },
+    ],
     ['getOne without audio', (c: ApiClient) => c.playlists.getOne('playlist-01'), '/api/v1/playlist/playlist-01', {}],
     ['search', (c: ApiClient) => c.playlists.search('calm sea'), '/api/v1/playlist/search', { name: 'calm sea' }],
   ])('%s sends its query', async (_name, call, path, query) => {
@@ -217,12 +274,44 @@ describe('services against the local service', () => {
     const { client, auth } = await signedIn();
     const clientNamespace = '1b4e28ba-2fa1-41d2-883f-0016d3cca427';
     const playRequestId = 1765972800123;
-    await client.songs.createAction({ songId: 'song-01', userId: auth.id, timestampInSeconds: 61.9, action: SongAction.SEEK, idempotencyKey: songActionKey(clientNamespace, playRequestId, 'seek') });
-    await client.songs.createAction({ songId: 'song-01', userId: auth.id, timestampInSeconds: 70, action: SongAction.REPEAT, idempotencyKey: songActionKey(clientNamespace, playRequestId, 'repeat') });
+    await client.songs.createAction({
+      songId: 'song-01',
+      userId: auth.id,
+      timestampInSeconds: 61.9,
+      action: SongAction.SEEK,
+      idempotencyKey: songActionKey(clientNamespace, playRequestId, 'seek'),
+    });
+    await client.songs.createAction({
+      songId: 'song-01',
+      userId: auth.id,
+      timestampInSeconds: 70,
+      action: SongAction.REPEAT,
+      idempotencyKey: songActionKey(clientNamespace, playRequestId, 'repeat'),
+    });
     const actions = await service.songActions();
-    expect(actions.map(({ songId, idempotencyKey, action, timestampInSeconds, userId }) => ({ songId, idempotencyKey, action, timestampInSeconds, userId }))).toEqual([
-      { songId: 'song-01', idempotencyKey: '3a226ed1-a5c7-5112-848e-bd958b047f5b', action: SongAction.SEEK, timestampInSeconds: 61, userId: auth.id },
-      { songId: 'song-01', idempotencyKey: '87489e38-8c64-5c82-be6d-c9155d7f957e', action: SongAction.REPEAT, timestampInSeconds: undefined, userId: auth.id },
+    expect(
+      actions.map(({ songId, idempotencyKey, action, timestampInSeconds, userId }) => ({
+        songId,
+        idempotencyKey,
+        action,
+        timestampInSeconds,
+        userId,
+      })),
+    ).toEqual([
+      {
+        songId: 'song-01',
+        idempotencyKey: '3a226ed1-a5c7-5112-848e-bd958b047f5b',
+        action: SongAction.SEEK,
+        timestampInSeconds: 61,
+        userId: auth.id,
+      },
+      {
+        songId: 'song-01',
+        idempotencyKey: '87489e38-8c64-5c82-be6d-c9155d7f957e',
+        action: SongAction.REPEAT,
+        timestampInSeconds: undefined,
+        userId: auth.id,
+      },
     ]);
   });
 

@@ -3,7 +3,13 @@
 // Errors that leave it carry no token: their request headers and body are
 // redacted before any caller can log them.
 
-import axios, { AxiosError, AxiosHeaders, type AxiosInstance, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
+import axios, {
+  AxiosError,
+  AxiosHeaders,
+  type AxiosInstance,
+  type AxiosResponse,
+  type InternalAxiosRequestConfig,
+} from 'axios';
 import type { z } from 'zod/mini';
 import { REDACTED, scrubText } from '../monitoring/scrub';
 import { log } from '../native/log';
@@ -91,15 +97,39 @@ export class HttpClient {
     this.http.interceptors.response.use(undefined, (error: unknown) => this.onFailure(error));
   }
 
-  get<T = unknown>({ route, headers = {}, params = {} }: { route: string; headers?: Headers; params?: QueryParams }): Promise<AxiosResponse<T>> {
+  get<T = unknown>({
+    route,
+    headers = {},
+    params = {},
+  }: {
+    route: string;
+    headers?: Headers;
+    params?: QueryParams;
+  }): Promise<AxiosResponse<T>> {
     return this.http.get<T>(route, { headers, params });
   }
 
-  post<T = unknown>({ route, headers = {}, body }: { route: string; headers?: Headers; body?: unknown }): Promise<AxiosResponse<T>> {
+  post<T = unknown>({
+    route,
+    headers = {},
+    body,
+  }: {
+    route: string;
+    headers?: Headers;
+    body?: unknown;
+  }): Promise<AxiosResponse<T>> {
     return this.http.post<T>(route, body, { headers });
   }
 
-  patch<T = unknown>({ route, headers = {}, body }: { route: string; headers?: Headers; body?: unknown }): Promise<AxiosResponse<T>> {
+  patch<T = unknown>({
+    route,
+    headers = {},
+    body,
+  }: {
+    route: string;
+    headers?: Headers;
+    body?: unknown;
+  }): Promise<AxiosResponse<T>> {
     return this.http.patch<T>(route, body, { headers });
   }
 
@@ -190,7 +220,8 @@ export function redacted(error: unknown): unknown {
     if (config.data !== undefined) config.data = typeof config.data === 'string' ? scrubText(config.data) : REDACTED;
   }
   for (const holder of [axiosError, axiosError.response]) {
-    if (holder && 'request' in holder) Object.defineProperty(holder, 'request', { value: holder.request, enumerable: false });
+    if (holder && 'request' in holder)
+      Object.defineProperty(holder, 'request', { value: holder.request, enumerable: false });
   }
   return axiosError;
 }

@@ -19,7 +19,13 @@ beforeEach(async () => {
 });
 
 function storedAuth(auth: AuthResponse) {
-  return { accessToken: auth.accessToken, refreshToken: auth.refreshToken, userId: auth.id, accountId: auth.accountId, userType: auth.userType };
+  return {
+    accessToken: auth.accessToken,
+    refreshToken: auth.refreshToken,
+    userId: auth.id,
+    accountId: auth.accountId,
+    userType: auth.userType,
+  };
 }
 
 async function renderSignedIn(auth: AuthResponse | null, logout = vi.fn()) {

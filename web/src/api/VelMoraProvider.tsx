@@ -31,7 +31,11 @@ export interface VelMoraProviderProps {
   logout?: () => void;
 }
 
-export function VelMoraProvider({ children, baseUrl = config.ENDPOINT, logout = () => void signOut() }: VelMoraProviderProps) {
+export function VelMoraProvider({
+  children,
+  baseUrl = config.ENDPOINT,
+  logout = () => void signOut(),
+}: VelMoraProviderProps) {
   const auth = useAuthStore((state) => state.auth);
   const loaded = useAuthStore((state) => state.loaded);
   const logoutRef = useRef(logout);
@@ -73,11 +77,7 @@ export function VelMoraProvider({ children, baseUrl = config.ENDPOINT, logout = 
   const value = useMemo(() => ({ client, accountId, userId }), [client, accountId, userId]);
 
   if (!loaded) return null;
-  return (
-    <VelMoraContext.Provider value={value}>
-      {children}
-    </VelMoraContext.Provider>
-  );
+  return <VelMoraContext.Provider value={value}>{children}</VelMoraContext.Provider>;
 }
 
 export function useVelMoraContext(): VelMoraContextValue {

@@ -36,12 +36,15 @@ const playlist = {
 // What the server sends for each playlist id; "silent" never answers.
 const answers: Record<string, (response: ServerResponse) => void> = {
   good: (r) => r.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(playlist)),
-  html: (r) => r.writeHead(200, { 'Content-Type': 'text/html' }).end('<html><body>Sign in to the hotel Wi-Fi</body></html>'),
+  html: (r) =>
+    r.writeHead(200, { 'Content-Type': 'text/html' }).end('<html><body>Sign in to the hotel Wi-Fi</body></html>'),
   truncated: (r) => r.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(playlist).slice(0, 40)),
   empty: (r) => r.writeHead(200, { 'Content-Type': 'application/json' }).end(),
   'wrong-shape': (r) => r.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ id: 5 })),
   'no-songs': (r) =>
-    r.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ ...playlist, song_playlists: [{ id: 'x' }] })),
+    r
+      .writeHead(200, { 'Content-Type': 'application/json' })
+      .end(JSON.stringify({ ...playlist, song_playlists: [{ id: 'x' }] })),
   silent: () => undefined,
 };
 

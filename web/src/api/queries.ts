@@ -45,7 +45,8 @@ export function newPlaylistsQuery(client: ApiClient, nextPage: (pages: Playlist[
   return infiniteQueryOptions({
     queryKey: queryKeys.newPlaylists(),
     initialPageParam: 1,
-    queryFn: ({ pageParam }) => client.playlists.getNewPlaylists({ page: pageParam, pageSize: NEW_PLAYLISTS_PAGE_SIZE }),
+    queryFn: ({ pageParam }) =>
+      client.playlists.getNewPlaylists({ page: pageParam, pageSize: NEW_PLAYLISTS_PAGE_SIZE }),
     getNextPageParam: (_last, pages) => nextPage(pages),
     staleTime: 1,
   });

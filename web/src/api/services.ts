@@ -113,8 +113,18 @@ export class AuthService {
   refresh(refreshToken: string): Promise<AuthResponse> {
     return this.withTokens(this.http.post({ route: '/v1/auth/refresh', body: { refreshToken } }));
   }
-  async changePassword({ userId, currentPassword, newPassword }: { userId: string; currentPassword: string; newPassword: string }) {
-    return (await this.http.post({ route: `/v1/auth/${enc(userId)}/change-password`, body: { currentPassword, newPassword } })).data;
+  async changePassword({
+    userId,
+    currentPassword,
+    newPassword,
+  }: {
+    userId: string;
+    currentPassword: string;
+    newPassword: string;
+  }) {
+    return (
+      await this.http.post({ route: `/v1/auth/${enc(userId)}/change-password`, body: { currentPassword, newPassword } })
+    ).data;
   }
   async sendForgotPasswordEmail(email: string) {
     return (await this.http.post({ route: '/v1/auth/forgot-password', body: { email } })).data;
@@ -123,7 +133,9 @@ export class AuthService {
     return (await this.http.get({ route: `/v1/auth/${enc(userId)}/forgot-password/${enc(token)}` })).data;
   }
   async completeForgotPassword(userId: string, token: string, password: string) {
-    return (await this.http.post({ route: `/v1/auth/${enc(userId)}/forgot-password/${enc(token)}`, body: { password } })).data;
+    return (
+      await this.http.post({ route: `/v1/auth/${enc(userId)}/forgot-password/${enc(token)}`, body: { password } })
+    ).data;
   }
   getTokenPair() {
     return this.http.getTokenPair();
@@ -159,8 +171,22 @@ export class CategoryService {
       ...(playlistList.status === 200 ? { playlists: parseAnswer(playlists, playlistList) } : {}),
     };
   }
-  async createAction({ categoryId, userId, action, idempotencyKey }: { categoryId: string; userId: string; action: number; idempotencyKey: string }) {
-    await this.http.post({ route: `/v1/category/${enc(categoryId)}/action`, headers: idempotencyHeader(idempotencyKey), body: { userId, action } });
+  async createAction({
+    categoryId,
+    userId,
+    action,
+    idempotencyKey,
+  }: {
+    categoryId: string;
+    userId: string;
+    action: number;
+    idempotencyKey: string;
+  }) {
+    await this.http.post({
+      route: `/v1/category/${enc(categoryId)}/action`,
+      headers: idempotencyHeader(idempotencyKey),
+      body: { userId, action },
+    });
   }
 }
 
@@ -185,8 +211,22 @@ export class PlaylistService {
   async search(name: string): Promise<Playlist[]> {
     return parseAnswer(playlists, await this.http.get({ route: '/v1/playlist/search', params: { name } }));
   }
-  async createAction({ playlistId, userId, action, idempotencyKey }: { playlistId: string; userId: string; action: number; idempotencyKey: string }) {
-    await this.http.post({ route: `/v1/playlist/${enc(playlistId)}/action`, headers: idempotencyHeader(idempotencyKey), body: { userId, action } });
+  async createAction({
+    playlistId,
+    userId,
+    action,
+    idempotencyKey,
+  }: {
+    playlistId: string;
+    userId: string;
+    action: number;
+    idempotencyKey: string;
+  }) {
+    await this.http.post({
+      route: `/v1/playlist/${enc(playlistId)}/action`,
+      headers: idempotencyHeader(idempotencyKey),
+      body: { userId, action },
+    });
   }
 }
 

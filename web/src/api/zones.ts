@@ -11,7 +11,6 @@ import type { ApiClient } from './ApiClient';
 import { log } from '../native/log';
 import { queryKeys } from './queries';
 
-
 // Only a list of zones with their ids and names is kept: anything else would
 // be on disk for every later start without the service.
 export function isZoneList(value: unknown): value is Zone[] {

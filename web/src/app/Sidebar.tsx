@@ -131,7 +131,11 @@ export function Sidebar() {
               <ul className="flex flex-col gap-1 border-t border-line pt-2">
                 {!config.DISABLE_MY_ACCOUNT_LINKS && (
                   <li>
-                    <button type="button" className="nav-item w-full" onClick={() => openExternal(config.MY_ACCOUNT_LINK)}>
+                    <button
+                      type="button"
+                      className="nav-item w-full"
+                      onClick={() => openExternal(config.MY_ACCOUNT_LINK)}
+                    >
                       <ExternalLink aria-hidden className="h-5 w-5" />
                       {texts.myAccount}
                     </button>
@@ -171,7 +175,11 @@ export function Sidebar() {
           aria-expanded={expanded}
           onClick={() => setExpanded((e) => !e)}
         >
-          {expanded ? <PanelLeftClose aria-hidden className="h-5 w-5" /> : <PanelLeftOpen aria-hidden className="h-5 w-5" />}
+          {expanded ? (
+            <PanelLeftClose aria-hidden className="h-5 w-5" />
+          ) : (
+            <PanelLeftOpen aria-hidden className="h-5 w-5" />
+          )}
         </button>
       </div>
       {links}

@@ -10,7 +10,10 @@ it('names each toast by its title and description, at the bottom right above the
       <footer data-testid="player-bar" />
     </>,
   );
-  act(() => void toast.error('No channels connected', { description: 'Please connect to a channel before playing music.' }));
+  act(
+    () =>
+      void toast.error('No channels connected', { description: 'Please connect to a channel before playing music.' }),
+  );
   await waitFor(() =>
     expect(document.querySelector('[data-sonner-toast]')?.getAttribute('aria-label')).toBe(
       'No channels connected. Please connect to a channel before playing music.',

@@ -47,8 +47,7 @@ export function ZoneConnectionProvider({ children }: { children: ReactNode }) {
   const modeRule = useRef(
     createModeRule({
       selectedZoneId: () => useZoneStore.getState().selected.id || undefined,
-      selectedConnection: () =>
-        useConnectionStore.getState().getConnection(useZoneStore.getState().selected.id),
+      selectedConnection: () => useConnectionStore.getState().getConnection(useZoneStore.getState().selected.id),
       allConnections: () => useConnectionStore.getState().getAllConnections(),
       connection: (zoneId) => useConnectionStore.getState().getConnection(zoneId),
     }),

@@ -5,7 +5,10 @@ const playlist = (id: string) => ({
   id,
   name: `List ${id}`,
   image: { filePath: `images/${id}.jpg` },
-  song_playlists: [{ song: { id: 's1', image: { filePath: 'https://cdn.test/s1.jpg' } } }, { song: { id: 's2', image: null } }],
+  song_playlists: [
+    { song: { id: 's1', image: { filePath: 'https://cdn.test/s1.jpg' } } },
+    { song: { id: 's2', image: null } },
+  ],
 });
 
 describe('legacy entries of the offline catalogue', () => {

@@ -23,8 +23,7 @@ describe('one probe', () => {
   beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => undefined));
   afterEach(() => vi.restoreAllMocks());
 
-  const answering = (status: number) =>
-    vi.fn(async () => new Response(null, { status })) as unknown as typeof fetch;
+  const answering = (status: number) => vi.fn(async () => new Response(null, { status })) as unknown as typeof fetch;
 
   it.each([
     [200, true],

@@ -4,13 +4,8 @@
 import { lazy, type ComponentType } from 'react';
 import { deriveRoutes } from './routes';
 
-const modules = import.meta.glob<{ default: ComponentType }>([
-  '/src/pages/**/*.tsx',
-  '!/src/pages/**/*.test.tsx',
-]);
+const modules = import.meta.glob<{ default: ComponentType }>(['/src/pages/**/*.tsx', '!/src/pages/**/*.test.tsx']);
 
-const pages = Object.fromEntries(
-  Object.entries(modules).map(([module, load]) => [module, lazy(load)]),
-);
+const pages = Object.fromEntries(Object.entries(modules).map(([module, load]) => [module, lazy(load)]));
 
 export const routeTable = deriveRoutes(pages);

@@ -27,9 +27,7 @@ export interface RouteEntry<Component> {
 }
 
 // Routes in the order of their module paths; the caller adds the catch-all.
-export function deriveRoutes<Component>(
-  modules: Record<string, Component>,
-): RouteEntry<Component>[] {
+export function deriveRoutes<Component>(modules: Record<string, Component>): RouteEntry<Component>[] {
   return Object.keys(modules)
     .sort()
     .map((module) => ({ path: routePathOf(module), module, component: modules[module] }));

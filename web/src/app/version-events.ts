@@ -8,10 +8,7 @@ export type VersionEvent =
       properties: { version: string; previous_version: string };
     };
 
-export function versionEvent(
-  previousVersion: string | null | undefined,
-  runningVersion: string,
-): VersionEvent | null {
+export function versionEvent(previousVersion: string | null | undefined, runningVersion: string): VersionEvent | null {
   if (!previousVersion) {
     return { name: 'Application Installed', properties: { version: runningVersion } };
   }

@@ -42,7 +42,5 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   }, [loaded, hasToken, location.pathname, navigate]);
 
   if (!loaded) return <LoadingScreen />;
-  return (
-    <AuthDataContext.Provider value={{ authData, refreshAuthData }}>{children}</AuthDataContext.Provider>
-  );
+  return <AuthDataContext.Provider value={{ authData, refreshAuthData }}>{children}</AuthDataContext.Provider>;
 }

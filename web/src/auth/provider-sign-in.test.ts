@@ -14,23 +14,13 @@ describe('provider address', () => {
       'http://127.0.0.1:8787/api/v1/auth/oauth2/microsoft?type=signin&target=linux&rudder_fbc=&rudder_anonymous_id=a+b%26c&state=f00d',
     ],
   ] as const)('%s', (provider, tracking, expected) => {
-    expect(providerSignInUrl('http://127.0.0.1:8787/api', provider, 'signin', tracking)).toBe(
-      expected,
-    );
+    expect(providerSignInUrl('http://127.0.0.1:8787/api', provider, 'signin', tracking)).toBe(expected);
   });
 
   it('keeps the five query keys in order', () => {
-    const url = new URL(
-      providerSignInUrl('https://x/api/', 'apple', 'signup', { target: 'linux', state: 'abc' }),
-    );
+    const url = new URL(providerSignInUrl('https://x/api/', 'apple', 'signup', { target: 'linux', state: 'abc' }));
     expect(url.pathname).toBe('/api/v1/auth/oauth2/apple');
-    expect([...url.searchParams.keys()]).toEqual([
-      'type',
-      'target',
-      'rudder_fbc',
-      'rudder_anonymous_id',
-      'state',
-    ]);
+    expect([...url.searchParams.keys()]).toEqual(['type', 'target', 'rudder_fbc', 'rudder_anonymous_id', 'state']);
     expect(url.searchParams.get('type')).toBe('signup');
     expect(url.searchParams.get('state')).toBe('abc');
   });
@@ -52,7 +42,10 @@ describe('deep links', () => {
   });
 
   it.each([
-    [['velmora://a', 'velmora://b'], ['velmora://a', 'velmora://b']],
+    [
+      ['velmora://a', 'velmora://b'],
+      ['velmora://a', 'velmora://b'],
+    ],
     ['velmora://a', ['velmora://a']],
     [[1, 'velmora://a', null], ['velmora://a']],
     [null, []],

@@ -91,7 +91,9 @@ export function ActionConfirmationProvider({ children }: { children: ReactNode }
             <div className="mt-6 flex justify-end gap-2">
               <button
                 type="button"
-                className={clsx(icons ? 'icon-btn focus-ring h-10 w-10 rounded-full border border-line' : 'btn-secondary')}
+                className={clsx(
+                  icons ? 'icon-btn focus-ring h-10 w-10 rounded-full border border-line' : 'btn-secondary',
+                )}
                 onClick={cancel}
                 disabled={busy}
                 aria-label={icons ? cancelText : undefined}
@@ -103,7 +105,9 @@ export function ActionConfirmationProvider({ children }: { children: ReactNode }
                 type="button"
                 className={clsx(
                   'flex items-center justify-center gap-2',
-                  icons ? 'focus-ring h-10 w-10 rounded-full bg-danger text-surface hover:bg-danger/90 disabled:opacity-60' : 'btn-danger',
+                  icons
+                    ? 'focus-ring h-10 w-10 rounded-full bg-danger text-surface hover:bg-danger/90 disabled:opacity-60'
+                    : 'btn-danger',
                 )}
                 onClick={() => void accept()}
                 disabled={busy}

@@ -27,6 +27,8 @@ it.each([
   expect(screen.queryByText('screen content')).toBeNull();
   expect(screen.queryByText('player bar')).not.toBeNull();
   for (const way of ways) expect(screen.queryByText(way)).not.toBeNull();
-  expect(lines.some((line) => line.startsWith('Could not draw') && line.includes(`failure to draw the ${scope}`))).toBe(true);
+  expect(lines.some((line) => line.startsWith('Could not draw') && line.includes(`failure to draw the ${scope}`))).toBe(
+    true,
+  );
   quiet.mockRestore();
 });

@@ -28,7 +28,11 @@ export function Loading({ onRetry, limitMs = LOADING_LIMIT_MS }: { onRetry: () =
 
 export function Failed({ message, detail, onRetry }: { message: string; detail?: string; onRetry: () => unknown }) {
   return (
-    <div role="alert" className="flex flex-col items-center justify-center gap-3 p-8 text-center" data-testid="screen-failed">
+    <div
+      role="alert"
+      className="flex flex-col items-center justify-center gap-3 p-8 text-center"
+      data-testid="screen-failed"
+    >
       <p className="text-ink">{message}</p>
       {detail && <p className="text-sm text-muted">{detail}</p>}
       <button type="button" className="btn-secondary" onClick={() => void onRetry()}>
@@ -40,7 +44,11 @@ export function Failed({ message, detail, onRetry }: { message: string; detail?:
 
 export function Missing({ message }: { message: string }) {
   return (
-    <div role="alert" className="flex flex-col items-center justify-center gap-3 p-8 text-center" data-testid="screen-missing">
+    <div
+      role="alert"
+      className="flex flex-col items-center justify-center gap-3 p-8 text-center"
+      data-testid="screen-missing"
+    >
       <p className="text-ink">{message}</p>
       <Link to="/" className="link">
         {texts.goBackHome}
@@ -51,7 +59,10 @@ export function Missing({ message }: { message: string }) {
 
 export function Empty({ children }: { children: ReactNode }) {
   return (
-    <div className="flex flex-col items-center justify-center gap-2 p-8 text-center text-muted" data-testid="screen-empty">
+    <div
+      className="flex flex-col items-center justify-center gap-2 p-8 text-center text-muted"
+      data-testid="screen-empty"
+    >
       {children}
     </div>
   );

@@ -105,7 +105,10 @@ function ZoneSelectorContent() {
                       <span className="flex min-w-0 flex-1 flex-col">
                         <span className="break-words text-ink">{zone.name}</span>
                         {current && (
-                          <span className="flex flex-wrap items-center gap-2 text-xs text-muted" data-testid="zone-row-details">
+                          <span
+                            className="flex flex-wrap items-center gap-2 text-xs text-muted"
+                            data-testid="zone-row-details"
+                          >
                             <span>{texts.youAreHere}</span>
                             <span className="flex items-center gap-1">
                               <Laptop role="img" aria-label={texts.devicesInZoneLabel} className="h-3.5 w-3.5" />

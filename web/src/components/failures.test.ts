@@ -24,7 +24,10 @@ beforeAll(async () => {
   server = createServer((request, response) => {
     const cors = { 'Access-Control-Allow-Origin': '*' };
     if (request.method === 'OPTIONS') {
-      response.writeHead(204, { ...cors, 'Access-Control-Allow-Headers': request.headers['access-control-request-headers'] ?? '*' });
+      response.writeHead(204, {
+        ...cors,
+        'Access-Control-Allow-Headers': request.headers['access-control-request-headers'] ?? '*',
+      });
       response.end();
       return;
     }
@@ -39,13 +42,16 @@ beforeAll(async () => {
 afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
 
 const failureOf = (route: string) =>
-  client.get({ route }).then(
-    (answer) => parseAnswer(z.object({ id: z.string() }), answer),
-    (error: unknown) => Promise.reject(error),
-  ).then(
-    () => null,
-    (error: unknown) => error,
-  );
+  client
+    .get({ route })
+    .then(
+      (answer) => parseAnswer(z.object({ id: z.string() }), answer),
+      (error: unknown) => Promise.reject(error),
+    )
+    .then(
+      () => null,
+      (error: unknown) => error,
+    );
 
 it.each([
   ['/html', 'failing', false, 'Velmora\u2019s service had a problem. Please try again in a moment.'],

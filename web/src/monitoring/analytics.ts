@@ -42,8 +42,7 @@ export async function createAnalytics(writeKey: string, addresses: AnalyticsAddr
     enabled: true,
     identify: (userId, traits) => client.identify(userId, traits as never),
     group: (accountId) => client.group(accountId),
-    page: (name, properties) =>
-      name === undefined ? client.page() : client.page(name, (properties ?? {}) as never),
+    page: (name, properties) => (name === undefined ? client.page() : client.page(name, (properties ?? {}) as never)),
     track: (event, properties) => client.track(event, properties as never),
     anonymousId: () => client.getAnonymousId() ?? '',
   };

@@ -21,7 +21,10 @@ function holdEarlyErrors(target: CrashReporter): void {
 
 export function startCrashReporter(release: string): CrashReporter {
   if (reporter === null) {
-    const service = [config.ENDPOINT, `${config.TYPESENSE.PROTOCOL}://${config.TYPESENSE.HOST}:${config.TYPESENSE.PORT}`];
+    const service = [
+      config.ENDPOINT,
+      `${config.TYPESENSE.PROTOCOL}://${config.TYPESENSE.HOST}:${config.TYPESENSE.PORT}`,
+    ];
     const analytics = [config.ANALYTICS_DATA_PLANE_URL, config.ANALYTICS_CDN_URL, config.ANALYTICS_CONFIG_URL];
     reporter = createCrashReporter(config.SENTRY_DSN, 'production', release, traceTargets(service, analytics));
     holdEarlyErrors(reporter);

@@ -67,7 +67,13 @@ describe('crash reports', () => {
     const consoleEvent = await arrived('request failed');
     const exceptionEvent = await arrived('status code 500');
     for (const body of [consoleEvent, exceptionEvent]) {
-      for (const secret of ['console-secret-token', 'member-secret', 'header-secret', 'body-secret', 'context-secret']) {
+      for (const secret of [
+        'console-secret-token',
+        'member-secret',
+        'header-secret',
+        'body-secret',
+        'context-secret',
+      ]) {
         expect(body).not.toContain(secret);
       }
     }

@@ -26,7 +26,10 @@ type Sentry = typeof import('@sentry/react');
 // loopback development host, and the service's own hosts, never the
 // analytics hosts (they are third parties: a trace header would tell them
 // about the service's requests, and their CORS rules refuse it).
-export function traceTargets(serviceAddresses: readonly string[], analyticsAddresses: readonly string[]): Array<string | RegExp> {
+export function traceTargets(
+  serviceAddresses: readonly string[],
+  analyticsAddresses: readonly string[],
+): Array<string | RegExp> {
   const origin = (address: string) => {
     try {
       return new URL(address).origin;

@@ -1,7 +1,8 @@
 // Removes secrets from anything on its way to a log line or a crash report:
 // bearer tokens, token and password members, and signed URL signatures.
 
-const SECRET_KEYS = /^(authorization|accesstoken|refreshtoken|access_token|refresh_token|password|currentpassword|newpassword|token|x-typesense-api-key)$/i;
+const SECRET_KEYS =
+  /^(authorization|accesstoken|refreshtoken|access_token|refresh_token|password|currentpassword|newpassword|token|x-typesense-api-key)$/i;
 const BEARER = /Bearer\s+[A-Za-z0-9._~+/=-]+/g;
 const SIGNED_QUERY = /([?&](?:Signature|Expires|token|app_code)=)[^&\s"']*/gi;
 // The same members inside JSON text, such as a request body kept as a string.

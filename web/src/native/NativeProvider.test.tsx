@@ -6,12 +6,15 @@ const page = freshPageEachTest();
 
 describe('NativeProvider', () => {
   it('hands its operations to the screens and reads the downloaded playlists once', async () => {
-    page.shell.savedFiles.set('downloaded_songs.json', { playlists: { p1: { id: 'p1', status: 'downloaded' }, old: ['s1'] } });
-    const [{ NativeProvider, useNativeContext }, { nativeOperations }, { useDownloadedPlaylistsStore }] = await Promise.all([
-      import('./NativeProvider'),
-      import('../app/provider-environment'),
-      import('../stores/downloadedPlaylistsStore'),
-    ]);
+    page.shell.savedFiles.set('downloaded_songs.json', {
+      playlists: { p1: { id: 'p1', status: 'downloaded' }, old: ['s1'] },
+    });
+    const [{ NativeProvider, useNativeContext }, { nativeOperations }, { useDownloadedPlaylistsStore }] =
+      await Promise.all([
+        import('./NativeProvider'),
+        import('../app/provider-environment'),
+        import('../stores/downloadedPlaylistsStore'),
+      ]);
     let seen: unknown;
     function Screen() {
       seen = useNativeContext();
@@ -29,7 +32,14 @@ describe('NativeProvider', () => {
 
   it('reads the speakers again each time the native side says they changed, until it goes', async () => {
     const stereo = {
-      device: { id: 'd1', host_id: 'PulseAudio', rodio_device_index: 0, rodio_device_name: 'velmora_stereo', device_name: 'Velmora Stereo', channels: 2 },
+      device: {
+        id: 'd1',
+        host_id: 'PulseAudio',
+        rodio_device_index: 0,
+        rodio_device_name: 'velmora_stereo',
+        device_name: 'Velmora Stereo',
+        channels: 2,
+      },
       volume: 1,
     };
     let answer: unknown[] = [];
@@ -46,7 +56,14 @@ describe('NativeProvider', () => {
 
     answer = [stereo];
     page.shell.emit(SPEAKERS_CHANGED_EVENT, {});
-    await waitFor(() => expect(useSpeakerStore.getState().getAllSpeakers().map((s) => s.device.id)).toEqual(['d1']));
+    await waitFor(() =>
+      expect(
+        useSpeakerStore
+          .getState()
+          .getAllSpeakers()
+          .map((s) => s.device.id),
+      ).toEqual(['d1']),
+    );
 
     view.unmount();
     await waitFor(() => expect(page.shell.commands('plugin:event|unlisten').length).toBe(1));

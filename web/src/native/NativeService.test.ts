@@ -11,44 +11,133 @@ beforeEach(() => {
 });
 afterEach(() => removeShellStandIn());
 
-const speaker = { device: { id: '1', host_id: 'ALSA', rodio_device_index: 0, rodio_device_name: 'a', device_name: 'a', channels: 2 }, volume: 1 };
+const speaker = {
+  device: { id: '1', host_id: 'ALSA', rodio_device_index: 0, rodio_device_name: 'a', device_name: 'a', channels: 2 },
+  volume: 1,
+};
 
 // method call -> the one command it sends and the argument that crosses
 const table: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
   ['getSpeakers', () => NativeService.getSpeakers(), 'get_speakers', {}],
   ['getDefaultSpeaker', () => NativeService.getDefaultSpeaker(), 'get_default_speaker', {}],
   ['clearZonePlayers', () => NativeService.clearZonePlayers(), 'clear_zone_players', {}],
-  ['initPlayer', () => NativeService.initPlayer('z', 'd', [0, 1], true), 'init_player',
-    { params: { zoneId: 'z', deviceId: 'd', channels: [0, 1], isAdvancedMode: true } }],
-  ['enableChannel', () => NativeService.enableChannel('z', 'd', 3), 'enable_channel', { params: { zoneId: 'z', deviceId: 'd', channel: 3 } }],
-  ['disableChannel', () => NativeService.disableChannel('z', 'd', 2), 'disable_channel', { params: { zoneId: 'z', deviceId: 'd', channel: 2 } }],
-  ['load with floors', () => NativeService.load('z', 'd', 's', 'https://x/s.mp3?Expires=1', 245.9, 1234.7, true), 'load',
-    { params: { zoneId: 'z', deviceId: 'd', songId: 's', songSignedUrl: 'https://x/s.mp3?Expires=1', songDuration: 245, positionMs: 1234, autoplay: true } }],
-  ['load without url or duration', () => NativeService.load('z', 'd', 's', undefined, undefined, 0, false), 'load',
-    { params: { zoneId: 'z', deviceId: 'd', songId: 's', positionMs: 0, autoplay: false } }],
+  [
+    'initPlayer',
+    () => NativeService.initPlayer('z', 'd', [0, 1], true),
+    'init_player',
+    { params: { zoneId: 'z', deviceId: 'd', channels: [0, 1], isAdvancedMode: true } },
+  ],
+  [
+    'enableChannel',
+    () => NativeService.enableChannel('z', 'd', 3),
+    'enable_channel',
+    { params: { zoneId: 'z', deviceId: 'd', channel: 3 } },
+  ],
+  [
+    'disableChannel',
+    () => NativeService.disableChannel('z', 'd', 2),
+    'disable_channel',
+    { params: { zoneId: 'z', deviceId: 'd', channel: 2 } },
+  ],
+  [
+    'load with floors',
+    () => NativeService.load('z', 'd', 's', 'https://x/s.mp3?Expires=1', 245.9, 1234.7, true),
+    'load',
+    {
+      params: {
+        zoneId: 'z',
+        deviceId: 'd',
+        songId: 's',
+        songSignedUrl: 'https://x/s.mp3?Expires=1',
+        songDuration: 245,
+        positionMs: 1234,
+        autoplay: true,
+      },
+    },
+  ],
+  [
+    'load without url or duration',
+    () => NativeService.load('z', 'd', 's', undefined, undefined, 0, false),
+    'load',
+    { params: { zoneId: 'z', deviceId: 'd', songId: 's', positionMs: 0, autoplay: false } },
+  ],
   ['play', () => NativeService.play('z', 'd'), 'play', { params: { zoneId: 'z', deviceId: 'd' } }],
-  ['seek floors', () => NativeService.seek('z', 'd', 999.99), 'seek', { params: { zoneId: 'z', deviceId: 'd', positionMs: 999 } }],
+  [
+    'seek floors',
+    () => NativeService.seek('z', 'd', 999.99),
+    'seek',
+    { params: { zoneId: 'z', deviceId: 'd', positionMs: 999 } },
+  ],
   ['pause', () => NativeService.pause('z', 'd'), 'pause', { params: { zoneId: 'z', deviceId: 'd' } }],
   ['stop', () => NativeService.stop('z', 'd'), 'stop', { params: { zoneId: 'z', deviceId: 'd' } }],
-  ['setChannelVolume', () => NativeService.setChannelVolume('z', 'd', 1, 0.5), 'set_channel_volume',
-    { params: { zoneId: 'z', channel: 1, deviceId: 'd', volume: 0.5 } }],
-  ['setZoneVolume', () => NativeService.setZoneVolume('z', 'd', 0.25), 'set_volume', { params: { zoneId: 'z', deviceId: 'd', volume: 0.25 } }],
+  [
+    'setChannelVolume',
+    () => NativeService.setChannelVolume('z', 'd', 1, 0.5),
+    'set_channel_volume',
+    { params: { zoneId: 'z', channel: 1, deviceId: 'd', volume: 0.5 } },
+  ],
+  [
+    'setZoneVolume',
+    () => NativeService.setZoneVolume('z', 'd', 0.25),
+    'set_volume',
+    { params: { zoneId: 'z', deviceId: 'd', volume: 0.25 } },
+  ],
   ['getVolume', () => NativeService.getVolume('z', 'd'), 'get_volume', { params: { zoneId: 'z', deviceId: 'd' } }],
-  ['downloadSongs', () => NativeService.downloadSongs([{ id: 's', signedUrl: 'u', duration: 180 }], { id: 'p' }), 'download_songs',
-    { params: { playlist: { id: 'p' }, songs: [{ id: 's', signedUrl: 'u', duration: 180 }] } }],
-  ['deleteSongs', () => NativeService.deleteSongs([{ id: 's' }], { id: 'p' }, true), 'delete_songs',
-    { params: { playlist: { id: 'p' }, songs: [{ id: 's' }], isPartialDeletion: true } }],
-  ['setSentryUser takes three members', () => NativeService.setSentryUser({ id: 'u', email: 'a@b', accountId: 'acc', extra: 'x' } as never), 'set_sentry_user',
-    { params: { id: 'u', email: 'a@b', accountId: 'acc' } }],
-  ['setNowPlayingMetadata', () => NativeService.setNowPlayingMetadata({ title: 't', artist: 'a', album: 'b', artwork: 'https://i', duration: 180000 }), 'set_now_playing_metadata',
-    { params: { metadata: { title: 't', artist: 'a', album: 'b', artwork: 'https://i', duration: 180000 } } }],
-  ['setNowPlayingMetadata without artwork', () => NativeService.setNowPlayingMetadata({ title: 't', artist: 'a', album: 'b', artwork: undefined }), 'set_now_playing_metadata',
-    { params: { metadata: { title: 't', artist: 'a', album: 'b' } } }],
-  ['setNowPlayingVolume', () => NativeService.setNowPlayingVolume(0.7), 'set_now_playing_volume', { params: { volume: 0.7 } }],
-  ['setNowPlayingPlaybackStatus', () => NativeService.setNowPlayingPlaybackStatus({ play_status: 2, position_ms: 5000 }), 'set_now_playing_playback_status',
-    { params: { status: { play_status: 2, position_ms: 5000 } } }],
-  ['setNowPlayingPlaybackStatus without position', () => NativeService.setNowPlayingPlaybackStatus({ play_status: 1, position_ms: undefined }), 'set_now_playing_playback_status',
-    { params: { status: { play_status: 1 } } }],
+  [
+    'downloadSongs',
+    () => NativeService.downloadSongs([{ id: 's', signedUrl: 'u', duration: 180 }], { id: 'p' }),
+    'download_songs',
+    { params: { playlist: { id: 'p' }, songs: [{ id: 's', signedUrl: 'u', duration: 180 }] } },
+  ],
+  [
+    'deleteSongs',
+    () => NativeService.deleteSongs([{ id: 's' }], { id: 'p' }, true),
+    'delete_songs',
+    { params: { playlist: { id: 'p' }, songs: [{ id: 's' }], isPartialDeletion: true } },
+  ],
+  [
+    'setSentryUser takes three members',
+    () => NativeService.setSentryUser({ id: 'u', email: 'a@b', accountId: 'acc', extra: 'x' } as never),
+    'set_sentry_user',
+    { params: { id: 'u', email: 'a@b', accountId: 'acc' } },
+  ],
+  [
+    'setNowPlayingMetadata',
+    () =>
+      NativeService.setNowPlayingMetadata({
+        title: 't',
+        artist: 'a',
+        album: 'b',
+        artwork: 'https://i',
+        duration: 180000,
+      }),
+    'set_now_playing_metadata',
+    { params: { metadata: { title: 't', artist: 'a', album: 'b', artwork: 'https://i', duration: 180000 } } },
+  ],
+  [
+    'setNowPlayingMetadata without artwork',
+    () => NativeService.setNowPlayingMetadata({ title: 't', artist: 'a', album: 'b', artwork: undefined }),
+    'set_now_playing_metadata',
+    { params: { metadata: { title: 't', artist: 'a', album: 'b' } } },
+  ],
+  [
+    'setNowPlayingVolume',
+    () => NativeService.setNowPlayingVolume(0.7),
+    'set_now_playing_volume',
+    { params: { volume: 0.7 } },
+  ],
+  [
+    'setNowPlayingPlaybackStatus',
+    () => NativeService.setNowPlayingPlaybackStatus({ play_status: 2, position_ms: 5000 }),
+    'set_now_playing_playback_status',
+    { params: { status: { play_status: 2, position_ms: 5000 } } },
+  ],
+  [
+    'setNowPlayingPlaybackStatus without position',
+    () => NativeService.setNowPlayingPlaybackStatus({ play_status: 1, position_ms: undefined }),
+    'set_now_playing_playback_status',
+    { params: { status: { play_status: 1 } } },
+  ],
 ];
 
 describe('NativeService', () => {
@@ -59,7 +148,11 @@ describe('NativeService', () => {
 
   it('names each command the native side has, and one it does not', () => {
     const sent = new Set(table.map(([, , command]) => command));
-    expect(Object.values(NativeCommand).filter((name) => !sent.has(name))).toEqual(['clear_storage', 'get_storage_usage', 'zone_changed']);
+    expect(Object.values(NativeCommand).filter((name) => !sent.has(name))).toEqual([
+      'clear_storage',
+      'get_storage_usage',
+      'zone_changed',
+    ]);
     expect(Object.keys(NativeCommand)).toHaveLength(23);
   });
 
@@ -112,7 +205,11 @@ describe('event listening', () => {
       return real(cmd, args);
     });
     const seen: [string, unknown][] = [];
-    const subscriptions = await subscribeEach(names, (name) => (event) => seen.push([name, event.payload]), 'Failed to subscribe to event: ');
+    const subscriptions = await subscribeEach(
+      names,
+      (name) => (event) => seen.push([name, event.payload]),
+      'Failed to subscribe to event: ',
+    );
     expect(order).toEqual(names);
     expect(subscriptions.map((s) => s.name)).toEqual(names.filter((n) => n !== 'PAUSED'));
     expect(lines).toContain('Failed to subscribe to event: PAUSED Command plugin:event|listen not allowed by ACL');
@@ -128,7 +225,11 @@ describe('event listening', () => {
 
   it('hands a null seek step through as a present null member', async () => {
     const seen: unknown[] = [];
-    await subscribeEach(Object.values(OSMediaControlEvent), () => (event) => seen.push(event.payload), 'Failed to subscribe to OSMediaControlEvent: ');
+    await subscribeEach(
+      Object.values(OSMediaControlEvent),
+      () => (event) => seen.push(event.payload),
+      'Failed to subscribe to OSMediaControlEvent: ',
+    );
     shell.emit('os-media-controls-seek-forward', { SeekForward: null });
     expect(seen).toEqual([{ SeekForward: null }]);
     expect(Object.prototype.hasOwnProperty.call(seen[0], 'SeekForward')).toBe(true);

@@ -38,7 +38,11 @@ describe('the page log', () => {
     const out = recordingSinks(true);
     setLogSinks(out.sinks);
     const failure = Object.assign(new Error('Request failed with status code 500'), {
-      config: { method: 'get', url: 'http://127.0.0.1:8787/api/v1/zones?token=abc', headers: { Authorization: 'Bearer xyz' } },
+      config: {
+        method: 'get',
+        url: 'http://127.0.0.1:8787/api/v1/zones?token=abc',
+        headers: { Authorization: 'Bearer xyz' },
+      },
       response: { status: 500 },
     });
     log.error('Could not read the zones', failure, { accessToken: 'secret' });

@@ -46,11 +46,36 @@ afterEach(() => {
 describe('channel-volume merge', () => {
   const stored = channels([0, 1, true, 'z2'], [1, 1, false], [2, 0.5, true, 'z1'], [3, 1, false]);
   it.each([
-    ['enabling free channels takes them for the zone', [[0.2, true], [0.3, true], [0.4, true], [0.9, true]],
-      channels([0, 1, true, 'z2'], [1, 0.3, true, 'z1'], [2, 0.4, true, 'z1'], [3, 0.9, true, 'z1'])],
-    ['a channel the zone held and the report disables is released', [[1, false], [1, false], [0.7, false], [1, false]],
-      channels([0, 1, true, 'z2'], [1, 1, false], [2, 0.7, false, undefined], [3, 1, false])],
-    ['free channels the report leaves disabled stay as they are', [[1, false], [0.1, false], [0.5, true], [0.1, false]], stored],
+    [
+      'enabling free channels takes them for the zone',
+      [
+        [0.2, true],
+        [0.3, true],
+        [0.4, true],
+        [0.9, true],
+      ],
+      channels([0, 1, true, 'z2'], [1, 0.3, true, 'z1'], [2, 0.4, true, 'z1'], [3, 0.9, true, 'z1']),
+    ],
+    [
+      'a channel the zone held and the report disables is released',
+      [
+        [1, false],
+        [1, false],
+        [0.7, false],
+        [1, false],
+      ],
+      channels([0, 1, true, 'z2'], [1, 1, false], [2, 0.7, false, undefined], [3, 1, false]),
+    ],
+    [
+      'free channels the report leaves disabled stay as they are',
+      [
+        [1, false],
+        [0.1, false],
+        [0.5, true],
+        [0.1, false],
+      ],
+      stored,
+    ],
     ['a report with fewer entries than records changes nothing', [[1, true]], stored],
   ])('%s', (_label, entries, expected) => {
     const data = (entries as [number, boolean][]).map(([volume, enabled]) => ({ volume, enabled }));
@@ -65,19 +90,37 @@ describe('channel-volume merge', () => {
 
 describe('loading speakers', () => {
   it.each([
-    ['a device no longer reported loses its records', { gone: [speaker('gone', 2), channels([0, 1, true, 'z'])] }, [], {}],
-    ['a device with more channels gets fresh records for the extra ones', { [QUAD]: [speaker(QUAD, 2, 0.3), channels([0, 0.5, true, 'z1'], [1, 1, false])] },
-      [speaker(QUAD, 4, 0.9)], { [QUAD]: [0.3, channels([0, 0.5, true, 'z1'], [1, 1, false], [2, 1, false], [3, 1, false])] }],
-    ['a new device takes the native volume', {}, [speaker(STEREO, 2, 0.8)], { [STEREO]: [0.8, channels([0, 1, false], [1, 1, false])] }],
+    [
+      'a device no longer reported loses its records',
+      { gone: [speaker('gone', 2), channels([0, 1, true, 'z'])] },
+      [],
+      {},
+    ],
+    [
+      'a device with more channels gets fresh records for the extra ones',
+      { [QUAD]: [speaker(QUAD, 2, 0.3), channels([0, 0.5, true, 'z1'], [1, 1, false])] },
+      [speaker(QUAD, 4, 0.9)],
+      { [QUAD]: [0.3, channels([0, 0.5, true, 'z1'], [1, 1, false], [2, 1, false], [3, 1, false])] },
+    ],
+    [
+      'a new device takes the native volume',
+      {},
+      [speaker(STEREO, 2, 0.8)],
+      { [STEREO]: [0.8, channels([0, 1, false], [1, 1, false])] },
+    ],
   ])('%s', async (_label, storedDevices, answered, expected) => {
     const { native, speakers, ops } = setup();
-    for (const [id, [sp, ch]] of Object.entries(storedDevices as Record<string, [ReturnType<typeof speaker>, ChannelRecord[]]>)) {
+    for (const [id, [sp, ch]] of Object.entries(
+      storedDevices as Record<string, [ReturnType<typeof speaker>, ChannelRecord[]]>,
+    )) {
       speakers.data.speakers[id] = sp;
       speakers.data.channels[id] = ch;
     }
     native.speakers = answered as ReturnType<typeof speaker>[];
     await ops.loadSpeakers();
-    const got = Object.fromEntries(Object.entries(speakers.data.speakers).map(([id, s]) => [id, [s.volume, speakers.data.channels[id]]]));
+    const got = Object.fromEntries(
+      Object.entries(speakers.data.speakers).map(([id, s]) => [id, [s.volume, speakers.data.channels[id]]]),
+    );
     expect(got).toEqual(expected);
     expect(speakers.data.defaultSpeakerId).toBe(DEFAULT);
     expect(native.calls.map((c) => c[0])).toEqual(['get_speakers', 'get_default_speaker']);
@@ -106,7 +149,11 @@ describe('connecting and disconnecting channels', () => {
   it('a new speaker: init_player first, then each channel in order, then the zone player', async () => {
     const s = setup();
     await s.ops.connectChannel('z1', speaker(QUAD, 4), [2, 3], true);
-    expect(s.native.calls).toEqual([['init_player', 'z1', QUAD, [2, 3], true], ['enable_channel', 'z1', QUAD, 2], ['enable_channel', 'z1', QUAD, 3]]);
+    expect(s.native.calls).toEqual([
+      ['init_player', 'z1', QUAD, [2, 3], true],
+      ['enable_channel', 'z1', QUAD, 2],
+      ['enable_channel', 'z1', QUAD, 3],
+    ]);
     expect(s.speakers.data.connectedSpeakers).toEqual({ z1: [{ speakerId: QUAD, initialised: true }] });
     expect(s.connected).toEqual([['z1', QUAD]]);
   });
@@ -130,9 +177,21 @@ describe('connecting and disconnecting channels', () => {
   });
 
   it.each([
-    ['the last enabled channel removes the speaker from the zone', channels([0, 1, false], [1, 1, false], [2, 1, true, 'z1'], [3, 1, false]), true],
-    ['one of two enabled channels leaves the speaker connected', channels([0, 1, false], [1, 1, false], [2, 1, true, 'z1'], [3, 1, true, 'z1']), false],
-    ['a channel of another zone still enabled leaves the speaker connected', channels([0, 1, true, 'z2'], [1, 1, false], [2, 1, true, 'z1'], [3, 1, false]), false],
+    [
+      'the last enabled channel removes the speaker from the zone',
+      channels([0, 1, false], [1, 1, false], [2, 1, true, 'z1'], [3, 1, false]),
+      true,
+    ],
+    [
+      'one of two enabled channels leaves the speaker connected',
+      channels([0, 1, false], [1, 1, false], [2, 1, true, 'z1'], [3, 1, true, 'z1']),
+      false,
+    ],
+    [
+      'a channel of another zone still enabled leaves the speaker connected',
+      channels([0, 1, true, 'z2'], [1, 1, false], [2, 1, true, 'z1'], [3, 1, false]),
+      false,
+    ],
   ])('disconnecting: %s', async (_label, records, removes) => {
     const s = setup();
     known(s, records);
@@ -156,7 +215,10 @@ describe('volumes', () => {
     s.speakers.data.speakers[QUAD] = speaker(QUAD, 4, 0.8);
     s.speakers.data.channels[QUAD] = channels([0, 1, true, 'z2'], [1, 1, false], [2, 0.5, true, 'z1'], [3, 1, true]);
     await s.ops.setSpeakerVolume(speaker(QUAD, 4), 0);
-    expect(s.native.calls).toEqual([['set_channel_volume', 'z2', QUAD, 0, 0], ['set_channel_volume', 'z1', QUAD, 2, 0]]);
+    expect(s.native.calls).toEqual([
+      ['set_channel_volume', 'z2', QUAD, 0, 0],
+      ['set_channel_volume', 'z1', QUAD, 2, 0],
+    ]);
     expect(s.speakers.data.channels[QUAD].map((c) => c.volume)).toEqual([0, 0, 0, 0]);
     expect(s.speakers.data.speakers[QUAD].volume).toBe(0);
   });
@@ -185,16 +247,28 @@ describe('volumes', () => {
 
 describe('initialise after a start', () => {
   it.each([
-    ['Advanced Mode re-creates zones with their channels and skips unknown speakers and zones without channels', true,
-      [['init_player', 'z1', QUAD, [2, 3], true]]],
-    ['Simple Mode re-creates every known record, with or without channels', false,
-      [['init_player', 'z1', QUAD, [2, 3], false], ['init_player', 'z2', QUAD, [], false]]],
+    [
+      'Advanced Mode re-creates zones with their channels and skips unknown speakers and zones without channels',
+      true,
+      [['init_player', 'z1', QUAD, [2, 3], true]],
+    ],
+    [
+      'Simple Mode re-creates every known record, with or without channels',
+      false,
+      [
+        ['init_player', 'z1', QUAD, [2, 3], false],
+        ['init_player', 'z2', QUAD, [], false],
+      ],
+    ],
   ])('%s', async (_label, advanced, expected) => {
     const s = setup(advanced);
     s.speakers.data.speakers[QUAD] = speaker(QUAD, 4);
     s.speakers.data.channels[QUAD] = channels([0, 1, false], [1, 1, false], [2, 1, true, 'z1'], [3, 1, true, 'z1']);
     s.speakers.data.connectedSpeakers = {
-      z1: [{ speakerId: QUAD, initialised: false }, { speakerId: 'gone', initialised: false }],
+      z1: [
+        { speakerId: QUAD, initialised: false },
+        { speakerId: 'gone', initialised: false },
+      ],
       z2: [{ speakerId: QUAD, initialised: false }],
     };
     await s.ops.initialise();
@@ -205,15 +279,28 @@ describe('initialise after a start', () => {
 class FakeConnection implements ModeConnection {
   log: string[];
   player: { pause: () => void };
-  constructor(readonly zoneId: string, log: string[]) {
+  constructor(
+    readonly zoneId: string,
+    log: string[],
+  ) {
     this.log = log;
     this.player = { pause: () => this.log.push(`${zoneId}:pause`) };
   }
-  setActivateOnConnect(flag: boolean) { this.log.push(`${this.zoneId}:onConnect=${flag}`); }
-  setActivateOnPlay(flag: boolean) { this.log.push(`${this.zoneId}:onPlay=${flag}`); }
-  clearPlayerSpeakers() { this.log.push(`${this.zoneId}:clearSpeakers`); }
-  disconnect() { this.log.push(`${this.zoneId}:disconnect`); }
-  deactivate() { this.log.push(`${this.zoneId}:deactivate`); }
+  setActivateOnConnect(flag: boolean) {
+    this.log.push(`${this.zoneId}:onConnect=${flag}`);
+  }
+  setActivateOnPlay(flag: boolean) {
+    this.log.push(`${this.zoneId}:onPlay=${flag}`);
+  }
+  clearPlayerSpeakers() {
+    this.log.push(`${this.zoneId}:clearSpeakers`);
+  }
+  disconnect() {
+    this.log.push(`${this.zoneId}:disconnect`);
+  }
+  deactivate() {
+    this.log.push(`${this.zoneId}:deactivate`);
+  }
 }
 
 describe('Simple and Advanced Mode', () => {
@@ -228,9 +315,13 @@ describe('Simple and Advanced Mode', () => {
     const state = { selected: 'z1', active: new Set(['z1', 'z2']) };
     const rule = new ModeRule({
       speakers: s.speakers,
-      clearZonePlayers: async () => { log.push('clear_zone_players'); },
+      clearZonePlayers: async () => {
+        log.push('clear_zone_players');
+      },
       isAdvancedMode: () => s.env.advanced,
-      setAdvancedMode: (flag) => { s.env.advanced = flag; },
+      setAdvancedMode: (flag) => {
+        s.env.advanced = flag;
+      },
       selectedZoneId: () => state.selected,
       selectedConnection: () => connections.get(state.selected),
       allConnections: () => [...connections.values()],
@@ -269,15 +360,26 @@ describe('Simple and Advanced Mode', () => {
   });
 
   it('leaving Advanced Mode disconnects every zone but the selected one, which plays on the default speaker', async () => {
-    const { s, log, rule } = modeSetup(true, channels([0, 1, true, 'z1'], [1, 1, true, 'z2'], [2, 1, false], [3, 1, false]));
+    const { s, log, rule } = modeSetup(
+      true,
+      channels([0, 1, true, 'z1'], [1, 1, true, 'z2'], [2, 1, false], [3, 1, false]),
+    );
     await rule.run();
     log.length = 0;
     s.env.advanced = false;
     await rule.run();
     expect(log).toEqual([
       'clear_zone_players',
-      'z1:onPlay=true', 'z1:onConnect=false', 'z1:pause', 'z1:clearSpeakers', 'z1:deactivate',
-      'z2:onPlay=true', 'z2:onConnect=false', 'z2:pause', 'z2:clearSpeakers', 'z2:disconnect',
+      'z1:onPlay=true',
+      'z1:onConnect=false',
+      'z1:pause',
+      'z1:clearSpeakers',
+      'z1:deactivate',
+      'z2:onPlay=true',
+      'z2:onConnect=false',
+      'z2:pause',
+      'z2:clearSpeakers',
+      'z2:disconnect',
       `connectChannel:z1:${DEFAULT}:[]:false`,
     ]);
     expect(s.speakers.data.channels[QUAD].some((c) => c.enabled)).toBe(false);
@@ -290,15 +392,24 @@ describe('Simple and Advanced Mode', () => {
     state.active = new Set(['z2']);
     log.length = 0;
     await rule.run();
-    expect(log).toEqual(['clear_zone_players', 'z1:clearSpeakers', 'z1:disconnect', `connectChannel:z2:${DEFAULT}:[]:false`]);
+    expect(log).toEqual([
+      'clear_zone_players',
+      'z1:clearSpeakers',
+      'z1:disconnect',
+      `connectChannel:z2:${DEFAULT}:[]:false`,
+    ]);
   });
 
   it.each([
     ['a change of the speaker list alone leaves the playing zone alone', () => undefined, []],
-    ['another default speaker routes the zone again', (s: ReturnType<typeof setup>) => {
-      s.speakers.data.speakers[STEREO] = speaker(STEREO, 2);
-      s.speakers.data.defaultSpeakerId = STEREO;
-    }, ['clear_zone_players', `connectChannel:z1:${STEREO}:[]:false`]],
+    [
+      'another default speaker routes the zone again',
+      (s: ReturnType<typeof setup>) => {
+        s.speakers.data.speakers[STEREO] = speaker(STEREO, 2);
+        s.speakers.data.defaultSpeakerId = STEREO;
+      },
+      ['clear_zone_players', `connectChannel:z1:${STEREO}:[]:false`],
+    ],
   ] as const)('in Simple Mode %s', async (_label, change, expected) => {
     const { s, log, rule } = modeSetup(false, []);
     await rule.run();

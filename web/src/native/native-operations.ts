@@ -173,7 +173,11 @@ export class NativeOperations {
       const downloaded = await this.getDownloadedSongIds(playlist.id);
       const exceeding = downloaded.filter((id) => !currentSongIds.includes(id));
       if (exceeding.length > 0) {
-        await this.env.native.deleteSongs(exceeding.map((id) => ({ id })), playlist, true);
+        await this.env.native.deleteSongs(
+          exceeding.map((id) => ({ id })),
+          playlist,
+          true,
+        );
       }
     } catch (error) {
       log.error('Error deleting exceeding playlist songs', error);

@@ -29,7 +29,13 @@ function playlist(id: string, songIds: string[]) {
     id,
     name: `Playlist ${id}`,
     image: { filePath: `https://images.test/${id}.jpg` },
-    song_playlists: songIds.map((s, position) => ({ id: `${id}-${s}`, playlistId: id, songId: s, position, song: song(s) })),
+    song_playlists: songIds.map((s, position) => ({
+      id: `${id}-${s}`,
+      playlistId: id,
+      songId: s,
+      position,
+      song: song(s),
+    })),
   };
 }
 
@@ -57,14 +63,30 @@ describe('the catalogue as the page reads and writes it', () => {
 
   it.each([
     ['no "playlists" key', {}, {}, false, []],
-    ['object entries', { playlists: { p1: { id: 'p1', status: 'downloaded' } } }, { p1: { id: 'p1', status: 'downloaded' } }, false, []],
-    ['entries of an older version', { playlists: { p1: ['s1'], p2: { id: 'p2' }, p3: 'x' } }, { p1: ['s1'], p2: { id: 'p2' }, p3: 'x' }, true, ['p1', 'p3']],
+    [
+      'object entries',
+      { playlists: { p1: { id: 'p1', status: 'downloaded' } } },
+      { p1: { id: 'p1', status: 'downloaded' } },
+      false,
+      [],
+    ],
+    [
+      'entries of an older version',
+      { playlists: { p1: ['s1'], p2: { id: 'p2' }, p3: 'x' } },
+      { p1: ['s1'], p2: { id: 'p2' }, p3: 'x' },
+      true,
+      ['p1', 'p3'],
+    ],
   ])('loading the mirror with %s', async (_label, values, playlists, legacy, needing) => {
     const file = new MemoryFile();
     file.values = values;
     const store = storeOver(new Catalogue(async () => file));
     await store().loadPlaylistDownload();
-    expect([store().playlists, store().hasLegacyPlaylists, store().playlistsNeedingUpdate]).toEqual([playlists, legacy, needing]);
+    expect([store().playlists, store().hasLegacyPlaylists, store().playlistsNeedingUpdate]).toEqual([
+      playlists,
+      legacy,
+      needing,
+    ]);
   });
 
   it.each([
@@ -113,7 +135,9 @@ describe('following a download', () => {
     };
     apply();
     let result: string | undefined;
-    const done = followPlaylistDownload(catalogue, 'p1', () => Date.now()).then((s) => { result = s; });
+    const done = followPlaylistDownload(catalogue, 'p1', () => Date.now()).then((s) => {
+      result = s;
+    });
     for (let i = 0; i < seconds && result === undefined; i++) {
       await vi.advanceTimersByTimeAsync(1_000);
       poll += 1;
@@ -125,9 +149,29 @@ describe('following a download', () => {
   }
 
   it.each([
-    ['keeps polling while still "invoked", then follows "loading" to "downloaded"',
-      [['invoked', []], ['invoked', []], ['loading', []], ['loading', ['s1']], ['downloaded', ['s1', 's2']]], 10, 'downloaded', 5],
-    ['a failed download (entry removed) stops the poll', [['loading', ['s1']], [undefined, ['s1']]], 10, 'not_downloaded', 2],
+    [
+      'keeps polling while still "invoked", then follows "loading" to "downloaded"',
+      [
+        ['invoked', []],
+        ['invoked', []],
+        ['loading', []],
+        ['loading', ['s1']],
+        ['downloaded', ['s1', 's2']],
+      ],
+      10,
+      'downloaded',
+      5,
+    ],
+    [
+      'a failed download (entry removed) stops the poll',
+      [
+        ['loading', ['s1']],
+        [undefined, ['s1']],
+      ],
+      10,
+      'not_downloaded',
+      2,
+    ],
   ])('%s', async (_label, steps, seconds, expected, polls) => {
     const { result, polls: taken } = await follow(steps as [string, string[]][], seconds);
     expect(result).toBe(expected);
@@ -137,7 +181,9 @@ describe('following a download', () => {
   it('stops with a logged error when "invoked" never changes', async () => {
     const { result } = await follow([['invoked', []]], DOWNLOAD_QUIET_LIMIT_MS / 1000 + 5);
     expect(result).toBe('invoked');
-    expect(console.error).toHaveBeenCalledWith(expect.stringContaining('Stopped following the download of playlist p1'));
+    expect(console.error).toHaveBeenCalledWith(
+      expect.stringContaining('Stopped following the download of playlist p1'),
+    );
   });
 
   it('a long "loading" whose songs keep arriving is followed to its end', async () => {
@@ -192,10 +238,14 @@ describe('downloading and deleting a playlist', () => {
       ['cache', 'https://images.test/s1.jpg', true],
       ['cache', 'https://images.test/s2.jpg', true],
       ['cache', 'https://images.test/p1.jpg', true],
-      ['download_songs', [
-        { id: 's1', signedUrl: 'https://media.test/s1.mp3?Signature=x', duration: 200 },
-        { id: 's2', signedUrl: 'https://media.test/s2.mp3?Signature=x', duration: 200 },
-      ], { id: 'p1' }],
+      [
+        'download_songs',
+        [
+          { id: 's1', signedUrl: 'https://media.test/s1.mp3?Signature=x', duration: 200 },
+          { id: 's2', signedUrl: 'https://media.test/s2.mp3?Signature=x', duration: 200 },
+        ],
+        { id: 'p1' },
+      ],
     ]);
     expect(store().playlists.p1).toMatchObject({ id: 'p1', name: 'Playlist p1', status: 'downloaded' });
     expect(file.saves).toBe(1);
@@ -219,7 +269,9 @@ describe('downloading and deleting a playlist', () => {
       file.values.playlists = {};
       throw 'Failed to delete audio file: ...';
     };
-    await expect(deletePlaylistDownload(playlist('p1', ['s1', 's2']), deps)).rejects.toBe('Failed to delete audio file: ...');
+    await expect(deletePlaylistDownload(playlist('p1', ['s1', 's2']), deps)).rejects.toBe(
+      'Failed to delete audio file: ...',
+    );
     expect(calls).toEqual([['delete_songs', [{ id: 's1' }, { id: 's2' }], { id: 'p1' }]]);
     expect(store().playlists).toEqual({});
   });
@@ -246,7 +298,9 @@ class MemoryCaches {
     this.names.push(name);
     return {
       match: async (url: string) => this.entries.get(url)?.clone(),
-      put: async (url: string, response: Response) => { this.entries.set(url, response); },
+      put: async (url: string, response: Response) => {
+        this.entries.set(url, response);
+      },
     };
   }
 }
@@ -282,12 +336,19 @@ describe('the cover image cache', () => {
     expect(caches.names).toEqual([IMAGE_CACHE_NAME]);
     expect(fetched).toEqual(expected === 'cached' ? [] : [{ cache: 'no-store' }]);
     const kept = caches.entries.get(url);
-    expect(kept ? await kept.clone().text() : undefined).toBe(status === 200 ? (expected === 'cached' ? 'old' : 'new') : undefined);
+    expect(kept ? await kept.clone().text() : undefined).toBe(
+      status === 200 ? (expected === 'cached' ? 'old' : 'new') : undefined,
+    );
   });
 
   it('a network failure answers "failed"; the lookup falls back to the URL', async () => {
     const caches = new MemoryCaches();
-    const deps = { caches: caches as unknown as CacheStorage, fetch: (async () => { throw new TypeError('offline'); }) as unknown as typeof fetch };
+    const deps = {
+      caches: caches as unknown as CacheStorage,
+      fetch: (async () => {
+        throw new TypeError('offline');
+      }) as unknown as typeof fetch,
+    };
     await expect(cacheImage('https://images.test/x.jpg', false, deps)).resolves.toBe('failed');
     await expect(imageSource('https://images.test/x.jpg', deps)).resolves.toBe('https://images.test/x.jpg');
     caches.entries.set('https://images.test/y.jpg', new Response('img'));

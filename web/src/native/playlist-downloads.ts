@@ -117,7 +117,10 @@ function playlistSongs(playlist: PlaylistWithSongs): PlayerSong[] {
 }
 
 // Caches the covers of the playlist and its songs, anew.
-export async function cachePlaylistCovers(playlist: PlaylistWithSongs, deps: Pick<DownloadDeps, 'cacheImage'>): Promise<void> {
+export async function cachePlaylistCovers(
+  playlist: PlaylistWithSongs,
+  deps: Pick<DownloadDeps, 'cacheImage'>,
+): Promise<void> {
   const urls = [...playlistSongs(playlist).map((s) => s.image?.filePath), playlist.image?.filePath];
   const addresses = urls.map((path) => imageAddress(path)).filter((url) => url !== '');
   await Promise.all(addresses.map((url) => deps.cacheImage(url, true)));
@@ -125,10 +128,17 @@ export async function cachePlaylistCovers(playlist: PlaylistWithSongs, deps: Pic
 
 // Downloads a playlist as the playlist screen's download control does, and
 // answers the status it settled on.
-export async function downloadPlaylist(playlist: DownloadablePlaylist, deps: DownloadDeps): Promise<PlaylistDownloadState> {
+export async function downloadPlaylist(
+  playlist: DownloadablePlaylist,
+  deps: DownloadDeps,
+): Promise<PlaylistDownloadState> {
   await cachePlaylistCovers(playlist, deps);
   await deps.store().setPlaylistDownload({ ...playlist, status: 'invoked' });
-  const songs = playlistSongs(playlist).map((s) => ({ id: s.id, signedUrl: s.audio?.filePath, duration: s.durationInSeconds }));
+  const songs = playlistSongs(playlist).map((s) => ({
+    id: s.id,
+    signedUrl: s.audio?.filePath,
+    duration: s.durationInSeconds,
+  }));
   await deps.downloadSongs(songs, { id: playlist.id });
   const status = await followPlaylistDownload(deps.catalogue, playlist.id, deps.now);
   await deps.store().loadPlaylistDownload();
@@ -139,7 +149,10 @@ export async function downloadPlaylist(playlist: DownloadablePlaylist, deps: Dow
 // native side removes the files no other playlist holds.
 export async function deletePlaylistDownload(playlist: PlaylistWithSongs, deps: DownloadDeps): Promise<void> {
   try {
-    await deps.deleteSongs(playlistSongs(playlist).map((s) => ({ id: s.id })), { id: playlist.id });
+    await deps.deleteSongs(
+      playlistSongs(playlist).map((s) => ({ id: s.id })),
+      { id: playlist.id },
+    );
   } finally {
     await deps.store().loadPlaylistDownload();
   }

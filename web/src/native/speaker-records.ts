@@ -55,7 +55,10 @@ export function rebuildSpeakers(
   const { id, host_id, device_name, channels: count } = nativeDefault.device;
   return {
     defaultSpeakerId: nativeDefault.device.id,
-    defaultSpeaker: stored.defaultSpeaker ?? { device: { id, host_id, device_name, channels: count }, volume: nativeDefault.volume },
+    defaultSpeaker: stored.defaultSpeaker ?? {
+      device: { id, host_id, device_name, channels: count },
+      volume: nativeDefault.volume,
+    },
     speakers,
     channels,
   };
@@ -64,7 +67,11 @@ export function rebuildSpeakers(
 // Applies one speaker's channel volumes reported for a zone: the zone's own
 // channels and free channels that the report enables are replaced; a channel
 // another zone holds is never taken over.
-export function mergeChannelVolumes(records: ChannelRecord[] | undefined, zoneId: string, data: ChannelData[]): ChannelRecord[] | undefined {
+export function mergeChannelVolumes(
+  records: ChannelRecord[] | undefined,
+  zoneId: string,
+  data: ChannelData[],
+): ChannelRecord[] | undefined {
   if (!records || records.length === 0 || data.length < records.length) {
     return records;
   }
@@ -75,25 +82,41 @@ export function mergeChannelVolumes(records: ChannelRecord[] | undefined, zoneId
     }
     const free = record.zoneId === undefined && !record.enabled;
     if (record.zoneId === zoneId || (free && entry.enabled)) {
-      return { index: record.index, volume: entry.volume, enabled: entry.enabled, zoneId: entry.enabled ? zoneId : undefined };
+      return {
+        index: record.index,
+        volume: entry.volume,
+        enabled: entry.enabled,
+        zoneId: entry.enabled ? zoneId : undefined,
+      };
     }
     return record;
   });
 }
 
-export function addConnectedSpeaker(data: SpeakerData, zoneId: string, speakerId: string): SpeakerData['connectedSpeakers'] {
+export function addConnectedSpeaker(
+  data: SpeakerData,
+  zoneId: string,
+  speakerId: string,
+): SpeakerData['connectedSpeakers'] {
   const list = (data.connectedSpeakers[zoneId] ?? []).filter((s) => s.speakerId !== speakerId);
   return { ...data.connectedSpeakers, [zoneId]: [...list, { speakerId, initialised: true }] };
 }
 
-export function removeConnectedSpeaker(data: SpeakerData, zoneId: string, speakerId: string): SpeakerData['connectedSpeakers'] {
+export function removeConnectedSpeaker(
+  data: SpeakerData,
+  zoneId: string,
+  speakerId: string,
+): SpeakerData['connectedSpeakers'] {
   const list = (data.connectedSpeakers[zoneId] ?? []).filter((s) => s.speakerId !== speakerId);
   return { ...data.connectedSpeakers, [zoneId]: list };
 }
 
 export function resetSpeakers(data: SpeakerData): SpeakerData['connectedSpeakers'] {
   return Object.fromEntries(
-    Object.entries(data.connectedSpeakers).map(([zone, list]) => [zone, list.map((s) => ({ ...s, initialised: false }))]),
+    Object.entries(data.connectedSpeakers).map(([zone, list]) => [
+      zone,
+      list.map((s) => ({ ...s, initialised: false })),
+    ]),
   );
 }
 

@@ -62,15 +62,26 @@ const ROUTES: Array<[string, string, () => Promise<{ default: ComponentType }>, 
   ['/playlist/playlist-01', '/playlist/:id', () => import('./playlist/[id]'), 'Spa Morning'],
   ['/category/category-01', '/category/:id', () => import('./category/[id]'), 'Songs'],
   ['/sign-in', '/sign-in', () => import('./(auth)/sign-in/index'), 'Email address'],
-  ['/no-such-page', '*', () => import('../components/NotFound').then((m) => ({ default: m.NotFound })), '404 | Not Found'],
+  [
+    '/no-such-page',
+    '*',
+    () => import('../components/NotFound').then((m) => ({ default: m.NotFound })),
+    '404 | Not Found',
+  ],
 ];
 
 describe('names of focusable elements', () => {
-  it.each(ROUTES)('%s', async (path, pattern, page, shown) => {
-    await renderScreen(service, { path, pattern, page: () => withPlayer(page), zoneId: ZONE });
-    expect((await screen.findAllByText(shown, {}, { timeout: 15_000 })).length).toBeGreaterThan(0);
-    await waitFor(() => expect(document.querySelector('[role=status] .animate-spin')).toBeNull(), { timeout: 15_000 });
-    expect(document.querySelectorAll(TABBABLE).length).toBeGreaterThan(3);
-    expect(unnamed()).toEqual([]);
-  }, 60_000);
+  it.each(ROUTES)(
+    '%s',
+    async (path, pattern, page, shown) => {
+      await renderScreen(service, { path, pattern, page: () => withPlayer(page), zoneId: ZONE });
+      expect((await screen.findAllByText(shown, {}, { timeout: 15_000 })).length).toBeGreaterThan(0);
+      await waitFor(() => expect(document.querySelector('[role=status] .animate-spin')).toBeNull(), {
+        timeout: 15_000,
+      });
+      expect(document.querySelectorAll(TABBABLE).length).toBeGreaterThan(3);
+      expect(unnamed()).toEqual([]);
+    },
+    60_000,
+  );
 });

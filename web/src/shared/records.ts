@@ -25,7 +25,7 @@ export interface ApiErrorBody {
 }
 
 /** The 403 message for a signed-in user who no longer belongs to an account. */
-export const NO_ACCOUNT_MESSAGE = "This user does not have an account.";
+export const NO_ACCOUNT_MESSAGE = 'This user does not have an account.';
 
 /** Optional paging of list requests (query `page`, `pageSize`; pages count from 1). */
 export interface PageQuery {
@@ -84,11 +84,11 @@ export interface OAuthFinaliseResponse {
   auth: AuthResponse;
 }
 
-export type OAuthProvider = "google" | "apple" | "microsoft";
+export type OAuthProvider = 'google' | 'apple' | 'microsoft';
 
 /** Query of GET /v1/auth/oauth2/{provider}, opened in the system browser. */
 export interface OAuthStartQuery {
-  type: "signin" | "signup";
+  type: 'signin' | 'signup';
   target?: string;
   rudder_fbc?: string;
   rudder_anonymous_id?: string;
@@ -98,7 +98,7 @@ export interface OAuthStartQuery {
 
 /** The deep link that ends a sign-in through an outside provider:
  * `velmora://auth?app_code=...&state=...` or `?errorMessage=...&state=...`. */
-export const DEEP_LINK_SCHEME = "velmora";
+export const DEEP_LINK_SCHEME = 'velmora';
 
 /** POST /v1/account/delete */
 export interface AccountDeleteResponse {
@@ -194,7 +194,7 @@ export type PlaylistList = Playlist[];
 export type SongList = Song[];
 export type CategoryList = Category[];
 
-export type PlaylistOrderBy = "createdAt";
+export type PlaylistOrderBy = 'createdAt';
 
 // ---------------------------------------------------------------------------
 // Favourites
@@ -253,7 +253,7 @@ export interface CatalogueActionBody {
   action: number;
 }
 
-export const IDEMPOTENCY_KEY_HEADER = "Idempotency-Key";
+export const IDEMPOTENCY_KEY_HEADER = 'Idempotency-Key';
 
 // ---------------------------------------------------------------------------
 // Zones (the REST records)
@@ -276,12 +276,11 @@ export type ZoneList = Zone[];
 // ---------------------------------------------------------------------------
 // Search (the search-server protocol, collection "playlists")
 
-export const SEARCH_COLLECTION = "playlists";
-export const SEARCH_API_KEY_HEADER = "X-TYPESENSE-API-KEY";
+export const SEARCH_COLLECTION = 'playlists';
+export const SEARCH_API_KEY_HEADER = 'X-TYPESENSE-API-KEY';
 export const SEARCH_PER_PAGE = 15;
-export const PLAYLIST_SEARCH_QUERY_BY =
-  "name,genre,description,bpm,instrumentation,categoryNames,artistNames";
-export const PLAYLIST_SEARCH_WEIGHTS = "3,2,2,2,2,2,1";
+export const PLAYLIST_SEARCH_QUERY_BY = 'name,genre,description,bpm,instrumentation,categoryNames,artistNames';
+export const PLAYLIST_SEARCH_WEIGHTS = '3,2,2,2,2,2,1';
 
 /** GET /v1/typesense/api-key/user/{userId} */
 export interface SearchKeyResponse {
@@ -359,18 +358,18 @@ export const DeviceType = {
 export type DeviceType = (typeof DeviceType)[keyof typeof DeviceType];
 
 /** The context id of a queue built from the favourites. */
-export const FAVOURITES_CONTEXT_ID = "favourites";
+export const FAVOURITES_CONTEXT_ID = 'favourites';
 
 export const SongProgress = {
-  LISTENED_25: "song.listened_25",
-  LISTENED_50: "song.listened_50",
-  LISTENED_75: "song.listened_75",
+  LISTENED_25: 'song.listened_25',
+  LISTENED_50: 'song.listened_50',
+  LISTENED_75: 'song.listened_75',
 } as const;
 export type SongProgress = (typeof SongProgress)[keyof typeof SongProgress];
 
 export const SongEndType = {
-  END: "END",
-  PARTIAL: "PARTIAL",
+  END: 'END',
+  PARTIAL: 'PARTIAL',
 } as const;
 export type SongEndType = (typeof SongEndType)[keyof typeof SongEndType];
 
@@ -424,11 +423,11 @@ export interface QueueState {
 // Zone synchronisation: the channel
 
 /** socket.io namespace on the API host; websocket transport only. */
-export const ZONE_NAMESPACE = "/connectedzone";
-export const ZONE_PROTOCOL_VERSION = "0.0.1";
+export const ZONE_NAMESPACE = '/connectedzone';
+export const ZONE_PROTOCOL_VERSION = '0.0.1';
 
 /** The `deviceId` of messages that the server itself makes. */
-export const SERVER_DEVICE_ID = "server";
+export const SERVER_DEVICE_ID = 'server';
 
 /** socket.io connection auth payload, checked at every (re)connection. */
 export interface ZoneConnectionAuth {
@@ -439,31 +438,31 @@ export interface ZoneConnectionAuth {
 
 /** The socket.io event name of a message equals its `type`. */
 export const MessageType = {
-  ACK: "ack",
-  HELLO: "connection:hello",
-  GOODBYE: "connection:goodbye",
-  NOTIFY: "connection:notify",
-  ACTIVATE: "device:activate",
-  DEACTIVATE: "device:deactivate",
-  SYNC_DEVICES: "device:sync",
-  SYNC: "queue:sync",
-  INIT: "queue:init",
-  UPDATE_QUEUE: "queue:update",
-  PLAY: "queue:play",
-  PAUSE: "queue:pause",
-  SEEK: "queue:seek",
-  PREVIOUS: "queue:previous",
-  NEXT: "queue:next",
-  REPEAT: "queue:repeat",
-  SHUFFLE: "queue:shuffle",
-  SET_VOLUME: "volume:set-volume",
-  VOLUME_UP: "volume:up",
-  VOLUME_DOWN: "volume:down",
-  SONG_STARTED: "song:started",
-  SONG_PROGRESS: "song:progress",
-  SONG_ENDED: "song:ended",
-  PLAYLIST_PLAYED: "playlist:played",
-  ERROR: "error",
+  ACK: 'ack',
+  HELLO: 'connection:hello',
+  GOODBYE: 'connection:goodbye',
+  NOTIFY: 'connection:notify',
+  ACTIVATE: 'device:activate',
+  DEACTIVATE: 'device:deactivate',
+  SYNC_DEVICES: 'device:sync',
+  SYNC: 'queue:sync',
+  INIT: 'queue:init',
+  UPDATE_QUEUE: 'queue:update',
+  PLAY: 'queue:play',
+  PAUSE: 'queue:pause',
+  SEEK: 'queue:seek',
+  PREVIOUS: 'queue:previous',
+  NEXT: 'queue:next',
+  REPEAT: 'queue:repeat',
+  SHUFFLE: 'queue:shuffle',
+  SET_VOLUME: 'volume:set-volume',
+  VOLUME_UP: 'volume:up',
+  VOLUME_DOWN: 'volume:down',
+  SONG_STARTED: 'song:started',
+  SONG_PROGRESS: 'song:progress',
+  SONG_ENDED: 'song:ended',
+  PLAYLIST_PLAYED: 'playlist:played',
+  ERROR: 'error',
 } as const;
 export type MessageType = (typeof MessageType)[keyof typeof MessageType];
 
@@ -616,7 +615,7 @@ export type ZoneEventMap = {
 // ---------------------------------------------------------------------------
 // Test controls of the local service (only when started with --test-controls)
 
-export type TestHealthMode = "ok" | "503" | "drop";
+export type TestHealthMode = 'ok' | '503' | 'drop';
 export interface TestHealthBody {
   mode: TestHealthMode;
 }
@@ -625,7 +624,7 @@ export interface TestTokenLifetimeBody {
   seconds: number;
 }
 
-export type TestMediaMode = "ok" | "stall" | "fail" | "throttle";
+export type TestMediaMode = 'ok' | 'stall' | 'fail' | 'throttle';
 export interface TestMediaBody {
   songId: string;
   mode: TestMediaMode;

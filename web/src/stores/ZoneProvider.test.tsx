@@ -18,13 +18,21 @@ beforeEach(async () => {
   await service.reset();
   await service.tokenLifetime(3600);
   auth = await service.signIn();
-  const answer = await fetch(`${service.apiBase}/v1/account/${auth.accountId}/zones`, { headers: { Authorization: `Bearer ${auth.accessToken}` } });
+  const answer = await fetch(`${service.apiBase}/v1/account/${auth.accountId}/zones`, {
+    headers: { Authorization: `Bearer ${auth.accessToken}` },
+  });
   zones = (await answer.json()) as Zone[];
 });
 
 async function renderZones(accountId = auth.accountId!, savedZones: unknown[] = []) {
   page.shell.savedFiles.set(STATE, {
-    auth: { accessToken: auth.accessToken, refreshToken: auth.refreshToken, userId: auth.id, accountId, userType: auth.userType },
+    auth: {
+      accessToken: auth.accessToken,
+      refreshToken: auth.refreshToken,
+      userId: auth.id,
+      accountId,
+      userType: auth.userType,
+    },
     'zone-store': { state: { zones: savedZones }, version: 0 },
   });
   const { VelMoraProvider } = await import('../api/VelMoraProvider');
@@ -61,13 +69,17 @@ describe('ZoneProvider', () => {
     ['the first zone when none is remembered', null, 0],
   ] as const)('selects %s and remembers it', async (_name, remembered, expected) => {
     expect(zones).toHaveLength(2);
-    if (remembered !== null) localStorage.setItem('defaultZoneId', typeof remembered === 'number' ? zones[remembered].id : remembered);
+    if (remembered !== null)
+      localStorage.setItem('defaultZoneId', typeof remembered === 'number' ? zones[remembered].id : remembered);
     await renderZones();
     await screen.findByText(`selected:${zones[expected].id}`);
     expect(localStorage.getItem('defaultZoneId')).toBe(zones[expected].id);
     const { stateStore } = await import('./shellStore');
     await stateStore.flush();
-    expect(page.shell.savedFiles.get(STATE)?.['zone-store']).toMatchObject({ state: { zones, selected: { id: zones[expected].id } }, version: 0 });
+    expect(page.shell.savedFiles.get(STATE)?.['zone-store']).toMatchObject({
+      state: { zones, selected: { id: zones[expected].id } },
+      version: 0,
+    });
   });
 
   it('answers the zones fetched last when the fetch fails', async () => {

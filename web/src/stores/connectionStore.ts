@@ -29,9 +29,7 @@ export function createConnectionStore<C>() {
     // Keeps an entry that already exists.
     createConnectionData: (zoneId, connection) =>
       set((s) =>
-        s.connections[zoneId]
-          ? s
-          : { connections: { ...s.connections, [zoneId]: { connection, isLoading: false } } },
+        s.connections[zoneId] ? s : { connections: { ...s.connections, [zoneId]: { connection, isLoading: false } } },
       ),
     clearConnections: () => set({ connections: {} }),
   }));

@@ -47,7 +47,10 @@ export function newZoneDeviceData(): ZoneDeviceData {
 export function activeDevice(devices: DeviceRecord[]): DeviceRecord | undefined {
   return devices
     .filter((device) => device.isActive)
-    .reduce<DeviceRecord | undefined>((best, device) => (!best || device.version > best.version ? device : best), undefined);
+    .reduce<DeviceRecord | undefined>(
+      (best, device) => (!best || device.version > best.version ? device : best),
+      undefined,
+    );
 }
 
 export function isThisProgramActive(data: ZoneDeviceData | undefined): boolean {

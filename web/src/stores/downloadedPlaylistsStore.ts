@@ -8,7 +8,7 @@ import { ShellStore } from './shellStore';
 const catalogueFile = new ShellStore(CATALOGUE_FILE);
 
 const file: KeyValueFile = {
-  get: async <T,>(key: string) => (await catalogueFile.get<T>(key)) ?? undefined,
+  get: async <T>(key: string) => (await catalogueFile.get<T>(key)) ?? undefined,
   set: (key, value) => catalogueFile.set(key, value),
   save: () => catalogueFile.flush(),
 };

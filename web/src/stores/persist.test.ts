@@ -8,17 +8,28 @@ const page = freshPageEachTest();
 const FILE = 'state-store.json';
 
 async function loadStores() {
-  const [{ useSettingsStore }, { useDeviceStore }, { useQueueStore }, { useZoneStore }, { useAppVersionStore }, { whenHydrated }, { stateStore }] =
-    await Promise.all([
-      import('./settingsStore'),
-      import('./deviceStore'),
-      import('./queueStore'),
-      import('./zoneStore'),
-      import('./appVersionStore'),
-      import('./hydration'),
-      import('./shellStore'),
-    ]);
-  await Promise.all([useSettingsStore, useDeviceStore, useQueueStore, useZoneStore, useAppVersionStore].map((s) => whenHydrated(s as never)));
+  const [
+    { useSettingsStore },
+    { useDeviceStore },
+    { useQueueStore },
+    { useZoneStore },
+    { useAppVersionStore },
+    { whenHydrated },
+    { stateStore },
+  ] = await Promise.all([
+    import('./settingsStore'),
+    import('./deviceStore'),
+    import('./queueStore'),
+    import('./zoneStore'),
+    import('./appVersionStore'),
+    import('./hydration'),
+    import('./shellStore'),
+  ]);
+  await Promise.all(
+    [useSettingsStore, useDeviceStore, useQueueStore, useZoneStore, useAppVersionStore].map((s) =>
+      whenHydrated(s as never),
+    ),
+  );
   return { useSettingsStore, useDeviceStore, useQueueStore, useZoneStore, useAppVersionStore, stateStore };
 }
 
@@ -37,7 +48,9 @@ describe('persisted stores', () => {
     const { useSettingsStore, stateStore } = await loadStores();
     useSettingsStore.getState().setAdvancedMode(true);
     await stateStore.flush();
-    expect(page.shell.savedFiles.get(FILE)).toEqual({ 'settings-store': { state: { advancedMode: true }, version: 0 } });
+    expect(page.shell.savedFiles.get(FILE)).toEqual({
+      'settings-store': { state: { advancedMode: true }, version: 0 },
+    });
     const write = page.shell.calls.find((c) => c.cmd === 'plugin:store|set');
     expect(write?.args.value).toEqual({ state: { advancedMode: true }, version: 0 });
   });
@@ -100,7 +113,10 @@ describe('app-version-store', () => {
     ['update', '1.13.0', '1.13.0'],
     ['same version again', '1.14.0', '1.14.0'],
   ])('%s', async (_name, saved, previous) => {
-    if (saved) page.shell.savedFiles.set(FILE, { 'app-version-store': { state: { currentVersion: saved, previousVersion: null }, version: 0 } });
+    if (saved)
+      page.shell.savedFiles.set(FILE, {
+        'app-version-store': { state: { currentVersion: saved, previousVersion: null }, version: 0 },
+      });
     page.shell.answers.set('plugin:app|version', '1.14.0');
     const { useAppVersionStore } = await import('./appVersionStore');
     // Called at once: the saved version is read before it moves.
@@ -131,10 +147,21 @@ describe('device-store', () => {
 
   it('marks only the selected device active in the zone list', async () => {
     const { useDeviceStore } = await loadStores();
-    const device = (id: string, isActive: boolean, version = 1) => ({ deviceId: id, name: id, volume: 1, isActive, version });
+    const device = (id: string, isActive: boolean, version = 1) => ({
+      deviceId: id,
+      name: id,
+      volume: 1,
+      isActive,
+      version,
+    });
     useDeviceStore.getState().setDevices('z', [device('a', true), device('b', false), device('c', true)]);
     useDeviceStore.getState().setSelectedDevice('z', device('b', true));
-    expect(useDeviceStore.getState().getDevices('z').map((d) => [d.deviceId, d.isActive])).toEqual([
+    expect(
+      useDeviceStore
+        .getState()
+        .getDevices('z')
+        .map((d) => [d.deviceId, d.isActive]),
+    ).toEqual([
       ['a', false],
       ['b', true],
       ['c', false],
@@ -142,15 +169,26 @@ describe('device-store', () => {
     expect(useDeviceStore.getState().getSelectedDevice('z')?.deviceId).toBe('b');
   });
 
-  it('keeps the zone list\'s active device when this program reports itself inactive', async () => {
+  it("keeps the zone list's active device when this program reports itself inactive", async () => {
     const { useDeviceStore } = await loadStores();
     const { isThisProgramActive } = await import('./deviceStore');
-    const device = (id: string, isActive: boolean, version = 1) => ({ deviceId: id, name: id, volume: 1, isActive, version });
+    const device = (id: string, isActive: boolean, version = 1) => ({
+      deviceId: id,
+      name: id,
+      volume: 1,
+      isActive,
+      version,
+    });
     useDeviceStore.getState().setHomeDevice('z', { deviceId: 'me' });
     useDeviceStore.getState().setDevices('z', [device('me', true, 1), device('other', true, 9)]);
     // Another device took the zone; this program then heard a message.
     useDeviceStore.getState().setSelectedDevice('z', device('me', false, 10));
-    expect(useDeviceStore.getState().getDevices('z').map((d) => [d.deviceId, d.isActive])).toEqual([
+    expect(
+      useDeviceStore
+        .getState()
+        .getDevices('z')
+        .map((d) => [d.deviceId, d.isActive]),
+    ).toEqual([
       ['me', false],
       ['other', true],
     ]);
@@ -158,23 +196,46 @@ describe('device-store', () => {
   });
 
   it.each([
-    ['highest version among the active ones', [['a', true, 5], ['b', true, 9], ['c', false, 20]], 'b'],
+    [
+      'highest version among the active ones',
+      [
+        ['a', true, 5],
+        ['b', true, 9],
+        ['c', false, 20],
+      ],
+      'b',
+    ],
     ['none active', [['a', false, 5]], undefined],
     ['empty list', [], undefined],
-  ] as [string, [string, boolean, number][], string | undefined][])('active device: %s', async (_name, list, expected) => {
-    const { activeDevice } = await import('./deviceStore');
-    const devices = list.map(([deviceId, isActive, version]) => ({ deviceId, isActive, version, name: deviceId, volume: 1 }));
-    expect(activeDevice(devices)?.deviceId).toBe(expected);
-  });
+  ] as [string, [string, boolean, number][], string | undefined][])(
+    'active device: %s',
+    async (_name, list, expected) => {
+      const { activeDevice } = await import('./deviceStore');
+      const devices = list.map(([deviceId, isActive, version]) => ({
+        deviceId,
+        isActive,
+        version,
+        name: deviceId,
+        volume: 1,
+      }));
+      expect(activeDevice(devices)?.deviceId).toBe(expected);
+    },
+  );
 
   it('tells when this program is the active device of the zone', async () => {
-    const { useDeviceStore, } = await loadStores();
+    const { useDeviceStore } = await loadStores();
     const { isThisProgramActive } = await import('./deviceStore');
     useDeviceStore.getState().createDeviceData('z');
     const home = useDeviceStore.getState().getHomeDevice('z')!;
-    useDeviceStore.getState().setDevices('z', [{ ...home, isActive: true, version: 3 }, { deviceId: 'web', name: 'web', volume: 1, isActive: true, version: 2 }]);
+    useDeviceStore.getState().setDevices('z', [
+      { ...home, isActive: true, version: 3 },
+      { deviceId: 'web', name: 'web', volume: 1, isActive: true, version: 2 },
+    ]);
     expect(isThisProgramActive(useDeviceStore.getState().getDeviceData('z'))).toBe(true);
-    useDeviceStore.getState().setDevices('z', [{ ...home, isActive: true, version: 3 }, { deviceId: 'web', name: 'web', volume: 1, isActive: true, version: 4 }]);
+    useDeviceStore.getState().setDevices('z', [
+      { ...home, isActive: true, version: 3 },
+      { deviceId: 'web', name: 'web', volume: 1, isActive: true, version: 4 },
+    ]);
     expect(isThisProgramActive(useDeviceStore.getState().getDeviceData('z'))).toBe(false);
   });
 });
@@ -183,11 +244,23 @@ describe('queue-store', () => {
   it('creates zone data with its defaults, and merges partial data', async () => {
     const { useQueueStore } = await loadStores();
     useQueueStore.getState().createQueueData('z');
-    expect(useQueueStore.getState().getQueueData('z')).toEqual({ queueState: { version: 0, queue: [] }, shuffle: 1, repeat: 2, playingQueueIndex: 0 });
+    expect(useQueueStore.getState().getQueueData('z')).toEqual({
+      queueState: { version: 0, queue: [] },
+      shuffle: 1,
+      repeat: 2,
+      playingQueueIndex: 0,
+    });
     useQueueStore.getState().setQueueData('y', { playingQueueIndex: 4, context: { type: 1, id: 'p' } });
-    expect(useQueueStore.getState().getQueueData('y')).toMatchObject({ playingQueueIndex: 4, repeat: 2, context: { type: 1, id: 'p' } });
+    expect(useQueueStore.getState().getQueueData('y')).toMatchObject({
+      playingQueueIndex: 4,
+      repeat: 2,
+      context: { type: 1, id: 'p' },
+    });
     useQueueStore.getState().setQueue('z', { version: 9, queue: [{ id: 's', type: 1, removeAfterPlayback: true }] });
-    expect(useQueueStore.getState().getQueueState('z')).toEqual({ version: 9, queue: [{ id: 's', type: 1, removeAfterPlayback: true }] });
+    expect(useQueueStore.getState().getQueueState('z')).toEqual({
+      version: 9,
+      queue: [{ id: 's', type: 1, removeAfterPlayback: true }],
+    });
   });
 });
 
@@ -209,7 +282,15 @@ describe('zone selection', () => {
     ['the first zone when none is remembered', null, 'z1'],
   ])('selects %s', async (_name, remembered, expected) => {
     const { initialZone } = await import('./zoneStore');
-    expect(initialZone([{ id: 'z1', name: 'Bar' }, { id: 'z2', name: 'Terrace' }], remembered)?.id).toBe(expected);
+    expect(
+      initialZone(
+        [
+          { id: 'z1', name: 'Bar' },
+          { id: 'z2', name: 'Terrace' },
+        ],
+        remembered,
+      )?.id,
+    ).toBe(expected);
     expect(initialZone([], remembered)).toBeUndefined();
   });
 

@@ -20,7 +20,12 @@ export interface QueueStoreState {
 }
 
 export function newZoneQueueData(): ZoneQueueData {
-  return { queueState: { version: 0, queue: [] }, shuffle: ShuffleMode.OFF, repeat: RepeatMode.QUEUE, playingQueueIndex: 0 };
+  return {
+    queueState: { version: 0, queue: [] },
+    shuffle: ShuffleMode.OFF,
+    repeat: RepeatMode.QUEUE,
+    playingQueueIndex: 0,
+  };
 }
 
 export const useQueueStore = create<QueueStoreState>()(

@@ -6,7 +6,14 @@ const page = freshPageEachTest();
 
 const STATE = 'state-store.json';
 const CATALOGUE = 'downloaded_songs.json';
-const answer = { id: 'u1', accessToken: 'a1', refreshToken: 'r1', accountId: 'acc', userType: 4, email: 'x@y' } as const;
+const answer = {
+  id: 'u1',
+  accessToken: 'a1',
+  refreshToken: 'r1',
+  accountId: 'acc',
+  userType: 4,
+  email: 'x@y',
+} as const;
 
 async function signedInPage() {
   page.shell.savedFiles.set(STATE, {
@@ -36,7 +43,13 @@ describe('the auth record', () => {
     const { setAuthUserData, getUserAuthData } = await import('./auth');
     await expect(getUserAuthData()).resolves.toBeNull();
     await setAuthUserData(answer);
-    await expect(getUserAuthData()).resolves.toEqual({ accessToken: 'a1', refreshToken: 'r1', userId: 'u1', accountId: 'acc', userType: 4 });
+    await expect(getUserAuthData()).resolves.toEqual({
+      accessToken: 'a1',
+      refreshToken: 'r1',
+      userId: 'u1',
+      accountId: 'acc',
+      userType: 4,
+    });
   });
 });
 
@@ -61,7 +74,10 @@ describe('sign-out', () => {
     expect(useZoneStore.getState().selected).toEqual({ id: '', name: '' });
     expect(localStorage.getItem('defaultZoneId')).toBeNull();
     expect(localStorage.getItem('deviceName')).toBe('Front desk');
-    expect(page.shell.savedFiles.get(CATALOGUE)).toEqual({ playlists: { p: { status: 'downloaded' } }, songs: { s: ['p'] } });
+    expect(page.shell.savedFiles.get(CATALOGUE)).toEqual({
+      playlists: { p: { status: 'downloaded' } },
+      songs: { s: ['p'] },
+    });
   });
 
   it('leaves no key behind from changes still pending in the page', async () => {
@@ -82,7 +98,12 @@ describe('sign-out', () => {
     const { session } = await signedInPage();
     page.shell.failures.set('clear_zone_players', 'Failed to send command: channel closed');
     const reloadAt = vi.fn();
-    await session.signOut({ reloadAt, clearQueryCache: () => { throw new Error('cache gone'); } });
+    await session.signOut({
+      reloadAt,
+      clearQueryCache: () => {
+        throw new Error('cache gone');
+      },
+    });
     expect(reloadAt).toHaveBeenCalledOnce();
     expect(page.shell.savedFiles.get(STATE)).toEqual({});
     expect(shellLogLines(page.shell)).toEqual(
@@ -99,6 +120,8 @@ describe('sign-in', () => {
     const session = await import('./session');
     let fileAtReload: Record<string, unknown> | undefined;
     await session.completeSignIn(answer, '/', { reloadAt: () => (fileAtReload = page.shell.savedFiles.get(STATE)) });
-    expect(fileAtReload).toEqual({ auth: { accessToken: 'a1', refreshToken: 'r1', userId: 'u1', accountId: 'acc', userType: 4 } });
+    expect(fileAtReload).toEqual({
+      auth: { accessToken: 'a1', refreshToken: 'r1', userId: 'u1', accountId: 'acc', userType: 4 },
+    });
   });
 });

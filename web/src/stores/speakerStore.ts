@@ -67,7 +67,8 @@ export const useSpeakerStore = create<SpeakerStoreState>()(
         (get().connectedSpeakers[zoneId] ?? []).find((s) => s.speakerId === speakerId),
       getConnectedSpeakers: (zoneId) => get().connectedSpeakers[zoneId] ?? [],
       getAllConnectedSpeakers: () => get().connectedSpeakers,
-      addConnectedSpeaker: (zoneId, speakerId) => set({ connectedSpeakers: addConnectedSpeaker(get(), zoneId, speakerId) }),
+      addConnectedSpeaker: (zoneId, speakerId) =>
+        set({ connectedSpeakers: addConnectedSpeaker(get(), zoneId, speakerId) }),
       removeConnectedSpeaker: (zoneId, speakerId) =>
         set({ connectedSpeakers: removeConnectedSpeaker(get(), zoneId, speakerId) }),
       resetSpeakers: () => set({ connectedSpeakers: resetSpeakers(get()) }),

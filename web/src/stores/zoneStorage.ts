@@ -57,7 +57,9 @@ export function createZoneStorageAdapter<Z = unknown, D = unknown, Q = unknown>(
       await remove(keys.trackedDevice(deviceId));
     },
     async getTrackedDevices() {
-      const states = await Promise.all((await trackedIds()).map((id) => stateStore.get<TrackedDeviceState>(keys.trackedDevice(id))));
+      const states = await Promise.all(
+        (await trackedIds()).map((id) => stateStore.get<TrackedDeviceState>(keys.trackedDevice(id))),
+      );
       return states.filter((state): state is TrackedDeviceState => state !== null);
     },
   };

@@ -39,7 +39,13 @@ export async function startDelayingProxy(
     }
     const held = incoming.method !== 'OPTIONS' && holdBack(url);
     const proxied = forward(
-      { host: upstream.hostname, port: upstream.port, path: incoming.url, method: incoming.method, headers: incoming.headers },
+      {
+        host: upstream.hostname,
+        port: upstream.port,
+        path: incoming.url,
+        method: incoming.method,
+        headers: incoming.headers,
+      },
       (answer) => {
         const send = () => {
           outgoing.writeHead(answer.statusCode ?? 502, answer.headers);

@@ -101,7 +101,14 @@ export class PlainDevice {
   }
 
   base(type: string, recipient: string[] = [], stateUpdateId = Date.now()) {
-    return { type, protocolVersion: ZONE_PROTOCOL_VERSION, zoneId: this.zoneId, deviceId: this.deviceId, recipient, stateUpdateId };
+    return {
+      type,
+      protocolVersion: ZONE_PROTOCOL_VERSION,
+      zoneId: this.zoneId,
+      deviceId: this.deviceId,
+      recipient,
+      stateUpdateId,
+    };
   }
 
   send(message: { type: string; [field: string]: unknown }): Promise<ZoneAckResponse> {

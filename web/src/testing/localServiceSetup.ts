@@ -35,7 +35,10 @@ function freePort(): Promise<number> {
 function waitForListening(child: ChildProcess): Promise<string> {
   return new Promise((done, fail) => {
     let output = '';
-    const timer = setTimeout(() => fail(new Error(`the local service did not start in time:\n${output}`)), START_DEADLINE_MS);
+    const timer = setTimeout(
+      () => fail(new Error(`the local service did not start in time:\n${output}`)),
+      START_DEADLINE_MS,
+    );
     const onData = (chunk: Buffer) => {
       output += chunk.toString();
       const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/m.exec(output);
@@ -64,9 +67,13 @@ export default async function setup(project: TestProject) {
   const mediaDir = join(here, '../../node_modules/.cache/local-service-media');
   mkdirSync(mediaDir, { recursive: true });
   const port = await freePort();
-  const child = spawn(script, ['--test-controls', '--port', String(port), '--data-dir', dataDir, '--media-dir', mediaDir], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const child = spawn(
+    script,
+    ['--test-controls', '--port', String(port), '--data-dir', dataDir, '--media-dir', mediaDir],
+    {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    },
+  );
   const origin = await waitForListening(child);
   project.provide('localServiceOrigin', origin);
 

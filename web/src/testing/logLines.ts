@@ -21,5 +21,7 @@ export function recordLogLines(): string[] {
 // The lines a page sent to the shell's log command (a page loaded afresh
 // has its own log module: its lines are found at the shell).
 export function shellLogLines(shell: { calls: Array<{ cmd: string; args: unknown }> }): string[] {
-  return shell.calls.filter((call) => call.cmd === 'plugin:log|log').map((call) => (call.args as { message: string }).message);
+  return shell.calls
+    .filter((call) => call.cmd === 'plugin:log|log')
+    .map((call) => (call.args as { message: string }).message);
 }

@@ -8,7 +8,10 @@ import { type SpeakerData, emptySpeakerData } from '../native/speaker-records';
 import type { PlaylistData, SongData } from '../zone/native-zone-player';
 
 export function speaker(id: string, channels: number, volume = 1, name = id): SpeakerResponse {
-  return { device: { id, host_id: 'PulseAudio', rodio_device_index: 0, rodio_device_name: name, device_name: name, channels }, volume };
+  return {
+    device: { id, host_id: 'PulseAudio', rodio_device_index: 0, rodio_device_name: name, device_name: name, channels },
+    volume,
+  };
 }
 
 export class FakeProviderNative implements ProviderNative {

@@ -70,16 +70,16 @@ export async function renderScreen(service: ServiceControls, options: ScreenOpti
         <VelMoraProvider baseUrl={service.apiBase} logout={() => undefined}>
           <UserProvider>
             <NativeProvider operations={nativeOperations}>
-            <ActionConfirmationProvider>
-              <Where />
-              <Routes>
-                <Route path={options.pattern} element={<Page />} />
-                {Object.entries(options.extraRoutes ?? {}).map(([path, element]) => (
-                  <Route key={path} path={path} element={element} />
-                ))}
-              </Routes>
-              <Toaster />
-            </ActionConfirmationProvider>
+              <ActionConfirmationProvider>
+                <Where />
+                <Routes>
+                  <Route path={options.pattern} element={<Page />} />
+                  {Object.entries(options.extraRoutes ?? {}).map(([path, element]) => (
+                    <Route key={path} path={path} element={element} />
+                  ))}
+                </Routes>
+                <Toaster />
+              </ActionConfirmationProvider>
             </NativeProvider>
           </UserProvider>
         </VelMoraProvider>
@@ -92,5 +92,7 @@ export async function renderScreen(service: ServiceControls, options: ScreenOpti
 // What the page sent, as "METHOD path status", without the browser's own
 // preflight requests.
 export async function sentRequests(service: ServiceControls): Promise<string[]> {
-  return (await service.requests()).filter((r) => r.method !== 'OPTIONS').map((r) => `${r.method} ${r.path} ${r.status}`);
+  return (await service.requests())
+    .filter((r) => r.method !== 'OPTIONS')
+    .map((r) => `${r.method} ${r.path} ${r.status}`);
 }

@@ -34,7 +34,9 @@ export function serviceControls(origin: string) {
     },
     // Whether the service still takes this access token.
     async accepts(accessToken: string, userId: string): Promise<boolean> {
-      const answer = await fetch(`${origin}/api/v1/user/${userId}`, { headers: { Authorization: `Bearer ${accessToken}` } });
+      const answer = await fetch(`${origin}/api/v1/user/${userId}`, {
+        headers: { Authorization: `Bearer ${accessToken}` },
+      });
       return answer.status !== 401;
     },
   };

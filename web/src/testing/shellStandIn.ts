@@ -105,7 +105,9 @@ export function installShellStandIn(): ShellStandIn {
       }
       if (answers.has(cmd)) {
         const answer = answers.get(cmd);
-        return Promise.resolve(typeof answer === 'function' ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer);
+        return Promise.resolve(
+          typeof answer === 'function' ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer,
+        );
       }
       if (cmd.startsWith('plugin:')) return Promise.reject(`Command ${cmd} not found`);
       return Promise.resolve(null);
@@ -129,7 +131,8 @@ export function installShellStandIn(): ShellStandIn {
     answers,
     failures,
     emit: (event, payload) => ipc._emit(event, payload),
-    commands: (prefix) => calls.filter((c) => (prefix === undefined ? !c.cmd.startsWith('plugin:') : c.cmd.startsWith(prefix))),
+    commands: (prefix) =>
+      calls.filter((c) => (prefix === undefined ? !c.cmd.startsWith('plugin:') : c.cmd.startsWith(prefix))),
   };
 }
 

@@ -53,7 +53,15 @@ export class FakeNative implements ZonePlayerNative {
     return Promise.resolve((answer && 'value' in answer ? answer.value : fallback) as T);
   }
 
-  load(zoneId: string, deviceId: string, songId: string, url: string | undefined, duration: number | undefined, positionMs: number, autoplay: boolean) {
+  load(
+    zoneId: string,
+    deviceId: string,
+    songId: string,
+    url: string | undefined,
+    duration: number | undefined,
+    positionMs: number,
+    autoplay: boolean,
+  ) {
     return this.call('load', [zoneId, deviceId, songId, url, duration, positionMs, autoplay], deviceId);
   }
   play(zoneId: string, deviceId: string) {
@@ -132,7 +140,10 @@ export class FakeEnvironment implements ZonePlayerEnvironment {
     this.handlers.set(event, list);
     return async () => {
       this.unlistened.push(event);
-      this.handlers.set(event, (this.handlers.get(event) ?? []).filter((h) => h !== handler));
+      this.handlers.set(
+        event,
+        (this.handlers.get(event) ?? []).filter((h) => h !== handler),
+      );
     };
   }
 

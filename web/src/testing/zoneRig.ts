@@ -57,7 +57,8 @@ export async function connectZone(origin: string, auth: AuthResponse, zoneId: st
       setHomeDevice: (id, partial) => devices().setHomeDevice(id, partial),
       setSelectedDevice: (id, device) => devices().setSelectedDevice(id, device),
       setDevices: (id, list) => devices().setDevices(id, list),
-      setCurrentZonePlayingStatus: (status) => useZoneStore.getState().setState({ currentZonePlayingStatus: status as PlayStatus }),
+      setCurrentZonePlayingStatus: (status) =>
+        useZoneStore.getState().setState({ currentZonePlayingStatus: status as PlayStatus }),
     },
   });
   useConnectionStore.getState().createConnectionData(zoneId, connection);

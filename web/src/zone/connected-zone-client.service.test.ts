@@ -84,7 +84,14 @@ async function pastZoneVersion(rig: Rig) {
 async function activeWithQueue(rig: Rig) {
   await rig.client.activate('native-1');
   await waitUntil('the native client to be active', () => rig.client.isActive);
-  await rig.client.init(playlistContext(), { version: 1, queue: songItems('a', 'b', 'c') }, true, 0, RepeatMode.QUEUE, ShuffleMode.OFF);
+  await rig.client.init(
+    playlistContext(),
+    { version: 1, queue: songItems('a', 'b', 'c') },
+    true,
+    0,
+    RepeatMode.QUEUE,
+    ShuffleMode.OFF,
+  );
   await waitUntil('the first song to load', () => rig.player.loads().includes('a'));
 }
 
@@ -196,7 +203,11 @@ describe('access tokens', () => {
   });
 
   async function expiredAndRefreshed() {
-    await waitUntil('the first access token to expire', async () => !(await service.accepts(auth.accessToken, auth.id)), 10_000);
+    await waitUntil(
+      'the first access token to expire',
+      async () => !(await service.accepts(auth.accessToken, auth.id)),
+      10_000,
+    );
     await service.tokenLifetime(3600);
     return service.refresh(auth.refreshToken);
   }
@@ -227,7 +238,11 @@ describe('access tokens', () => {
     };
     const rig = await nativeClient({ getAccessToken: () => current, renewAccessToken });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    await waitUntil('the first access token to expire', async () => !(await service.accepts(auth.accessToken, auth.id)), 10_000);
+    await waitUntil(
+      'the first access token to expire',
+      async () => !(await service.accepts(auth.accessToken, auth.id)),
+      10_000,
+    );
     await service.tokenLifetime(3600);
 
     rig.client.client!.io.engine.close();
@@ -241,7 +256,11 @@ describe('access tokens', () => {
     let current = auth.accessToken;
     const rig = await nativeClient({ getAccessToken: () => current });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    await waitUntil('the first access token to expire', async () => !(await service.accepts(auth.accessToken, auth.id)), 10_000);
+    await waitUntil(
+      'the first access token to expire',
+      async () => !(await service.accepts(auth.accessToken, auth.id)),
+      10_000,
+    );
 
     rig.client.client!.io.engine.close();
     await waitUntil('the expired token to be refused', () =>
@@ -324,12 +343,17 @@ describe('with the REST client of the page', () => {
       isOnline: true,
       userId: auth.id,
     });
-    const client = createConnectedZoneClient({ ...rig.client.options, getAccessToken: undefined }, api.zoneClientServices());
+    const client = createConnectedZoneClient(
+      { ...rig.client.options, getAccessToken: undefined },
+      api.zoneClientServices(),
+    );
     const built = { ...rig, client };
     rigs.push(built);
     await client.connect({ accessToken: auth.accessToken });
-    await waitUntil('the server to know the native client', () => client.devices.some((d) => d.deviceId === 'native-1'));
-    const playlists = (await api.playlists.get({ page: 1, pageSize: 20 }));
+    await waitUntil('the server to know the native client', () =>
+      client.devices.some((d) => d.deviceId === 'native-1'),
+    );
+    const playlists = await api.playlists.get({ page: 1, pageSize: 20 });
     const playlist = playlists.find((p) => p.song_playlists.length >= 3)!;
     const songIds = playlist.song_playlists.map((entry) => entry.song.id);
     return { ...built, api, playlist, songIds };
@@ -339,12 +363,34 @@ describe('with the REST client of the page', () => {
     const { client, songIds, playlist } = await apiZoneClient();
     await client.activate('native-1');
     await waitUntil('the native client to be active', () => client.isActive);
-    await client.init(playlistContext(playlist.id), { version: 1, queue: songItems(...songIds) }, true, 0, RepeatMode.QUEUE, ShuffleMode.OFF);
+    await client.init(
+      playlistContext(playlist.id),
+      { version: 1, queue: songItems(...songIds) },
+      true,
+      0,
+      RepeatMode.QUEUE,
+      ShuffleMode.OFF,
+    );
     const event = { playRequestId: 501, zoneId, songId: songIds[0] };
     await client.onPlayerEvent({ ...event, type: PlayerEventType.PLAY_REQUEST_ID_CHANGED });
-    await client.onPlayerEvent({ ...event, type: PlayerEventType.PLAYING, positionMs: 0, positionMeasuredAt: Date.now() });
-    await client.onPlayerEvent({ ...event, type: PlayerEventType.PAUSED, positionMs: 42_700, positionMeasuredAt: Date.now() });
-    await client.onPlayerEvent({ ...event, type: PlayerEventType.PLAYING, positionMs: 42_700, positionMeasuredAt: Date.now() });
+    await client.onPlayerEvent({
+      ...event,
+      type: PlayerEventType.PLAYING,
+      positionMs: 0,
+      positionMeasuredAt: Date.now(),
+    });
+    await client.onPlayerEvent({
+      ...event,
+      type: PlayerEventType.PAUSED,
+      positionMs: 42_700,
+      positionMeasuredAt: Date.now(),
+    });
+    await client.onPlayerEvent({
+      ...event,
+      type: PlayerEventType.PLAYING,
+      positionMs: 42_700,
+      positionMeasuredAt: Date.now(),
+    });
     await waitUntil('the song actions to be recorded', async () => {
       const actions = await service.songActions();
       return actions.some((a) => a.action === SongAction.PLAY && a.repeats === 1) && actions.length === 2;
@@ -366,9 +412,19 @@ describe('with the REST client of the page', () => {
     );
 
     client.setIsOnline(false);
-    await client.onPlayerEvent({ ...event, type: PlayerEventType.SEEKED, positionMs: 1000, positionMeasuredAt: Date.now() });
+    await client.onPlayerEvent({
+      ...event,
+      type: PlayerEventType.SEEKED,
+      positionMs: 1000,
+      positionMeasuredAt: Date.now(),
+    });
     client.setIsOnline(true);
-    await client.onPlayerEvent({ ...event, type: PlayerEventType.SEEKED, positionMs: 2000, positionMeasuredAt: Date.now() });
+    await client.onPlayerEvent({
+      ...event,
+      type: PlayerEventType.SEEKED,
+      positionMs: 2000,
+      positionMeasuredAt: Date.now(),
+    });
     await waitUntil('the online seek to be recorded', async () =>
       (await service.songActions()).some((a) => a.action === SongAction.SEEK),
     );
@@ -383,7 +439,14 @@ describe('with the REST client of the page', () => {
     await waitUntil('the native client to be active', () => client.isActive);
     const added = 'song-added-by-hand';
     const shuffled = [songIds[2], added, songIds[0], songIds[1]];
-    await client.init(playlistContext(playlist.id), { version: 1, queue: songItems(...shuffled) }, true, 0, RepeatMode.QUEUE, ShuffleMode.ON);
+    await client.init(
+      playlistContext(playlist.id),
+      { version: 1, queue: songItems(...shuffled) },
+      true,
+      0,
+      RepeatMode.QUEUE,
+      ShuffleMode.ON,
+    );
     await client.shuffle(ShuffleMode.OFF);
     expect(client.queueState.queue.map((item) => item.id)).toEqual([songIds[2], songIds[0], songIds[1], added]);
     expect(client.zoneState).toMatchObject({ shuffle: ShuffleMode.OFF, playingQueueIndex: 0 });
@@ -407,7 +470,14 @@ describe("the zone's playback as this device's native players make it", () => {
     env.native.answer('get_volume', { value: 0 });
     const player = new NativeZonePlayer({ zoneId, eventEmitter: new PlayerEventEmitter(), songCache: cache }, env);
     await player.init();
-    const rig = makeRig({ baseUrl: service.origin, zoneId, deviceId: 'native-1', activateOnPlay: false, player, mixer: () => player.mixer });
+    const rig = makeRig({
+      baseUrl: service.origin,
+      zoneId,
+      deviceId: 'native-1',
+      activateOnPlay: false,
+      player,
+      mixer: () => player.mixer,
+    });
     rigs.push(rig);
     const stored = Date.now() - 60_000;
     rig.storage.device = { ...rig.client.deviceState, isActive: true, version: stored };
@@ -463,9 +533,15 @@ describe("the zone's playback as this device's native players make it", () => {
     await activeWithQueue(rig);
     const event = { playRequestId: 5, zoneId, songId: 'a' };
     await rig.client.onPlayerEvent({ ...event, type: PlayerEventType.PLAY_REQUEST_ID_CHANGED });
-    await rig.client.onPlayerEvent({ ...event, type: PlayerEventType.PLAYING, positionMs: 8_000, positionMeasuredAt: Date.now() });
-    await waitUntil('the service to hold the zone playing', async () =>
-      (await recordsOnService()).zoneState.playStatus === PlayStatus.PLAYING,
+    await rig.client.onPlayerEvent({
+      ...event,
+      type: PlayerEventType.PLAYING,
+      positionMs: 8_000,
+      positionMeasuredAt: Date.now(),
+    });
+    await waitUntil(
+      'the service to hold the zone playing',
+      async () => (await recordsOnService()).zoneState.playStatus === PlayStatus.PLAYING,
     );
     await service.clearZoneMessages();
     await rig.client.disconnect();

@@ -224,16 +224,19 @@ describe('next and previous', () => {
     ['first', [backup('bk'), ...songItems('a', 'b')], 0, RepeatMode.QUEUE, ['a', 'b'], 'a'],
     ['in the middle', [...songItems('a'), backup('bk'), ...songItems('b')], 1, RepeatMode.OFF, ['a', 'b'], 'b'],
     ['last, repeat queue', [...songItems('a', 'b'), backup('bk')], 2, RepeatMode.QUEUE, ['a', 'b'], 'a'],
-  ])('removes a played backup item (%s) and plays the item now at its place', async (_name, queue, index, repeat, left, next) => {
-    const rig = await connectedRig();
-    rig.client.updateDeviceState({ ...rig.client.deviceState, isActive: true });
-    await rig.client.handleInit(playlistContext(), { version: 1, queue }, true, index, repeat, ShuffleMode.OFF);
-    rig.player.calls = [];
-    await rig.client.handleNext();
-    expect(rig.client.queueState.queue.map((i) => i.id)).toEqual(left);
-    expect(rig.player.loads()).toEqual([next]);
-    expect(rig.client.queueState.queue[rig.client.zoneState.playingQueueIndex].id).toBe(next);
-  });
+  ])(
+    'removes a played backup item (%s) and plays the item now at its place',
+    async (_name, queue, index, repeat, left, next) => {
+      const rig = await connectedRig();
+      rig.client.updateDeviceState({ ...rig.client.deviceState, isActive: true });
+      await rig.client.handleInit(playlistContext(), { version: 1, queue }, true, index, repeat, ShuffleMode.OFF);
+      rig.player.calls = [];
+      await rig.client.handleNext();
+      expect(rig.client.queueState.queue.map((i) => i.id)).toEqual(left);
+      expect(rig.player.loads()).toEqual([next]);
+      expect(rig.client.queueState.queue[rig.client.zoneState.playingQueueIndex].id).toBe(next);
+    },
+  );
 
   it('stops after a played backup item that was last with repeat off', async () => {
     const rig = await connectedRig();
@@ -271,20 +274,36 @@ describe('shuffle', () => {
 
   it.each([
     ['a playlist', playlistContext('pl-1'), ['c', 'a', 'x', 'b'], 0, ['c', 'a', 'b', 'x']],
-    ['a playlist, current item kept at its place', playlistContext('pl-1'), ['c', 'x', 'a', 'b'], 2, ['c', 'b', 'a', 'x']],
+    [
+      'a playlist, current item kept at its place',
+      playlistContext('pl-1'),
+      ['c', 'x', 'a', 'b'],
+      2,
+      ['c', 'b', 'a', 'x'],
+    ],
     ['the favourites', { type: ContextType.FAVOURITES, id: 'favourites' }, ['s2', 'x', 'p1'], 0, ['s2', 'p1', 'x']],
-  ])('turned off online for %s keeps the shuffled context songs and moves added songs last', async (_n, context, queue, index, expected) => {
-    const rig = await connectedRig({ isOnline: true });
-    rig.services.playlists.set('pl-1', ['a', 'b', 'c']);
-    rig.services.playlists.set('fav-pl', ['p1']);
-    rig.services.favouritePlaylistIds = ['fav-pl'];
-    rig.services.favouriteSongIds = ['s2'];
-    rig.client.updateDeviceState({ ...rig.client.deviceState, isActive: true });
-    await rig.client.handleInit(context, { version: 1, queue: songItems(...queue) }, true, index, RepeatMode.QUEUE, ShuffleMode.ON);
-    await rig.client.handleShuffle(ShuffleMode.OFF);
-    expect(rig.client.queueState.queue.map((i) => i.id)).toEqual(expected);
-    expect(rig.client.zoneState).toMatchObject({ shuffle: ShuffleMode.OFF, playingQueueIndex: index });
-  });
+  ])(
+    'turned off online for %s keeps the shuffled context songs and moves added songs last',
+    async (_n, context, queue, index, expected) => {
+      const rig = await connectedRig({ isOnline: true });
+      rig.services.playlists.set('pl-1', ['a', 'b', 'c']);
+      rig.services.playlists.set('fav-pl', ['p1']);
+      rig.services.favouritePlaylistIds = ['fav-pl'];
+      rig.services.favouriteSongIds = ['s2'];
+      rig.client.updateDeviceState({ ...rig.client.deviceState, isActive: true });
+      await rig.client.handleInit(
+        context,
+        { version: 1, queue: songItems(...queue) },
+        true,
+        index,
+        RepeatMode.QUEUE,
+        ShuffleMode.ON,
+      );
+      await rig.client.handleShuffle(ShuffleMode.OFF);
+      expect(rig.client.queueState.queue.map((i) => i.id)).toEqual(expected);
+      expect(rig.client.zoneState).toMatchObject({ shuffle: ShuffleMode.OFF, playingQueueIndex: index });
+    },
+  );
 });
 
 describe('restoring stored records', () => {
@@ -320,7 +339,13 @@ describe('restoring stored records', () => {
     const rig = makeRig({ isOnline: false });
     rigs.push(rig);
     rig.storage.queue = { version: 5, queue: songItems('a') };
-    rig.storage.zone = { ...rig.client.zoneState, playStatus, positionMs: 3000, positionMeasuredAt: T0 - 9000, context: playlistContext() };
+    rig.storage.zone = {
+      ...rig.client.zoneState,
+      playStatus,
+      positionMs: 3000,
+      positionMeasuredAt: T0 - 9000,
+      context: playlistContext(),
+    };
     await rig.client.hydrateFromStoredState();
     expect(rig.player.calls[0]).toEqual(['load', 'a', 3000, autoplay]);
   });
@@ -440,7 +465,14 @@ describe('command operations', () => {
     const rig = await connectedRig({ activateOnPlay: false, clock: () => Date.now() });
     (rig.client as unknown as { channel: { serverTimeDelta: number } }).channel.serverTimeDelta = 60_000;
     rig.client.updateDeviceState({ ...rig.client.deviceState, isActive: true });
-    await rig.client.init(playlistContext(), { version: 5, queue: songItems('a') }, true, 0, RepeatMode.QUEUE, ShuffleMode.OFF);
+    await rig.client.init(
+      playlistContext(),
+      { version: 5, queue: songItems('a') },
+      true,
+      0,
+      RepeatMode.QUEUE,
+      ShuffleMode.OFF,
+    );
     expect(rig.client.queueState.version).toBe(T0 + 60_000);
   });
 
@@ -486,7 +518,14 @@ describe('playlist:played', () => {
   it('is sent once per context in a row, only while active', async () => {
     const rig = await connectedRig();
     const init = (id: string) =>
-      rig.client.handleInit(playlistContext(id), { version: 1, queue: songItems('a') }, true, 0, RepeatMode.QUEUE, ShuffleMode.OFF);
+      rig.client.handleInit(
+        playlistContext(id),
+        { version: 1, queue: songItems('a') },
+        true,
+        0,
+        RepeatMode.QUEUE,
+        ShuffleMode.OFF,
+      );
     await init('p1');
     expect(ofType(rig.emitted, MessageType.PLAYLIST_PLAYED)).toEqual([]);
     rig.client.updateDeviceState({ ...rig.client.deviceState, isActive: true });
@@ -494,11 +533,9 @@ describe('playlist:played', () => {
     await init('p1');
     await init('p2');
     await init('p1');
-    expect(ofType(rig.emitted, MessageType.PLAYLIST_PLAYED).map((m) => (m as { playlistId: string }).playlistId)).toEqual([
-      'p1',
-      'p2',
-      'p1',
-    ]);
+    expect(
+      ofType(rig.emitted, MessageType.PLAYLIST_PLAYED).map((m) => (m as { playlistId: string }).playlistId),
+    ).toEqual(['p1', 'p2', 'p1']);
   });
 });
 
@@ -551,17 +588,36 @@ describe('player events', () => {
   async function activeRig(options: Parameters<typeof makeRig>[0] = {}) {
     const rig = await connectedRig(options);
     await playing(rig, ['a', 'b', 'c']);
-    await rig.client.onPlayerEvent({ type: PlayerEventType.PLAY_REQUEST_ID_CHANGED, playRequestId: 11, zoneId: 'zone-1' });
+    await rig.client.onPlayerEvent({
+      type: PlayerEventType.PLAY_REQUEST_ID_CHANGED,
+      playRequestId: 11,
+      zoneId: 'zone-1',
+    });
     rig.services.actions = [];
     return rig;
   }
-  const ev = (type: number, fields: object = {}) => ({ type, playRequestId: 11, zoneId: 'zone-1', songId: 'a', ...fields });
+  const ev = (type: number, fields: object = {}) => ({
+    type,
+    playRequestId: 11,
+    zoneId: 'zone-1',
+    songId: 'a',
+    ...fields,
+  });
 
   it('takes only the request id change while inactive', async () => {
     const rig = await connectedRig();
-    await rig.client.onPlayerEvent({ type: PlayerEventType.PLAY_REQUEST_ID_CHANGED, playRequestId: 5, zoneId: 'zone-1' });
+    await rig.client.onPlayerEvent({
+      type: PlayerEventType.PLAY_REQUEST_ID_CHANGED,
+      playRequestId: 5,
+      zoneId: 'zone-1',
+    });
     const before = { ...rig.client.zoneState };
-    await rig.client.onPlayerEvent({ type: PlayerEventType.PLAYING, playRequestId: 5, zoneId: 'zone-1', positionMs: 5 });
+    await rig.client.onPlayerEvent({
+      type: PlayerEventType.PLAYING,
+      playRequestId: 5,
+      zoneId: 'zone-1',
+      positionMs: 5,
+    });
     expect(rig.client.playRequestId).toBe(5);
     expect(rig.client.zoneState).toEqual(before);
     expect(console.debug).toHaveBeenCalledWith('Ignoring player event for inactive device');
@@ -581,15 +637,23 @@ describe('player events', () => {
   it('stores the player position measured at its local time turned into server time', async () => {
     const rig = await activeRig({ clock: () => Date.now() - 60_000 });
     (rig.client as unknown as { channel: { serverTimeDelta: number } }).channel.serverTimeDelta = 60_000;
-    await rig.client.onPlayerEvent(ev(PlayerEventType.PAUSED, { positionMs: 1234.6, positionMeasuredAt: T0 - 60_000 - 500 }));
-    expect(rig.client.zoneState).toMatchObject({ positionMs: 1235, positionMeasuredAt: T0 - 500, playStatus: PlayStatus.PAUSED });
+    await rig.client.onPlayerEvent(
+      ev(PlayerEventType.PAUSED, { positionMs: 1234.6, positionMeasuredAt: T0 - 60_000 - 500 }),
+    );
+    expect(rig.client.zoneState).toMatchObject({
+      positionMs: 1235,
+      positionMeasuredAt: T0 - 500,
+      playStatus: PlayStatus.PAUSED,
+    });
   });
 
   it('posts a PAUSED song action only online, without waiting for it', async () => {
     const online = await activeRig({ isOnline: true });
     online.services.hang = true;
     await online.client.onPlayerEvent(ev(PlayerEventType.PAUSED, { positionMs: 61_999, positionMeasuredAt: T0 }));
-    expect(online.services.actions).toEqual([expect.objectContaining({ action: SongAction.PAUSE, timestampInSeconds: 61 })]);
+    expect(online.services.actions).toEqual([
+      expect.objectContaining({ action: SongAction.PAUSE, timestampInSeconds: 61 }),
+    ]);
     const offline = await activeRig({ isOnline: false });
     await offline.client.onPlayerEvent(ev(PlayerEventType.PAUSED, { positionMs: 1000, positionMeasuredAt: T0 }));
     expect(offline.client.zoneState.playStatus).toBe(PlayStatus.PAUSED);
@@ -655,21 +719,33 @@ describe('player events', () => {
 
   it.each([
     ['30 % then 31 %', [30, 31], ['song.listened_25']],
-    ['a jump to 80 % then two more updates', [80, 81, 82], ['song.listened_75', 'song.listened_50', 'song.listened_25']],
+    [
+      'a jump to 80 % then two more updates',
+      [80, 81, 82],
+      ['song.listened_75', 'song.listened_50', 'song.listened_25'],
+    ],
     ['10 %', [10], []],
   ])('reports milestones one per update: %s', async (_name, percents, expected) => {
     const rig = await activeRig();
     for (const percent of percents) {
-      await rig.client.onPlayerEvent(ev(PlayerEventType.TIME_UPDATE, { positionMs: percent * 1000, duration: 100_000, zoneId: undefined }));
+      await rig.client.onPlayerEvent(
+        ev(PlayerEventType.TIME_UPDATE, { positionMs: percent * 1000, duration: 100_000, zoneId: undefined }),
+      );
     }
-    const sent = ofType(rig.emitted, MessageType.SONG_PROGRESS).map((m) => (m as { songProgress: { event: string } }).songProgress.event);
+    const sent = ofType(rig.emitted, MessageType.SONG_PROGRESS).map(
+      (m) => (m as { songProgress: { event: string } }).songProgress.event,
+    );
     expect(sent).toEqual(expected);
   });
 
   it('follows LOADING and STOPPED', async () => {
     const rig = await activeRig();
     await rig.client.onPlayerEvent(ev(PlayerEventType.LOADING, { positionMs: 2000.4 }));
-    expect(rig.client.zoneState).toMatchObject({ playStatus: PlayStatus.LOADING, positionMs: 2000, positionMeasuredAt: T0 });
+    expect(rig.client.zoneState).toMatchObject({
+      playStatus: PlayStatus.LOADING,
+      positionMs: 2000,
+      positionMeasuredAt: T0,
+    });
     await rig.client.onPlayerEvent(ev(PlayerEventType.STOPPED));
     expect(rig.client.zoneState).toMatchObject({ playStatus: PlayStatus.STOPPED, positionMs: 0 });
   });
@@ -678,7 +754,9 @@ describe('player events', () => {
     const rig = await activeRig();
     await rig.client.disconnect();
     rig.client.updateDeviceState({ ...rig.client.deviceState, isActive: true });
-    await rig.client.onPlayerEvent(ev(PlayerEventType.TIME_UPDATE, { positionMs: 30_000, duration: 100_000, zoneId: undefined }));
+    await rig.client.onPlayerEvent(
+      ev(PlayerEventType.TIME_UPDATE, { positionMs: 30_000, duration: 100_000, zoneId: undefined }),
+    );
     expect(console.error).toHaveBeenCalledWith('Error processing player event');
   });
 });
@@ -693,7 +771,11 @@ describe('load failures', () => {
   it('waits 50 ms more for each failure in a row, steps on after the first ten and pauses at the eleventh', async () => {
     const rig = await connectedRig();
     await playing(rig, ['a', 'b', 'c', 'd']);
-    await rig.client.onPlayerEvent({ type: PlayerEventType.PLAY_REQUEST_ID_CHANGED, playRequestId: 3, zoneId: 'zone-1' });
+    await rig.client.onPlayerEvent({
+      type: PlayerEventType.PLAY_REQUEST_ID_CHANGED,
+      playRequestId: 3,
+      zoneId: 'zone-1',
+    });
     const fail = { type: PlayerEventType.LOAD_FAILED, playRequestId: 3, zoneId: 'zone-1' };
     for (let n = 0; n < 10; n++) {
       const handled = rig.client.onPlayerEvent(fail);
@@ -736,7 +818,12 @@ describe('load failures', () => {
     const rig = await connectedRig();
     await playing(rig, ['bk', 'b']);
     await settled(
-      rig.client.onPlayerEvent({ type: PlayerEventType.LOAD_FAILED, playRequestId: 0, zoneId: 'zone-1', backupSong: 'bk' }),
+      rig.client.onPlayerEvent({
+        type: PlayerEventType.LOAD_FAILED,
+        playRequestId: 0,
+        zoneId: 'zone-1',
+        backupSong: 'bk',
+      }),
     );
     expect(rig.client.queueState.queue.map((i) => i.id)).toEqual(['bk', 'b']);
     expect(rig.player.loads()).toEqual(['b']);
@@ -746,7 +833,13 @@ describe('load failures', () => {
     const rig = await connectedRig();
     await playing(rig, ['a', 'b', 'c']);
     await settled(rig.client.onPlayerEvent({ type: PlayerEventType.LOAD_FAILED, playRequestId: 0, zoneId: 'zone-1' }));
-    await rig.client.onPlayerEvent({ type: PlayerEventType.PLAYING, playRequestId: 0, zoneId: 'zone-1', songId: 'b', positionMs: 0 });
+    await rig.client.onPlayerEvent({
+      type: PlayerEventType.PLAYING,
+      playRequestId: 0,
+      zoneId: 'zone-1',
+      songId: 'b',
+      positionMs: 0,
+    });
     // The count was reset, so this failure waits 0 ms, not 50.
     await settled(rig.client.onPlayerEvent({ type: PlayerEventType.LOAD_FAILED, playRequestId: 0, zoneId: 'zone-1' }));
     expect(rig.player.loads()).toEqual(['b', 'c']);
@@ -839,10 +932,17 @@ describe('activation by messages', () => {
     await playing(rig, ['a', 'b']);
     const zoneState = { ...rig.client.zoneState, context: undefined };
     await rig.client.handleMessage(
-      message({ type: MessageType.INIT, zoneState, queueState: { version: 1, queue: [] }, stateUpdateId: rig.client.now() + 1 }),
+      message({
+        type: MessageType.INIT,
+        zoneState,
+        queueState: { version: 1, queue: [] },
+        stateUpdateId: rig.client.now() + 1,
+      }),
     );
     expect(console.error).toHaveBeenCalledWith('Error processing remote message queue', expect.any(Error));
-    const error = vi.mocked(console.error).mock.calls.find((c) => c[0] === 'Error processing remote message queue')![1] as Error;
+    const error = vi
+      .mocked(console.error)
+      .mock.calls.find((c) => c[0] === 'Error processing remote message queue')![1] as Error;
     expect(error.message).toMatch(/^Error processing remote message .*: Received init message without context: /);
     await rig.client.handleMessage(message({ type: MessageType.NEXT, stateUpdateId: rig.client.now() + 2 }));
     expect(rig.player.loads()).toEqual(['b']);
@@ -855,7 +955,10 @@ describe('made by the REST client', () => {
     const api = new ApiClient('http://127.0.0.1:9/api');
     api.httpClient.setTokenPair('first', 'refresh');
     const rig = makeRig();
-    const client = createConnectedZoneClient({ ...rig.client.options, getAccessToken: undefined }, api.zoneClientServices());
+    const client = createConnectedZoneClient(
+      { ...rig.client.options, getAccessToken: undefined },
+      api.zoneClientServices(),
+    );
     expect(client).toBeInstanceOf(ConnectedZoneClient);
     expect(client.options.getAccessToken?.()).toBe('first');
     api.httpClient.setTokenPair('second', 'refresh');

@@ -3,7 +3,19 @@
 // device names, and the user's commands (run here when this device is
 // active, sent as messages when not). How the changes apply is in
 // zone-handling.ts; the player's events in zone-player-events.ts.
-import { MessageType, PlayStatus, ZONE_PROTOCOL_VERSION, type QueueItem, type QueueState, type RepeatMode, type ShuffleMode, type ZoneConnectionAuth, type ZoneContext, type ZoneMessage, type ZoneMessageBase } from '../shared/records';
+import {
+  MessageType,
+  PlayStatus,
+  ZONE_PROTOCOL_VERSION,
+  type QueueItem,
+  type QueueState,
+  type RepeatMode,
+  type ShuffleMode,
+  type ZoneConnectionAuth,
+  type ZoneContext,
+  type ZoneMessage,
+  type ZoneMessageBase,
+} from '../shared/records';
 import type { ZoneClientServices } from '../api/ApiClient';
 import { ZoneChannel } from './zone-channel';
 import {
@@ -211,7 +223,6 @@ export class ConnectedZoneClient extends ZoneHandling {
     this.emit({ ...this.baseMessage(MessageType.NOTIFY), ...this.records() });
   }
 
-
   // ---- Device operations ---------------------------------------------------
 
   async activate(deviceId: string): Promise<void> {
@@ -252,7 +263,6 @@ export class ConnectedZoneClient extends ZoneHandling {
   refreshDevices(): void {
     this.notify();
   }
-
 
   // ---- Command operations --------------------------------------------------
 
@@ -348,7 +358,6 @@ export class ConnectedZoneClient extends ZoneHandling {
       newPlayingQueueIndex,
     }));
   }
-
 }
 
 // The one way a zone client is made: over the REST client's services, its

@@ -1,11 +1,7 @@
 // What the system's media controls do to a zone: the keys and the "now
 // playing" controls of the desktop reach every connected zone through these
 // handlers.
-import {
-  OSMediaControlEvent,
-  PlayStatus,
-  type OSMediaControlPayload,
-} from '../native/commands';
+import { OSMediaControlEvent, PlayStatus, type OSMediaControlPayload } from '../native/commands';
 
 export const DEFAULT_SEEK_STEP_MS = 10_000;
 
@@ -49,9 +45,7 @@ export function mediaControlHandlers(
     [OSMediaControlEvent.OS_MEDIA_CONTROLS_PREVIOUS]: () => client.previous(),
     [OSMediaControlEvent.OS_MEDIA_CONTROLS_STOP]: () => player.stop(),
     [OSMediaControlEvent.OS_MEDIA_CONTROLS_SEEK_POSITION]: (payload) =>
-      typeof payload?.SeekPosition === 'number'
-        ? client.seek(position(payload.SeekPosition))
-        : undefined,
+      typeof payload?.SeekPosition === 'number' ? client.seek(position(payload.SeekPosition)) : undefined,
     [OSMediaControlEvent.OS_MEDIA_CONTROLS_SEEK_FORWARD]: (payload) =>
       client.seek(position(player.getCurrentPositionMs() + step(payload?.SeekForward))),
     [OSMediaControlEvent.OS_MEDIA_CONTROLS_SEEK_BACKWARD]: (payload) =>

@@ -126,17 +126,91 @@ describe('a song whose signed address expired while its device was away', () => 
 });
 
 describe('native events become page events', () => {
-  const native = { playerId: ZONE, deviceId: A, playRequestId: 77, songId: 's1', positionMs: 1500, positionMeasuredAt: 9000, songDuration: 200_000 };
+  const native = {
+    playerId: ZONE,
+    deviceId: A,
+    playRequestId: 77,
+    songId: 's1',
+    positionMs: 1500,
+    positionMeasuredAt: 9000,
+    songDuration: 200_000,
+  };
 
   it.each([
-    ['STOPPED', { type: PlayerEventType.STOPPED, playRequestId: 77, zoneId: ZONE }, { songId: '', positionMs: 0, status: PlayStatus.STOPPED }],
-    ['LOADING', { type: PlayerEventType.LOADING, playRequestId: 77, positionMs: 1500, songId: 's1', zoneId: ZONE }, { positionMs: 1500, positionMeasuredAt: 9000, songId: 's1', status: PlayStatus.LOADING, playRequestId: 77 }],
-    ['PLAYING', { type: PlayerEventType.PLAYING, playRequestId: 77, positionMeasuredAt: 9000, positionMs: 1500, songId: 's1', zoneId: ZONE }, { positionMs: 1500, positionMeasuredAt: 9000, status: PlayStatus.PLAYING }],
-    ['PAUSED', { type: PlayerEventType.PAUSED, playRequestId: 77, positionMeasuredAt: 9000, positionMs: 1500, songId: 's1', zoneId: ZONE }, { positionMs: 1500, positionMeasuredAt: 9000, status: PlayStatus.PAUSED }],
-    ['SEEKED', { type: PlayerEventType.SEEKED, playRequestId: 77, positionMs: 1500, positionMeasuredAt: 9000, songId: 's1', zoneId: ZONE }, { positionMs: 1500, positionMeasuredAt: 9000 }],
-    ['SONG_ENDED', { type: PlayerEventType.SONG_ENDED, duration: 200_000, playRequestId: 77, songId: 's1', zoneId: ZONE }, {}],
-    ['LOAD_FAILED', { type: PlayerEventType.LOAD_FAILED, playRequestId: 77, failReason: 'UNKNOWN', backupSong: undefined, zoneId: ZONE }, {}],
-    ['TIME_UPDATE', { type: PlayerEventType.TIME_UPDATE, playRequestId: 77, positionMs: 1500, songId: 's1', duration: 200_000, positionMeasuredAt: 9000 }, {}],
+    [
+      'STOPPED',
+      { type: PlayerEventType.STOPPED, playRequestId: 77, zoneId: ZONE },
+      { songId: '', positionMs: 0, status: PlayStatus.STOPPED },
+    ],
+    [
+      'LOADING',
+      { type: PlayerEventType.LOADING, playRequestId: 77, positionMs: 1500, songId: 's1', zoneId: ZONE },
+      { positionMs: 1500, positionMeasuredAt: 9000, songId: 's1', status: PlayStatus.LOADING, playRequestId: 77 },
+    ],
+    [
+      'PLAYING',
+      {
+        type: PlayerEventType.PLAYING,
+        playRequestId: 77,
+        positionMeasuredAt: 9000,
+        positionMs: 1500,
+        songId: 's1',
+        zoneId: ZONE,
+      },
+      { positionMs: 1500, positionMeasuredAt: 9000, status: PlayStatus.PLAYING },
+    ],
+    [
+      'PAUSED',
+      {
+        type: PlayerEventType.PAUSED,
+        playRequestId: 77,
+        positionMeasuredAt: 9000,
+        positionMs: 1500,
+        songId: 's1',
+        zoneId: ZONE,
+      },
+      { positionMs: 1500, positionMeasuredAt: 9000, status: PlayStatus.PAUSED },
+    ],
+    [
+      'SEEKED',
+      {
+        type: PlayerEventType.SEEKED,
+        playRequestId: 77,
+        positionMs: 1500,
+        positionMeasuredAt: 9000,
+        songId: 's1',
+        zoneId: ZONE,
+      },
+      { positionMs: 1500, positionMeasuredAt: 9000 },
+    ],
+    [
+      'SONG_ENDED',
+      { type: PlayerEventType.SONG_ENDED, duration: 200_000, playRequestId: 77, songId: 's1', zoneId: ZONE },
+      {},
+    ],
+    [
+      'LOAD_FAILED',
+      {
+        type: PlayerEventType.LOAD_FAILED,
+        playRequestId: 77,
+        failReason: 'UNKNOWN',
+        backupSong: undefined,
+        zoneId: ZONE,
+      },
+      {},
+    ],
+    [
+      'TIME_UPDATE',
+      {
+        type: PlayerEventType.TIME_UPDATE,
+        playRequestId: 77,
+        positionMs: 1500,
+        songId: 's1',
+        duration: 200_000,
+        positionMeasuredAt: 9000,
+      },
+      {},
+    ],
   ])('%s is emitted first and changes the state after', async (name, expected, change) => {
     const { env, player, events, stateAtEmit } = setup();
     await player.init();
@@ -194,7 +268,11 @@ describe('native events become page events', () => {
 
   it('one listener that throws does not keep the event from the others', async () => {
     const { env, player, events } = setup();
-    player.addEventListener({ onPlayerEvent: () => { throw new Error('bad listener'); } });
+    player.addEventListener({
+      onPlayerEvent: () => {
+        throw new Error('bad listener');
+      },
+    });
     const late: PlayerEvent[] = [];
     const lateListener = { onPlayerEvent: (e: PlayerEvent) => late.push(e) };
     player.addEventListener(lateListener);
@@ -223,7 +301,12 @@ describe('commands while active', () => {
     await player.stop();
     await settle();
     expect(env.native.calls.map((c) => [c.cmd, c.args[1]])).toEqual([
-      ['play', A], ['play', B], ['seek', A], ['seek', B], ['stop', A], ['stop', B],
+      ['play', A],
+      ['play', B],
+      ['seek', A],
+      ['seek', B],
+      ['stop', A],
+      ['stop', B],
     ]);
     expect(console.error).toHaveBeenCalledWith(`Failed to issue play command for ${A}: boom`);
     // The user hears of it; the native player is there, so none is set up again.
@@ -285,7 +368,11 @@ describe('commands while another device is active', () => {
   it.each([
     ['play', (p: NativeZonePlayer) => p.play(), { status: PlayStatus.PLAYING }],
     ['pause', (p: NativeZonePlayer) => p.pause(), { status: PlayStatus.PAUSED }],
-    ['stop', (p: NativeZonePlayer) => p.stop(), { songId: undefined, positionMs: 0, positionMeasuredAt: 1_000_000, status: PlayStatus.STOPPED }],
+    [
+      'stop',
+      (p: NativeZonePlayer) => p.stop(),
+      { songId: undefined, positionMs: 0, positionMeasuredAt: 1_000_000, status: PlayStatus.STOPPED },
+    ],
     ['seek', (p: NativeZonePlayer) => p.seek(5000), { positionMs: 5000 }],
     ['volume', (p: NativeZonePlayer) => p.mixer.setVolume(0.3), { volume: 0.3 }],
   ])('%s changes only the state', async (_label, act, change) => {
@@ -306,13 +393,18 @@ describe('commands while another device is active', () => {
     await player.connectNewSpeaker(A);
     await player.load('s1', 2500, false);
     expect(env.native.calls).toEqual([]);
-    expect(player.getState()).toMatchObject({ songId: 's1', positionMs: 2500, status: PlayStatus.PAUSED, durationInSeconds: 200 });
+    expect(player.getState()).toMatchObject({
+      songId: 's1',
+      positionMs: 2500,
+      status: PlayStatus.PAUSED,
+      durationInSeconds: 200,
+    });
     await expect(player.mixer.getVolume()).resolves.toBe(1);
   });
 });
 
 describe('load', () => {
-  it('sends load then the zone volume to each speaker, with the record\'s URL and duration', async () => {
+  it("sends load then the zone volume to each speaker, with the record's URL and duration", async () => {
     const { env, cache, player } = setup();
     cache.songs.set('s1', song('s1'));
     await player.connectNewSpeaker(A);
@@ -320,7 +412,15 @@ describe('load', () => {
     env.setPlayerState(ZONE, { volume: 0.6 });
     await player.load('s1', 1234, true);
     expect(env.native.calls.map((c) => c.cmd)).toEqual(['load', 'set_volume', 'load', 'set_volume']);
-    expect(env.native.named('load')[1]).toEqual([ZONE, B, 's1', 'https://media.test/s1.mp3?Signature=x', 200, 1234, true]);
+    expect(env.native.named('load')[1]).toEqual([
+      ZONE,
+      B,
+      's1',
+      'https://media.test/s1.mp3?Signature=x',
+      200,
+      1234,
+      true,
+    ]);
     expect(env.native.named('set_volume')[0]).toEqual([ZONE, A, 0.6]);
     expect(player.getState()).toMatchObject({ songId: 's1', positionMs: 1234, durationInSeconds: 200 });
   });
@@ -335,7 +435,9 @@ describe('load', () => {
     env.native.answer('load', { error: 'Failed to send command: channel closed' });
     await player.load('s1', 0, true);
     await settle();
-    expect(events).toEqual([{ type: PlayerEventType.LOAD_FAILED, playRequestId: 55, failReason: 'UNKNOWN', backupSong: 'b1', zoneId: ZONE }]);
+    expect(events).toEqual([
+      { type: PlayerEventType.LOAD_FAILED, playRequestId: 55, failReason: 'UNKNOWN', backupSong: 'b1', zoneId: ZONE },
+    ]);
   });
 
   it('a song that cannot be fetched is loaded without URL and duration', async () => {
@@ -378,17 +480,30 @@ describe('fetchSong', () => {
 
   it.each([
     ['online, the cache has no record', true, {}, 'Unknown error fetching song'],
-    ['offline, no downloaded playlist holds it', false, { p1: { id: 'p1', song_playlists: [] } }, 'Unknown error fetching song'],
-    ['offline, the first playlist in key order holds it', false, {
-      p1: 'legacy entry',
-      p2: { id: 'p2', song_playlists: [{ song: song('s1', { name: 'from p2' }) }] },
-      p3: { id: 'p3', song_playlists: [{ song: song('s1', { name: 'from p3' }) }] },
-    }, 'from p2'],
+    [
+      'offline, no downloaded playlist holds it',
+      false,
+      { p1: { id: 'p1', song_playlists: [] } },
+      'Unknown error fetching song',
+    ],
+    [
+      'offline, the first playlist in key order holds it',
+      false,
+      {
+        p1: 'legacy entry',
+        p2: { id: 'p2', song_playlists: [{ song: song('s1', { name: 'from p2' }) }] },
+        p3: { id: 'p3', song_playlists: [{ song: song('s1', { name: 'from p3' }) }] },
+      },
+      'from p2',
+    ],
   ])('%s', async (_label, online, playlists, outcome) => {
     const { env, player } = setup();
     env.online = online;
     env.playlists = playlists;
-    const result = await player.fetchSong('s1').then((s) => s.name, (e: Error) => e.message);
+    const result = await player.fetchSong('s1').then(
+      (s) => s.name,
+      (e: Error) => e.message,
+    );
     expect(result).toBe(outcome);
   });
 });
@@ -398,19 +513,24 @@ describe('speakers', () => {
     ['playing', PlayStatus.PLAYING, true, 10_000 + 2_000],
     ['loading', PlayStatus.LOADING, true, 10_000],
     ['paused', PlayStatus.PAUSED, false, 10_000],
-  ])('a new speaker while the zone is %s loads the song on that speaker alone', async (_label, status, autoplay, position) => {
-    const { env, cache, player } = setup();
-    cache.songs.set('s1', song('s1'));
-    await player.connectNewSpeaker(A);
-    await player.connectNewSpeaker(B);
-    await player.load('s1', 10_000, autoplay);
-    env.setPlayerState(ZONE, { status, positionMs: 10_000, positionMeasuredAt: env.clock - 2_000 });
-    env.native.calls = [];
-    await player.connectNewSpeaker(C);
-    expect(env.native.named('load')).toEqual([[ZONE, C, 's1', 'https://media.test/s1.mp3?Signature=x', 200, position, autoplay]]);
-    expect(player.speakerIds).toEqual([A, B, C]);
-    expect(player.mainSpeaker).toBe(A);
-  });
+  ])(
+    'a new speaker while the zone is %s loads the song on that speaker alone',
+    async (_label, status, autoplay, position) => {
+      const { env, cache, player } = setup();
+      cache.songs.set('s1', song('s1'));
+      await player.connectNewSpeaker(A);
+      await player.connectNewSpeaker(B);
+      await player.load('s1', 10_000, autoplay);
+      env.setPlayerState(ZONE, { status, positionMs: 10_000, positionMeasuredAt: env.clock - 2_000 });
+      env.native.calls = [];
+      await player.connectNewSpeaker(C);
+      expect(env.native.named('load')).toEqual([
+        [ZONE, C, 's1', 'https://media.test/s1.mp3?Signature=x', 200, position, autoplay],
+      ]);
+      expect(player.speakerIds).toEqual([A, B, C]);
+      expect(player.mainSpeaker).toBe(A);
+    },
+  );
 
   it.each([
     ['no song', { songId: undefined }, true],
@@ -441,7 +561,15 @@ describe('speakers', () => {
 describe('backup song', () => {
   it.each([
     ['the same song again sends nothing', ['b1', 'b1'], [['download_songs', 'b1']]],
-    ['a new song deletes the old one before downloading', ['b1', 'b2'], [['download_songs', 'b1'], ['delete_songs', 'b1'], ['download_songs', 'b2']]],
+    [
+      'a new song deletes the old one before downloading',
+      ['b1', 'b2'],
+      [
+        ['download_songs', 'b1'],
+        ['delete_songs', 'b1'],
+        ['download_songs', 'b2'],
+      ],
+    ],
   ])('%s', async (_label, ids, expected) => {
     const { env, cache, player } = setup();
     for (const id of ids) cache.songs.set(id, song(id));
@@ -451,27 +579,45 @@ describe('backup song', () => {
       [{ id: ids[0], signedUrl: `https://media.test/${ids[0]}.mp3?Signature=x`, duration: 200 }],
       { id: 'backup' },
     ]);
-    expect(env.native.named('delete_songs').every((a) => a[2] === false && (a[1] as { id: string }).id === 'backup')).toBe(true);
+    expect(
+      env.native.named('delete_songs').every((a) => a[2] === false && (a[1] as { id: string }).id === 'backup'),
+    ).toBe(true);
     expect(player.getBackupSongId()).toBe(ids[ids.length - 1]);
   });
 
   it.each([
     ['the same song', ['b1', 'b1'], [['download_songs', 'b1']]],
-    ['two songs', ['b1', 'b2'], [['download_songs', 'b1'], ['delete_songs', 'b1'], ['download_songs', 'b2']]],
-  ])('two calls close together for %s run one after the other and leave no orphan download', async (_label, ids, expected) => {
-    const { env, cache, player } = setup();
-    let release!: () => void;
-    cache.hold.set('b1', new Promise((resolve) => { release = () => resolve(song('b1')); }));
-    cache.songs.set('b2', song('b2'));
-    const first = player.setBackupSong(ids[0]);
-    const second = player.setBackupSong(ids[1]);
-    await settle();
-    expect(env.native.calls).toEqual([]);
-    release();
-    await Promise.all([first, second]);
-    expect(env.native.calls.map((c) => [c.cmd, (c.args[0] as { id: string }[])[0].id])).toEqual(expected);
-    expect(player.getBackupSongId()).toBe(ids[1]);
-  });
+    [
+      'two songs',
+      ['b1', 'b2'],
+      [
+        ['download_songs', 'b1'],
+        ['delete_songs', 'b1'],
+        ['download_songs', 'b2'],
+      ],
+    ],
+  ])(
+    'two calls close together for %s run one after the other and leave no orphan download',
+    async (_label, ids, expected) => {
+      const { env, cache, player } = setup();
+      let release!: () => void;
+      cache.hold.set(
+        'b1',
+        new Promise((resolve) => {
+          release = () => resolve(song('b1'));
+        }),
+      );
+      cache.songs.set('b2', song('b2'));
+      const first = player.setBackupSong(ids[0]);
+      const second = player.setBackupSong(ids[1]);
+      await settle();
+      expect(env.native.calls).toEqual([]);
+      release();
+      await Promise.all([first, second]);
+      expect(env.native.calls.map((c) => [c.cmd, (c.args[0] as { id: string }[])[0].id])).toEqual(expected);
+      expect(player.getBackupSongId()).toBe(ids[1]);
+    },
+  );
 
   it('a song that cannot be fetched fails, after the old one is deleted, and holds none; the next call still runs', async () => {
     const { env, cache, player } = setup();
@@ -506,17 +652,26 @@ describe('now playing', () => {
     await settle();
   }
 
-  it('LOADING sends the metadata, then the status; the playlist cover wins over the song\'s', async () => {
+  it("LOADING sends the metadata, then the status; the playlist cover wins over the song's", async () => {
     const { env, player } = setup();
     env.queueImage = 'https://images.test/playlist.jpg';
     await playing(env, player);
     expect(env.native.calls.map((c) => c.cmd)).toEqual([
-      'set_now_playing_metadata', 'set_now_playing_playback_status', 'set_now_playing_playback_status',
+      'set_now_playing_metadata',
+      'set_now_playing_playback_status',
+      'set_now_playing_playback_status',
     ]);
     expect(env.native.named('set_now_playing_metadata')[0][0]).toEqual({
-      title: 'Song s1', artist: 'Artist s1', album: 'Velmora', artwork: 'https://images.test/playlist.jpg', duration: 200_000,
+      title: 'Song s1',
+      artist: 'Artist s1',
+      album: 'Velmora',
+      artwork: 'https://images.test/playlist.jpg',
+      duration: 200_000,
     });
-    expect(env.native.named('set_now_playing_playback_status')[1][0]).toEqual({ play_status: PlayStatus.PLAYING, position_ms: 0 });
+    expect(env.native.named('set_now_playing_playback_status')[1][0]).toEqual({
+      play_status: PlayStatus.PLAYING,
+      position_ms: 0,
+    });
   });
 
   it('a cover path relative to the image host is sent as its full address', async () => {
@@ -580,19 +735,22 @@ describe('the shown status is what the native players do here', () => {
   it.each([
     ['playing resumes playing', true],
     ['paused stays paused', false],
-  ])('a state restored before any native player exists is shown paused, then applied to the first speaker: %s', async (_label, autoplay) => {
-    const { env, player } = await playing();
-    env.setPlayerState(ZONE, { status: PlayStatus.PLAYING, volume: 0.35 });
-    await player.load('s1', 30_000, autoplay);
-    expect(env.native.calls).toEqual([]);
-    expect(player.getState()).toMatchObject({ songId: 's1', positionMs: 30_000, status: PlayStatus.PAUSED });
+  ])(
+    'a state restored before any native player exists is shown paused, then applied to the first speaker: %s',
+    async (_label, autoplay) => {
+      const { env, player } = await playing();
+      env.setPlayerState(ZONE, { status: PlayStatus.PLAYING, volume: 0.35 });
+      await player.load('s1', 30_000, autoplay);
+      expect(env.native.calls).toEqual([]);
+      expect(player.getState()).toMatchObject({ songId: 's1', positionMs: 30_000, status: PlayStatus.PAUSED });
 
-    await player.connectNewSpeaker(A);
-    expect(env.native.calls.map((c) => [c.cmd, ...c.args])).toEqual([
-      ['load', ZONE, A, 's1', 'https://media.test/s1.mp3?Signature=x', 200, 30_000, autoplay],
-      ['set_volume', ZONE, A, 0.35],
-    ]);
-  });
+      await player.connectNewSpeaker(A);
+      expect(env.native.calls.map((c) => [c.cmd, ...c.args])).toEqual([
+        ['load', ZONE, A, 's1', 'https://media.test/s1.mp3?Signature=x', 200, 30_000, autoplay],
+        ['set_volume', ZONE, A, 0.35],
+      ]);
+    },
+  );
 
   it('a play, pause or seek given before the native player exists is what the speaker gets', async () => {
     const { env, player } = await playing();
@@ -601,41 +759,60 @@ describe('the shown status is what the native players do here', () => {
     await player.seek(45_000);
     expect(env.recreated).toEqual([]);
     await player.connectNewSpeaker(A);
-    expect(env.native.named('load')).toEqual([[ZONE, A, 's1', 'https://media.test/s1.mp3?Signature=x', 200, 45_000, false]]);
+    expect(env.native.named('load')).toEqual([
+      [ZONE, A, 's1', 'https://media.test/s1.mp3?Signature=x', 200, 45_000, false],
+    ]);
   });
 
   it.each([
     ['play', (p: NativeZonePlayer) => p.play(), true],
     ['pause', (p: NativeZonePlayer) => p.pause(), false],
     ['seek', (p: NativeZonePlayer) => p.seek(5_000), true],
-  ])('%s that finds no native player sets it up again and the speaker is given the wanted playback', async (_command, run, autoplay) => {
-    const { env, player } = await playing();
-    await player.connectNewSpeaker(A);
-    await player.load('s1', 1_000, true);
-    env.deliver('PLAYING', { playerId: ZONE, deviceId: A, songId: 's1', positionMs: 2_000, positionMeasuredAt: env.clock });
-    await settle();
-    expect(player.getState().status).toBe(PlayStatus.PLAYING);
-    // The mode rule (or anything else) cleared the native player meanwhile.
-    env.native.missing.add(A);
-    env.recreatable = [A];
-    env.native.calls = [];
-    env.clock += 3_000;
-    await run(player);
-    await vi.advanceTimersByTimeAsync(0);
-    await settle();
-    expect(env.recreated).toEqual([ZONE]);
-    // Playing on from 2 s for 3 s; the seek's own place.
-    const position = 5_000;
-    expect(env.native.named('load')).toEqual([[ZONE, A, 's1', 'https://media.test/s1.mp3?Signature=x', 200, position, autoplay]]);
-    expect(player.speakerIds).toEqual([A]);
-    expect(env.failures).toEqual([]);
-  });
+  ])(
+    '%s that finds no native player sets it up again and the speaker is given the wanted playback',
+    async (_command, run, autoplay) => {
+      const { env, player } = await playing();
+      await player.connectNewSpeaker(A);
+      await player.load('s1', 1_000, true);
+      env.deliver('PLAYING', {
+        playerId: ZONE,
+        deviceId: A,
+        songId: 's1',
+        positionMs: 2_000,
+        positionMeasuredAt: env.clock,
+      });
+      await settle();
+      expect(player.getState().status).toBe(PlayStatus.PLAYING);
+      // The mode rule (or anything else) cleared the native player meanwhile.
+      env.native.missing.add(A);
+      env.recreatable = [A];
+      env.native.calls = [];
+      env.clock += 3_000;
+      await run(player);
+      await vi.advanceTimersByTimeAsync(0);
+      await settle();
+      expect(env.recreated).toEqual([ZONE]);
+      // Playing on from 2 s for 3 s; the seek's own place.
+      const position = 5_000;
+      expect(env.native.named('load')).toEqual([
+        [ZONE, A, 's1', 'https://media.test/s1.mp3?Signature=x', 200, position, autoplay],
+      ]);
+      expect(player.speakerIds).toEqual([A]);
+      expect(env.failures).toEqual([]);
+    },
+  );
 
   it('a play that no native player can be set up for is shown to the user, and the zone shows paused', async () => {
     const { env, player } = await playing();
     await player.connectNewSpeaker(A);
     await player.load('s1', 1_000, true);
-    env.deliver('PLAYING', { playerId: ZONE, deviceId: A, songId: 's1', positionMs: 1_000, positionMeasuredAt: env.clock });
+    env.deliver('PLAYING', {
+      playerId: ZONE,
+      deviceId: A,
+      songId: 's1',
+      positionMs: 1_000,
+      positionMeasuredAt: env.clock,
+    });
     await settle();
     env.native.missing.add(A);
     await player.play();
@@ -674,13 +851,21 @@ describe('the shown status is what the native players do here', () => {
     const { env, player } = await playing();
     await player.connectNewSpeaker(A);
     await player.load('s1', 0, true);
-    env.deliver('PLAYING', { playerId: ZONE, deviceId: A, songId: 's1', positionMs: 10_000, positionMeasuredAt: env.clock });
+    env.deliver('PLAYING', {
+      playerId: ZONE,
+      deviceId: A,
+      songId: 's1',
+      positionMs: 10_000,
+      positionMeasuredAt: env.clock,
+    });
     await settle();
     env.clock += 4_000;
     player.clearSpeakers();
     expect(player.getState()).toMatchObject({ status: PlayStatus.PAUSED, positionMs: 14_000 });
     env.native.calls = [];
     await player.connectNewSpeaker(B);
-    expect(env.native.named('load')).toEqual([[ZONE, B, 's1', 'https://media.test/s1.mp3?Signature=x', 200, 14_000, true]]);
+    expect(env.native.named('load')).toEqual([
+      [ZONE, B, 's1', 'https://media.test/s1.mp3?Signature=x', 200, 14_000, true],
+    ]);
   });
 });

@@ -170,10 +170,7 @@ function errorText(error: unknown): string {
 }
 
 // The first song record with this id in the downloaded playlists, in key order.
-export function findDownloadedSong(
-  playlists: Record<string, unknown>,
-  songId: string,
-): PlayerSong | undefined {
+export function findDownloadedSong(playlists: Record<string, unknown>, songId: string): PlayerSong | undefined {
   for (const entry of Object.values(playlists)) {
     if (typeof entry !== 'object' || entry === null) {
       continue;

@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installShellStandIn, removeShellStandIn, type ShellStandIn } from '../testing/shellStandIn';
-import { PlayStatus, QueueItemType, type DeviceState, type QueueItem, type QueueState, type ZoneState } from '../shared/records';
+import {
+  PlayStatus,
+  QueueItemType,
+  type DeviceState,
+  type QueueItem,
+  type QueueState,
+  type ZoneState,
+} from '../shared/records';
 import { ZoneConnection, type QueueData, type ZoneConnectionStores, type ZoneSyncClient } from './zone-connection';
 import { createZoneConnection, syncBaseUrl, type ZoneClientOptions } from './connections';
 
@@ -295,7 +302,9 @@ describe('queue actions', () => {
     stores.stores.setQueueData('zone-1', { context: { type: 1, id: 'p1' } });
     await connection.queue.initSong({ index: 5 });
     await connection.queue.initSong({ index: 1 });
-    expect(client.calls).toEqual([['init', { type: 1, id: 'p1' }, { queue: songs(['a', 'b']), version: 1_000 }, true, 1, 2, 1]]);
+    expect(client.calls).toEqual([
+      ['init', { type: 1, id: 'p1' }, { queue: songs(['a', 'b']), version: 1_000 }, true, 1, 2, 1],
+    ]);
   });
 
   it('seeks with the position noted on the player first', async () => {
@@ -313,10 +322,22 @@ describe('what the channel reports reaches the stores', () => {
     expect(stores.queues['zone-1'].queueState.queue.map((i) => i.id)).toEqual(['x', 'y']);
     expect(player.calls).toContainEqual(['setBackupSong', 'x']);
     client.callbacks.zone({
-      version: 6, volume: 0.3, playStatus: PlayStatus.PLAYING, playingQueueIndex: 1, positionMs: 0,
-      positionMeasuredAt: 0, repeat: 3, shuffle: 2, context: { type: 1, id: 'p' },
+      version: 6,
+      volume: 0.3,
+      playStatus: PlayStatus.PLAYING,
+      playingQueueIndex: 1,
+      positionMs: 0,
+      positionMeasuredAt: 0,
+      repeat: 3,
+      shuffle: 2,
+      context: { type: 1, id: 'p' },
     } as never);
-    expect(stores.queues['zone-1']).toMatchObject({ repeat: 3, shuffle: 2, playingQueueIndex: 1, context: { type: 1, id: 'p' } });
+    expect(stores.queues['zone-1']).toMatchObject({
+      repeat: 3,
+      shuffle: 2,
+      playingQueueIndex: 1,
+      context: { type: 1, id: 'p' },
+    });
     expect(stores.calls).toContainEqual(['playingStatus', PlayStatus.PLAYING]);
     expect(player.state.volume).toBe(0.3);
     client.callbacks.devices([{ deviceId: 'd' }] as never);
@@ -344,7 +365,13 @@ describe('creating a connection', () => {
 
   it('needs the zone home device and a player', () => {
     const created: ZoneClientOptions[] = [];
-    const args = { zoneId: 'zone-2', userId: 'u', player: recordingPlayer().player, activateOnConnect: false, activateOnPlay: true };
+    const args = {
+      zoneId: 'zone-2',
+      userId: 'u',
+      player: recordingPlayer().player,
+      activateOnConnect: false,
+      activateOnPlay: true,
+    };
     expect(() => createZoneConnection(args, baseDeps(created))).toThrow(
       'Skipping ConnectedZoneClient creation: no home device available',
     );

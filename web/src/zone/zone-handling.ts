@@ -156,7 +156,6 @@ export function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-
 export abstract class ZoneHandling {
   isOnline: boolean;
   devices: DeviceState[] = [];
@@ -307,7 +306,6 @@ export abstract class ZoneHandling {
     }
   }
 
-
   // ---- Restoring -----------------------------------------------------------
 
   async loadInitialStates(): Promise<void> {
@@ -354,7 +352,6 @@ export abstract class ZoneHandling {
       log.error('Could not hydrate from stored state', error);
     }
   }
-
 
   // ---- Work queues ---------------------------------------------------------
 
@@ -468,10 +465,7 @@ export abstract class ZoneHandling {
       lastCommunicationDeviceId: message.deviceId,
     });
     if (!this.isActive && !INACTIVE_ACCEPTS.has(message.type)) {
-      log.debug(
-        'Ignoring message for inactive device as it is not an Activate, Sync or Sync Devices message',
-        message,
-      );
+      log.debug('Ignoring message for inactive device as it is not an Activate, Sync or Sync Devices message', message);
       return;
     }
     await this.enqueueRemoteMessage(message);
@@ -565,7 +559,6 @@ export abstract class ZoneHandling {
     this.notify();
   }
 
-
   // ---- Handlers ------------------------------------------------------------
 
   async handleInit(
@@ -605,8 +598,7 @@ export abstract class ZoneHandling {
     if (this.queueState.queue.length === 0) return;
     const current = this.queueState.queue[this.zoneState.playingQueueIndex];
     this.updateQueueState({ version: version ?? Math.max(this.now(), this.queueState.version + 1), queue });
-    const playingQueueIndex =
-      newIndex ?? (current ? queue.findIndex((item) => sameItem(item, current)) : -1);
+    const playingQueueIndex = newIndex ?? (current ? queue.findIndex((item) => sameItem(item, current)) : -1);
     this.commitZoneState({ playingQueueIndex });
   }
 
@@ -752,9 +744,7 @@ export abstract class ZoneHandling {
 
   private activateOnConnectIfDue(): void {
     if (!this.activateOnConnect || this.isActive || this.devices.some((device) => device.isActive)) return;
-    this.activate(this.deviceState.deviceId).catch((error) =>
-      log.error('Error activating device on connect', error),
-    );
+    this.activate(this.deviceState.deviceId).catch((error) => log.error('Error activating device on connect', error));
   }
 
   handleSyncDevices(message: SyncDevicesMessage): void {
@@ -801,14 +791,17 @@ export abstract class ZoneHandling {
 
   // The backup song goes right after the current item.
   async addItem(at: number, item: QueueItem): Promise<void> {
-    await this.handleUpdateQueue(insertItem(this.queueState.queue, at, item), undefined, this.zoneState.playingQueueIndex);
+    await this.handleUpdateQueue(
+      insertItem(this.queueState.queue, at, item),
+      undefined,
+      this.zoneState.playingQueueIndex,
+    );
   }
 
   async removeItemAt(at: number): Promise<void> {
     const { queue, index } = removeItem(this.queueState.queue, at, this.zoneState.playingQueueIndex);
     await this.handleUpdateQueue(queue, undefined, index);
   }
-
 
   // ---- Reports ---------------------------------------------------------------
 

@@ -220,7 +220,11 @@ export class PlayerEventHandler {
     if (!this.host.isActive || songId === this.sentSongStartedEvent) return;
     this.host.emit({
       ...this.host.baseMessage(MessageType.SONG_STARTED),
-      songStart: { playlistId: playlistIdOf(this.host.zoneState.context), songId, playRequestId: this.host.playRequestId },
+      songStart: {
+        playlistId: playlistIdOf(this.host.zoneState.context),
+        songId,
+        playRequestId: this.host.playRequestId,
+      },
     });
     this.sentSongStartedEvent = songId;
   }

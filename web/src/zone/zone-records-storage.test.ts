@@ -2,7 +2,14 @@
 // the shell's state file (over the stand-in shell): one write per record per
 // burst, and a later start resuming from what was written.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { PlayStatus, RepeatMode, ShuffleMode, type DeviceState, type QueueState, type ZoneState } from '../shared/records';
+import {
+  PlayStatus,
+  RepeatMode,
+  ShuffleMode,
+  type DeviceState,
+  type QueueState,
+  type ZoneState,
+} from '../shared/records';
 import { freshPageEachTest } from '../testing/freshPage';
 import { waitUntil } from '../testing/local-service-fixture';
 import { makeRig, playlistContext, songItems } from '../testing/zone-test-support';

@@ -36,12 +36,7 @@ export interface Step {
 // The item after `index`, or null when the zone should stop. `removedAt` is
 // set when the current item has just left the queue at that index: the item
 // that now stands there is the next one, whatever the index was.
-export function chooseNext(
-  length: number,
-  index: number,
-  repeat: RepeatMode,
-  removedAt?: number,
-): Step | null {
+export function chooseNext(length: number, index: number, repeat: RepeatMode, removedAt?: number): Step | null {
   if (length === 0) return null;
   if (removedAt !== undefined) {
     if (removedAt < length) return { index: removedAt, isRepeat: false };
@@ -85,11 +80,7 @@ export function removeItem(
 
 // Puts `current` back at `place` in an order that holds it somewhere.
 // Answers null when the order does not hold it.
-export function keepInPlace(
-  order: readonly QueueItem[],
-  current: QueueItem,
-  place: number,
-): QueueItem[] | null {
+export function keepInPlace(order: readonly QueueItem[], current: QueueItem, place: number): QueueItem[] | null {
   const at = order.findIndex((item) => item.id === current.id);
   if (at < 0) return null;
   const rest = [...order];
@@ -171,8 +162,7 @@ export function silentDeviceIds(
 ): string[] {
   return tracked
     .filter(
-      (device) =>
-        device.deviceId !== ownId && localNow - device.lastCommunicationTime >= 3 * trackedDeviceInterval,
+      (device) => device.deviceId !== ownId && localNow - device.lastCommunicationTime >= 3 * trackedDeviceInterval,
     )
     .map((device) => device.deviceId);
 }

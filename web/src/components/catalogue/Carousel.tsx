@@ -19,7 +19,9 @@ export const CAROUSEL_DELAY_MS = 4_000;
 export const CAROUSEL_HEIGHT = 'h-64 md:h-[22rem]';
 
 export function CarouselPlaceholder() {
-  return <div className={clsx(CAROUSEL_HEIGHT, 'rounded-xl bg-raised')} aria-hidden data-testid="carousel-placeholder" />;
+  return (
+    <div className={clsx(CAROUSEL_HEIGHT, 'rounded-xl bg-raised')} aria-hidden data-testid="carousel-placeholder" />
+  );
 }
 
 export function Carousel({ playlists, firstName }: { playlists: Playlist[]; firstName?: string | null }) {
@@ -41,7 +43,12 @@ export function Carousel({ playlists, firstName }: { playlists: Playlist[]; firs
   }, [embla]);
 
   return (
-    <section className="overflow-hidden rounded-xl" ref={viewport} aria-roledescription="carousel" data-testid="carousel">
+    <section
+      className="overflow-hidden rounded-xl"
+      ref={viewport}
+      aria-roledescription="carousel"
+      data-testid="carousel"
+    >
       <div className="flex">
         {playlists.map((playlist) => (
           <Slide key={playlist.id} playlist={playlist} firstName={firstName} />
@@ -62,7 +69,10 @@ function Slide({ playlist, firstName }: { playlist: Playlist; firstName?: string
       log.error('Could not play the playlist', error),
     );
   return (
-    <div className={clsx(CAROUSEL_HEIGHT, 'relative min-w-0 shrink-0 grow-0 basis-full')} data-playlist-id={playlist.id}>
+    <div
+      className={clsx(CAROUSEL_HEIGHT, 'relative min-w-0 shrink-0 grow-0 basis-full')}
+      data-playlist-id={playlist.id}
+    >
       {banner && <img src={banner} alt="" className="absolute inset-0 h-full w-full object-cover" />}
       <div className="absolute inset-0 bg-black/60" />
       <div className="relative flex h-full items-center gap-6 p-6 sm:p-10">

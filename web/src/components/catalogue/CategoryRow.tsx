@@ -12,8 +12,15 @@ export function CategoryRow({ title = t.categories, categories }: { title?: stri
       <ul className="flex gap-3 overflow-x-auto pb-2">
         {categories.map((category) => (
           <li key={category.id} className="w-36 shrink-0">
-            <Link to={`/category/${category.id}`} className="focus-ring block rounded-lg" data-category-id={category.id}>
-              <div className="overflow-hidden rounded-lg" style={{ borderBottom: `10px solid ${category.backgroundColor}` }}>
+            <Link
+              to={`/category/${category.id}`}
+              className="focus-ring block rounded-lg"
+              data-category-id={category.id}
+            >
+              <div
+                className="overflow-hidden rounded-lg"
+                style={{ borderBottom: `10px solid ${category.backgroundColor}` }}
+              >
                 {category.image?.filePath ? (
                   <img
                     src={imageAddress(category.image.filePath, config.ICDN_LINK)}

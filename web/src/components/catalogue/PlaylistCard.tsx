@@ -51,7 +51,10 @@ export function CardFrame(props: {
       <span className="mt-2 block truncate text-sm text-ink">{props.name}</span>
     </>
   );
-  const classes = clsx('group block min-w-0 rounded-lg p-2', props.disabled ? 'cursor-not-allowed opacity-40' : 'hover:bg-raised');
+  const classes = clsx(
+    'group block min-w-0 rounded-lg p-2',
+    props.disabled ? 'cursor-not-allowed opacity-40' : 'hover:bg-raised',
+  );
   return props.to && !props.disabled ? (
     <Link to={props.to} className={clsx(classes, 'focus-ring')} data-playlist-id={props.id}>
       {body}
@@ -63,7 +66,11 @@ export function CardFrame(props: {
   );
 }
 
-export function PlaylistCard({ playlist }: { playlist: Pick<Playlist, 'id' | 'name'> & { imageUrl?: string; image?: Playlist['image'] } }) {
+export function PlaylistCard({
+  playlist,
+}: {
+  playlist: Pick<Playlist, 'id' | 'name'> & { imageUrl?: string; image?: Playlist['image'] };
+}) {
   const { client } = useVelMoraContext();
   const queryClient = useQueryClient();
   const connection = useZoneConnection();

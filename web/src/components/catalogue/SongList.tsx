@@ -27,7 +27,10 @@ export function SongListHeader({ layout = 'songs' }: { layout?: 'songs' | 'queue
   const queue = layout === 'queue';
   return (
     <div
-      className={clsx(queue ? QUEUE_COLUMNS : SONG_COLUMNS, 'border-b border-line pb-2 text-xs uppercase tracking-wide text-muted')}
+      className={clsx(
+        queue ? QUEUE_COLUMNS : SONG_COLUMNS,
+        'border-b border-line pb-2 text-xs uppercase tracking-wide text-muted',
+      )}
       data-testid="song-list-header"
     >
       <span className="text-center">#</span>
@@ -62,7 +65,11 @@ function SongOptions({ song }: { song: Song }) {
   }
   return (
     <Menu.Root>
-      <Menu.Trigger className="icon-btn focus-ring" aria-label={`${t.songOptions}: ${song.name}`} onClick={(e) => e.stopPropagation()}>
+      <Menu.Trigger
+        className="icon-btn focus-ring"
+        aria-label={`${t.songOptions}: ${song.name}`}
+        onClick={(e) => e.stopPropagation()}
+      >
         <MoreHorizontal aria-hidden className="h-4 w-4" />
       </Menu.Trigger>
       <Menu.Portal>
@@ -101,9 +108,7 @@ export function SongRows(props: SongRowsProps) {
     <ol className="flex flex-col" data-testid="song-rows">
       {props.songs.map((song, index) => {
         const active = props.isCurrentList && current?.id === song.id;
-        return (
-          <SongRow key={`${song.id}-${index}`} song={song} index={index} active={active} {...props} />
-        );
+        return <SongRow key={`${song.id}-${index}`} song={song} index={index} active={active} {...props} />;
       })}
     </ol>
   );
@@ -135,14 +140,28 @@ function SongRow(props: SongRowsProps & { song: Song; index: number; active: boo
       onClick={start}
     >
       <span className="flex items-center justify-center text-muted">
-        {active ? lead : (
-          <button type="button" className="focus-ring flex items-center justify-center" aria-label={`${t.play} ${song.name}`} onClick={(e) => { e.stopPropagation(); start(); }}>
+        {active ? (
+          lead
+        ) : (
+          <button
+            type="button"
+            className="focus-ring flex items-center justify-center"
+            aria-label={`${t.play} ${song.name}`}
+            onClick={(e) => {
+              e.stopPropagation();
+              start();
+            }}
+          >
             {lead}
           </button>
         )}
       </span>
       <span className="flex min-w-0 items-center gap-3">
-        <CachedImage path={props.imageOf?.(song) ?? song.image?.filePath} alt="" className="h-10 w-10 shrink-0 rounded" />
+        <CachedImage
+          path={props.imageOf?.(song) ?? song.image?.filePath}
+          alt=""
+          className="h-10 w-10 shrink-0 rounded"
+        />
         <span className="flex min-w-0 flex-col">
           <span className="truncate font-medium">{song.name}</span>
           <span className="truncate text-xs text-muted sm:hidden">{artistsText(song.songArtists)}</span>

@@ -14,7 +14,11 @@ export function HeartButton({ filled, onToggle, what }: { filled: boolean; onTog
   return (
     <button
       type="button"
-      className={clsx('icon-btn focus-ring', filled && 'text-accent hover:text-accent', !isOnline && 'cursor-not-allowed opacity-40')}
+      className={clsx(
+        'icon-btn focus-ring',
+        filled && 'text-accent hover:text-accent',
+        !isOnline && 'cursor-not-allowed opacity-40',
+      )}
       aria-label={what ? `${label}: ${what}` : label}
       aria-pressed={filled}
       aria-disabled={!isOnline || undefined}
@@ -54,7 +58,15 @@ export function SectionTitle({ children }: { children: React.ReactNode }) {
 
 // The big play button of a list: the zone's own play/pause while the zone
 // plays this list, else a button that starts it.
-export function ListPlayButton({ current, onPlay, label = t.play }: { current: boolean; onPlay: () => void; label?: string }) {
+export function ListPlayButton({
+  current,
+  onPlay,
+  label = t.play,
+}: {
+  current: boolean;
+  onPlay: () => void;
+  label?: string;
+}) {
   if (current) return <ZonePlayButton size="lg" />;
   return (
     <button

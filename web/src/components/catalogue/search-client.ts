@@ -33,17 +33,14 @@ export function createPlaylistSearch(server: PageConfig['TYPESENSE'], apiKey: st
     async search(query, page) {
       // A blank query is answered here, with nothing found, and never sent.
       if (isBlankQuery(query)) return { hits: [], found: 0, page };
-      const answer = await client
-        .collections<PlaylistSearchDocument>(SEARCH_COLLECTION)
-        .documents()
-        .search({
-          q: query,
-          query_by: PLAYLIST_SEARCH_QUERY_BY,
-          query_by_weights: PLAYLIST_SEARCH_WEIGHTS,
-          per_page: SEARCH_PER_PAGE,
-          page,
-          prioritize_exact_match: false,
-        });
+      const answer = await client.collections<PlaylistSearchDocument>(SEARCH_COLLECTION).documents().search({
+        q: query,
+        query_by: PLAYLIST_SEARCH_QUERY_BY,
+        query_by_weights: PLAYLIST_SEARCH_WEIGHTS,
+        per_page: SEARCH_PER_PAGE,
+        page,
+        prioritize_exact_match: false,
+      });
       return {
         hits: (answer.hits ?? []).map((hit) => hit.document),
         found: answer.found ?? 0,

@@ -9,7 +9,6 @@ import { useQueueData, useZoneConnection } from '../player/zone-hooks';
 import { log } from '../../native/log';
 import { failureMessage } from '../failures';
 
-
 export function useFavourites() {
   const { client, userId } = useVelMoraContext();
   const queryClient = useQueryClient();

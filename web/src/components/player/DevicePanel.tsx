@@ -18,7 +18,14 @@ import { CachedImage } from '../CachedImage';
 import { VolumeSlider } from './VolumeSlider';
 import { deviceStatus, deviceStatusLabel, DeviceStatus, orderedSpeakers, panelDevices } from '../rules/player-rules';
 import { artworkOf, useCurrentSong } from './current-song';
-import { useActiveDevice, useAdvancedMode, useSelectedZoneId, useTicker, useZoneConnection, useZoneDevices } from './zone-hooks';
+import {
+  useActiveDevice,
+  useAdvancedMode,
+  useSelectedZoneId,
+  useTicker,
+  useZoneConnection,
+  useZoneDevices,
+} from './zone-hooks';
 
 const STATUS_TICK_MS = 5_000;
 
@@ -68,9 +75,14 @@ export function DevicePanel() {
           </div>
           <div className="max-h-[60vh] overflow-y-auto p-2">
             {view.openChannels && view.openSpeakerId ? (
-              <ChannelsView speakerId={view.openSpeakerId} onGone={() => setView({ openSpeakers: true, openChannels: false })} />
+              <ChannelsView
+                speakerId={view.openSpeakerId}
+                onGone={() => setView({ openSpeakers: true, openChannels: false })}
+              />
             ) : view.openSpeakers ? (
-              <SpeakersView onChannels={(id) => setView({ openSpeakers: true, openChannels: true, openSpeakerId: id })} />
+              <SpeakersView
+                onChannels={(id) => setView({ openSpeakers: true, openChannels: true, openSpeakerId: id })}
+              />
             ) : (
               <DevicesView onSpeakers={() => setView({ openSpeakers: true, openChannels: false })} />
             )}
@@ -115,8 +127,7 @@ function DevicesView({ onSpeakers }: { onSpeakers: () => void }) {
         const status = deviceStatus(device, now, mine && connection?.isChannelUp === true);
         const label = deviceStatusLabel(status);
         const pressable = mine && !device.isActive;
-        const showSpeakers =
-          mine && advanced && (status === DeviceStatus.CONNECTED || (!isOnline && device.isActive));
+        const showSpeakers = mine && advanced && (status === DeviceStatus.CONNECTED || (!isOnline && device.isActive));
         const body = (
           <>
             <Laptop aria-hidden className="mt-0.5 h-4 w-4 shrink-0 text-muted" />
@@ -147,9 +158,18 @@ function DevicesView({ onSpeakers }: { onSpeakers: () => void }) {
           </>
         );
         return (
-          <li key={device.deviceId} className="flex items-center gap-2" data-device-id={device.deviceId} data-status={status}>
+          <li
+            key={device.deviceId}
+            className="flex items-center gap-2"
+            data-device-id={device.deviceId}
+            data-status={status}
+          >
             {pressable ? (
-              <button type="button" className="menu-item focus-ring min-w-0 flex-1 items-start text-left" onClick={listenHere}>
+              <button
+                type="button"
+                className="menu-item focus-ring min-w-0 flex-1 items-start text-left"
+                onClick={listenHere}
+              >
                 {body}
               </button>
             ) : (
@@ -182,7 +202,13 @@ function MuteButton({ volume, onChange, what }: { volume: number; onChange: (v: 
   const muted = volume <= 0;
   const label = `${muted ? t.unmute : t.mute} ${what}`;
   return (
-    <button type="button" className="icon-btn focus-ring" aria-label={label} title={muted ? t.unmute : t.mute} onClick={() => onChange(muted ? 1 : 0)}>
+    <button
+      type="button"
+      className="icon-btn focus-ring"
+      aria-label={label}
+      title={muted ? t.unmute : t.mute}
+      onClick={() => onChange(muted ? 1 : 0)}
+    >
       {muted ? <VolumeX aria-hidden className="h-4 w-4" /> : <Volume2 aria-hidden className="h-4 w-4" />}
     </button>
   );
@@ -207,13 +233,21 @@ function SpeakersView({ onChannels }: { onChannels: (speakerId: string) => void 
               .catch((e: unknown) => tellFailure('Could not set the speaker volume', t.commandFailed.volume, e));
           const name = speaker.device.device_name;
           return (
-            <li key={speaker.device.id} className="flex flex-col gap-1 rounded-md px-3 py-2 hover:bg-raised" data-speaker-id={speaker.device.id}>
+            <li
+              key={speaker.device.id}
+              className="flex flex-col gap-1 rounded-md px-3 py-2 hover:bg-raised"
+              data-speaker-id={speaker.device.id}
+            >
               <span className="truncate text-sm text-ink">{name}</span>
               <div className="flex items-center gap-2">
                 <MuteButton volume={speaker.volume} onChange={set} what={name} />
                 <VolumeSlider value={speaker.volume} onChange={set} label={`${t.volume} ${name}`} />
                 {(channels[speaker.device.id]?.length ?? 0) > 0 && (
-                  <button type="button" className="btn-ghost focus-ring text-xs" onClick={() => onChannels(speaker.device.id)}>
+                  <button
+                    type="button"
+                    className="btn-ghost focus-ring text-xs"
+                    onClick={() => onChannels(speaker.device.id)}
+                  >
                     {t.channels}
                   </button>
                 )}
@@ -266,11 +300,17 @@ function ChannelsView({ speakerId, onGone }: { speakerId: string; onGone: () => 
             if (!channel.zoneId) return;
             native
               .setChannelVolume(channel.zoneId, speakerId, channel.index, volume)
-              .catch((error: unknown) => tellFailure('Could not set the channel volume', t.commandFailed.volume, error));
+              .catch((error: unknown) =>
+                tellFailure('Could not set the channel volume', t.commandFailed.volume, error),
+              );
           };
           const what = `${t.channel}${channel.index + 1}`;
           return (
-            <li key={channel.index} className="flex flex-col gap-1 rounded-md px-3 py-2 hover:bg-raised" data-channel={channel.index}>
+            <li
+              key={channel.index}
+              className="flex flex-col gap-1 rounded-md px-3 py-2 hover:bg-raised"
+              data-channel={channel.index}
+            >
               <div className="flex items-center justify-between gap-2 text-sm">
                 <span className="text-ink">{what}</span>
                 <span className="truncate text-muted" data-testid="channel-zone">
@@ -293,7 +333,9 @@ function ChannelsView({ speakerId, onGone }: { speakerId: string; onGone: () => 
                     onClick={() =>
                       native
                         .disconnectChannel(channel.zoneId ?? zoneId, speakerId, channel.index)
-                        .catch((e: unknown) => tellFailure('Could not disconnect the channel', t.channelDisconnectFailed, e))
+                        .catch((e: unknown) =>
+                          tellFailure('Could not disconnect the channel', t.channelDisconnectFailed, e),
+                        )
                     }
                   >
                     {t.disconnect}

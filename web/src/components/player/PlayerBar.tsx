@@ -16,7 +16,14 @@ import { DevicePanel } from './DevicePanel';
 import { ProgressBar } from './ProgressBar';
 import { VolumeSlider } from './VolumeSlider';
 import { ZonePlayButton } from './ZonePlayButton';
-import { useActiveDevice, useAdvancedMode, usePlayerState, useQueueData, useSelectedZoneId, useZoneConnection } from './zone-hooks';
+import {
+  useActiveDevice,
+  useAdvancedMode,
+  usePlayerState,
+  useQueueData,
+  useSelectedZoneId,
+  useZoneConnection,
+} from './zone-hooks';
 import { useSpeakerStore } from '../../stores/speakerStore';
 import { playBlockedForChannels } from '../rules/player-rules';
 import { log } from '../../native/log';
@@ -63,7 +70,9 @@ function NowPlaying() {
   if (!song) {
     return (
       <div className="flex h-[60px] min-w-0 items-center">
-        {status === PlayStatus.LOADING && <Loader2 aria-label={t.loadingEllipsis} className="h-5 w-5 animate-spin text-muted" />}
+        {status === PlayStatus.LOADING && (
+          <Loader2 aria-label={t.loadingEllipsis} className="h-5 w-5 animate-spin text-muted" />
+        )}
       </div>
     );
   }
@@ -171,7 +180,13 @@ function VolumeControl() {
           <Volume2 aria-hidden className="h-5 w-5" />
         </button>
       ) : (
-        <button type="button" className="icon-btn focus-ring" aria-label={t.unmute} title={t.unmute} onClick={() => set(1)}>
+        <button
+          type="button"
+          className="icon-btn focus-ring"
+          aria-label={t.unmute}
+          title={t.unmute}
+          onClick={() => set(1)}
+        >
           <VolumeX aria-hidden className="h-5 w-5" />
         </button>
       )}

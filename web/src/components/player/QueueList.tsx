@@ -54,7 +54,12 @@ export function QueueList({ variant }: { variant: 'popover' | 'page' }) {
     const to = items.findIndex((item) => String(item.originalIndex) === over.id);
     if (from < 0 || to < 0) return;
     const stored = data.queueState.queue;
-    const reordered = reorderShown(stored, items.map((item) => item.originalIndex), from, to);
+    const reordered = reorderShown(
+      stored,
+      items.map((item) => item.originalIndex),
+      from,
+      to,
+    );
     const update = queueUpdateAfterDrop(stored, reordered, playingIndex);
     if (update) run(connection.queue.updateQueue(update.queue, update.playingIndex), 'Could not reorder the queue');
   };
@@ -72,8 +77,12 @@ export function QueueList({ variant }: { variant: 'popover' | 'page' }) {
               playing={item.originalIndex === playingIndex}
               artwork={artworkOf(playlist, item.song)}
               variant={variant}
-              onPlay={() => run(connection?.queue.initSong({ index: item.originalIndex }), 'Could not play from the queue')}
-              onRemove={() => run(connection?.queue.removeSongFromQueue(item.originalIndex), 'Could not remove the song')}
+              onPlay={() =>
+                run(connection?.queue.initSong({ index: item.originalIndex }), 'Could not play from the queue')
+              }
+              onRemove={() =>
+                run(connection?.queue.removeSongFromQueue(item.originalIndex), 'Could not remove the song')
+              }
             />
           ))}
         </ol>
@@ -118,7 +127,10 @@ function QueueRow(props: {
       )}
       <button
         type="button"
-        className={clsx('focus-ring flex min-w-0 items-center gap-3 text-left', page ? !toggle && 'col-span-2' : 'flex-1')}
+        className={clsx(
+          'focus-ring flex min-w-0 items-center gap-3 text-left',
+          page ? !toggle && 'col-span-2' : 'flex-1',
+        )}
         onClick={props.onPlay}
         aria-label={`${t.play} ${item.song.name}`}
       >
@@ -131,12 +143,16 @@ function QueueRow(props: {
         <CachedImage path={props.artwork} alt="" className="h-10 w-10 shrink-0 rounded" />
         <span className="flex min-w-0 flex-col">
           <span className="truncate font-medium">{item.song.name}</span>
-          <span className={clsx('truncate text-xs text-muted', page && 'sm:hidden')}>{artistsText(item.song.songArtists)}</span>
+          <span className={clsx('truncate text-xs text-muted', page && 'sm:hidden')}>
+            {artistsText(item.song.songArtists)}
+          </span>
         </span>
       </button>
       {page && <span className="hidden truncate text-muted sm:block">{artistsText(item.song.songArtists)}</span>}
       {page && (
-        <span className="justify-self-end text-xs tabular-nums text-muted">{songDurationText(item.song.durationInSeconds)}</span>
+        <span className="justify-self-end text-xs tabular-nums text-muted">
+          {songDurationText(item.song.durationInSeconds)}
+        </span>
       )}
       {page && (
         <button

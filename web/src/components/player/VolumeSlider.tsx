@@ -14,7 +14,11 @@ export function VolumeSlider(props: {
 }) {
   return (
     <Slider.Root
-      className={clsx('relative flex h-5 w-28 touch-none select-none items-center', props.disabled && 'opacity-50', props.className)}
+      className={clsx(
+        'relative flex h-5 w-28 touch-none select-none items-center',
+        props.disabled && 'opacity-50',
+        props.className,
+      )}
       min={0}
       max={1}
       step={0.01}

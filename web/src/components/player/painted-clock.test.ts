@@ -46,10 +46,9 @@ describe('the painted clock', () => {
   it('moves its clock to the time of the change, stands still while not running, and reads the clock on new inputs', () => {
     const start = Date.now();
     const song = moving(start, 180, 0);
-    const { result, rerender } = renderHook(
-      ({ running, inputs }) => usePaintedClock(running, 100, song.tick, inputs),
-      { initialProps: { running: true, inputs: 'a' } },
-    );
+    const { result, rerender } = renderHook(({ running, inputs }) => usePaintedClock(running, 100, song.tick, inputs), {
+      initialProps: { running: true, inputs: 'a' },
+    });
     act(() => {
       vi.advanceTimersByTime(1_050);
     });

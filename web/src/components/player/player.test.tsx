@@ -49,7 +49,11 @@ async function lastShared(deviceId: string): Promise<Shared | undefined> {
   );
   return shared.at(-1)?.message as Shared | undefined;
 }
-const loadedSongs = () => page.shell.commands().filter((c) => c.cmd === 'load').map((c) => (c.args.params as { songId: string }).songId);
+const loadedSongs = () =>
+  page.shell
+    .commands()
+    .filter((c) => c.cmd === 'load')
+    .map((c) => (c.args.params as { songId: string }).songId);
 
 // The playlist page above the player bar, inside the zone picker's root as
 // in the player layout.
@@ -101,7 +105,14 @@ async function secondDevice(auth: AuthResponse, options: { activate: boolean }) 
   if (options.activate) {
     // Once the zone knows the device (its hello has been taken), it takes over.
     const { useDeviceStore } = await import('../../stores/deviceStore');
-    await waitFor(() => expect(useDeviceStore.getState().getDevices(ZONE).map((d) => d.deviceId)).toContain('bar-tablet'));
+    await waitFor(() =>
+      expect(
+        useDeviceStore
+          .getState()
+          .getDevices(ZONE)
+          .map((d) => d.deviceId),
+      ).toContain('bar-tablet'),
+    );
     await rig.client.activate('bar-tablet');
   }
   return rig;
@@ -177,7 +188,10 @@ describe('queue page', () => {
     await act(() => zone.connection.queue.initPlaylist({ playlist: playlist, playingQueueIndex: 1 }));
     const { useDeviceStore } = await import('../../stores/deviceStore');
     const { useQueueStore } = await import('../../stores/queueStore');
-    return { homeId: useDeviceStore.getState().getHomeDevice(ZONE)!.deviceId, queueData: () => useQueueStore.getState().getQueueData(ZONE)! };
+    return {
+      homeId: useDeviceStore.getState().getHomeDevice(ZONE)!.deviceId,
+      queueData: () => useQueueStore.getState().getQueueData(ZONE)!,
+    };
   }
 
   const rows = () => [...screen.getByTestId('queue-page').querySelectorAll('li')] as HTMLElement[];
@@ -196,7 +210,11 @@ describe('queue page', () => {
     await waitFor(() => expect(rows()).toHaveLength(7));
     expect(rows()[0].getAttribute('data-playing')).toBe('true');
     expect(rows().map((row) => row.getAttribute('data-song-id'))).not.toContain('song-01');
-    expect(within(rows()[0]).getByRole('button', { name: /^Remove from queue/ }).hasAttribute('disabled')).toBe(true);
+    expect(
+      within(rows()[0])
+        .getByRole('button', { name: /^Remove from queue/ })
+        .hasAttribute('disabled'),
+    ).toBe(true);
   });
 
   it('dropping an item on itself sends nothing; moving the playing item sends its new index', async () => {
@@ -228,7 +246,12 @@ describe('queue page', () => {
     await waitFor(
       async () => {
         const shared = (await lastShared(homeId))!;
-        expect(shared.queueState.queue.map((item) => item.id).slice(0, 4)).toEqual(['song-01', 'song-03', 'song-04', 'song-02']);
+        expect(shared.queueState.queue.map((item) => item.id).slice(0, 4)).toEqual([
+          'song-01',
+          'song-03',
+          'song-04',
+          'song-02',
+        ]);
         expect(shared.zoneState.playingQueueIndex).toBe(3);
       },
       { timeout: 5_000 },
@@ -273,12 +296,16 @@ describe('devices and take-over', () => {
     await screen.findByTestId('take-over', {}, { timeout: 5_000 });
     const { useDeviceStore, isThisProgramActive } = await import('../../stores/deviceStore');
     await waitFor(() => expect(isThisProgramActive(useDeviceStore.getState().getDeviceData(ZONE))).toBe(false));
-    const stops = page.shell.commands().filter((c) => c.cmd === 'stop').map((c) => c.args.params);
+    const stops = page.shell
+      .commands()
+      .filter((c) => c.cmd === 'stop')
+      .map((c) => c.args.params);
     expect(stops).toEqual([{ zoneId: ZONE, deviceId: 'default-velmora-output-device' }]);
     // The inactive state is stored before the page goes (no write of this
     // page reaches the next test's).
     await waitFor(
-      () => expect(page.shell.files.get('state-store.json')?.get(`${ZONE}-deviceState`)).toMatchObject({ isActive: false }),
+      () =>
+        expect(page.shell.files.get('state-store.json')?.get(`${ZONE}-deviceState`)).toMatchObject({ isActive: false }),
       { timeout: 5_000 },
     );
   });

@@ -19,11 +19,7 @@ export function authRedirect(hasAccessToken: boolean, pathname: string): string 
 // While offline only the downloaded pages can be shown. The rule applies to
 // a signed-in user alone: signed out, the sign-in page must stay reachable,
 // or the two rules would send the window back and forth.
-export function offlineRedirect(
-  isOnline: boolean,
-  isSignedIn: boolean,
-  pathname: string,
-): string | null {
+export function offlineRedirect(isOnline: boolean, isSignedIn: boolean, pathname: string): string | null {
   if (isOnline || !isSignedIn) return null;
   return pathname.startsWith(ROUTES.DOWNLOADED) ? null : ROUTES.DOWNLOADED;
 }

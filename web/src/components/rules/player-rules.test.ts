@@ -84,13 +84,23 @@ describe('device lists', () => {
   const d = (deviceId: string, isActive: boolean, version = 1) => ({ deviceId, isActive, version });
 
   it('the active device is the active one with the highest version', () => {
-    const record = (deviceId: string, isActive: boolean, version: number) => ({ ...d(deviceId, isActive, version), name: deviceId, volume: 1 });
+    const record = (deviceId: string, isActive: boolean, version: number) => ({
+      ...d(deviceId, isActive, version),
+      name: deviceId,
+      volume: 1,
+    });
     expect(activeDevice([record('a', true, 5), record('b', true, 9), record('c', false, 20)])?.deviceId).toBe('b');
     expect(activeDevice([record('a', false, 1)])).toBeUndefined();
   });
 
   it('lists this device first, then active, then inactive, in received order', () => {
-    const list = panelDevices(d('me', false), [d('x', false), d('me', false), d('y', true), d('z', false), d('w', true)]);
+    const list = panelDevices(d('me', false), [
+      d('x', false),
+      d('me', false),
+      d('y', true),
+      d('z', false),
+      d('w', true),
+    ]);
     expect(list.map((device) => device.deviceId)).toEqual(['me', 'y', 'w', 'x', 'z']);
   });
 
@@ -109,10 +119,7 @@ describe('device lists', () => {
 
 describe('play in Advanced Mode', () => {
   const channels = {
-    sp1: [
-      { enabled: false },
-      { enabled: true, zoneId: 'other' },
-    ],
+    sp1: [{ enabled: false }, { enabled: true, zoneId: 'other' }],
   };
   it.each([
     ['simple mode never blocks', false, true, channels, false],
@@ -144,7 +151,13 @@ describe('take-over dialog', () => {
     expect(machineKind(ua)).toBe(kind);
   });
 
-  const base = { zoneId: 'z1', activeDeviceId: 'other', thisDeviceId: 'me', onZonesPage: false, shownForZone: undefined };
+  const base = {
+    zoneId: 'z1',
+    activeDeviceId: 'other',
+    thisDeviceId: 'me',
+    onZonesPage: false,
+    shownForZone: undefined,
+  };
   it.each([
     ['another device is active', base, true],
     ['already shown for this zone', { ...base, shownForZone: 'z1' }, false],

@@ -35,7 +35,10 @@ export function shownPositionMs(input: ShownPositionInput, now: number): number 
 }
 
 // How much of the bar is filled, 0 to 1; nothing while the length is unknown.
-export function fillFraction(positionMs: number | null | undefined, durationInSeconds: number | null | undefined): number {
+export function fillFraction(
+  positionMs: number | null | undefined,
+  durationInSeconds: number | null | undefined,
+): number {
   const durationMs = (durationInSeconds ?? 0) * 1000;
   if (!(durationMs > 0)) return 0;
   return Math.min(1, Math.max(0, (positionMs ?? 0) / durationMs));
@@ -46,7 +49,11 @@ export function fillFraction(positionMs: number | null | undefined, durationInSe
 // again only when this changes: on a three-minute song across a 1144-pixel
 // bar the fill moves about six pixels a second, so about four in ten 100 ms
 // steps change nothing on screen.
-export function progressPaintKey(positionMs: number, durationInSeconds: number | null | undefined, barWidthPx: number): string {
+export function progressPaintKey(
+  positionMs: number,
+  durationInSeconds: number | null | undefined,
+  barWidthPx: number,
+): string {
   const filledPx = Math.round(fillFraction(positionMs, durationInSeconds) * Math.max(0, barWidthPx));
   return `${songDurationText(positionMs / 1000)}|${filledPx}`;
 }
@@ -68,7 +75,11 @@ export const SEEK_PAGE_MS = 30_000;
 
 // Where a key moves the song position to, or null for a key the slider does
 // not take (or while the song's length is unknown).
-export function keyboardSeekMs(key: string, positionMs: number, durationInSeconds: number | null | undefined): number | null {
+export function keyboardSeekMs(
+  key: string,
+  positionMs: number,
+  durationInSeconds: number | null | undefined,
+): number | null {
   const durationMs = Math.round((durationInSeconds ?? 0) * 1000);
   if (!(durationMs > 0)) return null;
   const steps: Record<string, number> = {

@@ -4,7 +4,9 @@ import { arrayMove as moveItem } from '@dnd-kit/sortable';
 import { queueItemsWithSongs, queueUpdateAfterDrop, reorderShown, upNextItems } from './queue-rules';
 
 const item = (id: string, removeAfterPlayback?: boolean): QueueItem =>
-  removeAfterPlayback === undefined ? { id, type: QueueItemType.SONG } : { id, type: QueueItemType.SONG, removeAfterPlayback };
+  removeAfterPlayback === undefined
+    ? { id, type: QueueItemType.SONG }
+    : { id, type: QueueItemType.SONG, removeAfterPlayback };
 const song = (id: string) => ({ id, name: `Song ${id}` });
 
 describe('queue items with songs', () => {
@@ -20,7 +22,10 @@ describe('queue items with songs', () => {
   });
 
   it('takes the song cache otherwise and leaves out items without a record', () => {
-    const cache = new Map([['a', song('a')], ['c', song('c')]]);
+    const cache = new Map([
+      ['a', song('a')],
+      ['c', song('c')],
+    ]);
     const list = queueItemsWithSongs(queue, [song('a')], cache);
     expect(list.map((x) => [x.id, x.originalIndex])).toEqual([
       ['a', 0],

@@ -16,7 +16,8 @@ export function queueItemsWithSongs<S extends QueueSong>(
   playlistSongs: readonly S[] | undefined,
   cachedSongs: ReadonlyMap<string, S>,
 ): QueueItemWithSong<S>[] {
-  const fromPlaylist = playlistSongs && playlistSongs.length === queue.length ? new Map(playlistSongs.map((s) => [s.id, s])) : undefined;
+  const fromPlaylist =
+    playlistSongs && playlistSongs.length === queue.length ? new Map(playlistSongs.map((s) => [s.id, s])) : undefined;
   const source = fromPlaylist ?? cachedSongs;
   return queue.flatMap((item, originalIndex) => {
     const song = source.get(item.id);

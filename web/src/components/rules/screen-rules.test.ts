@@ -69,8 +69,22 @@ describe('download control', () => {
   it.each<[string, CatalogueStatus, boolean, string[], string[], Partial<Record<string, boolean>>]>([
     ['a running download is followed', 'loading', false, songs, ['a'], { startPoll: true }],
     ['a running download already followed is left alone', 'loading', true, songs, songs, {}],
-    ['a playlist that gained a song downloads again', 'downloaded', false, songs, ['a', 'b'], { downloadAgain: true, deleteExceeding: true }],
-    ['a playlist that lost a song keeps its mark and drops the file', 'downloaded', false, ['a', 'b'], songs, { markDownloaded: true, deleteExceeding: true }],
+    [
+      'a playlist that gained a song downloads again',
+      'downloaded',
+      false,
+      songs,
+      ['a', 'b'],
+      { downloadAgain: true, deleteExceeding: true },
+    ],
+    [
+      'a playlist that lost a song keeps its mark and drops the file',
+      'downloaded',
+      false,
+      ['a', 'b'],
+      songs,
+      { markDownloaded: true, deleteExceeding: true },
+    ],
     ['an exact download needs nothing', 'downloaded', false, songs, songs, {}],
     ['a playlist without songs needs nothing', 'downloaded', false, [], ['a'], {}],
   ])('%s', (_, status, busy, playlistSongs, stored, expected) => {

@@ -19,7 +19,13 @@ export function ZoneForm(props: { initial?: string; onCancel: () => void; onSubm
       data-testid="zone-form"
     >
       <div className="flex items-center gap-2">
-        <button type="button" className="icon-btn focus-ring text-danger hover:text-danger" aria-label={t.cancel} title={t.cancel} onClick={props.onCancel}>
+        <button
+          type="button"
+          className="icon-btn focus-ring text-danger hover:text-danger"
+          aria-label={t.cancel}
+          title={t.cancel}
+          onClick={props.onCancel}
+        >
           <X aria-hidden className="h-4 w-4" />
         </button>
         <input
@@ -30,7 +36,12 @@ export function ZoneForm(props: { initial?: string; onCancel: () => void; onSubm
           autoFocus
           {...form.register('name')}
         />
-        <button type="submit" className="icon-btn focus-ring text-accent hover:text-accent" aria-label={t.save} title={t.save}>
+        <button
+          type="submit"
+          className="icon-btn focus-ring text-accent hover:text-accent"
+          aria-label={t.save}
+          title={t.save}
+        >
           <Check aria-hidden className="h-4 w-4" />
         </button>
       </div>

@@ -34,7 +34,9 @@ export function useZoneList() {
       // Put back without a word, the change would look made until the list is read.
       toast.error(t.zoneChangeRefused[kind], { description: failureMessage(error) });
     }
-    await queryClient.invalidateQueries({ queryKey }).catch((error: unknown) => log.error('Could not read the zones', error));
+    await queryClient
+      .invalidateQueries({ queryKey })
+      .catch((error: unknown) => log.error('Could not read the zones', error));
     return ok;
   }
 

@@ -13,12 +13,7 @@ import { failureText } from '../../components/failures';
 import { Carousel, CarouselPlaceholder } from '../../components/catalogue/Carousel';
 import { CategoryRow } from '../../components/catalogue/CategoryRow';
 import { PlaylistCard, PlaylistGrid } from '../../components/catalogue/PlaylistCard';
-import {
-  categoriesQuery,
-  newPlaylistsQuery,
-  playlistQuery,
-  popularPlaylistsQuery,
-} from '../../api/queries';
+import { categoriesQuery, newPlaylistsQuery, playlistQuery, popularPlaylistsQuery } from '../../api/queries';
 import { categoryRows, nextGridPage } from '../../components/rules/catalogue-rules';
 
 // The popular playlists in a random order, and whether they are still on

@@ -52,7 +52,11 @@ function CategoryView({
       <BackButton />
       <header className="flex flex-col gap-4 sm:flex-row sm:items-end">
         <div className="rounded-xl p-2" style={{ backgroundColor: category.backgroundColor }}>
-          {image ? <img src={image} alt="" className="h-40 w-40 rounded-lg object-cover sm:h-48 sm:w-48" /> : <div className="h-40 w-40 rounded-lg bg-raised" />}
+          {image ? (
+            <img src={image} alt="" className="h-40 w-40 rounded-lg object-cover sm:h-48 sm:w-48" />
+          ) : (
+            <div className="h-40 w-40 rounded-lg bg-raised" />
+          )}
         </div>
         <div className="flex flex-col gap-2">
           <span className="text-xs uppercase tracking-wide text-muted">{t.category}</span>

@@ -43,7 +43,9 @@ describe('favourites', () => {
     await user.click(screen.getByRole('button', { name: 'Favourite' }));
     await user.click(within(row('song-05')).getByRole('button', { name: /^Favourite: / }));
     await waitFor(async () => {
-      const playlists = (await rest(auth, 'GET', `/v1/user/${auth.id}/favorites/playlists`)) as { playlistId: string }[];
+      const playlists = (await rest(auth, 'GET', `/v1/user/${auth.id}/favorites/playlists`)) as {
+        playlistId: string;
+      }[];
       const songs = (await rest(auth, 'GET', `/v1/user/${auth.id}/favorites/songs`)) as { songId: string }[];
       expect(playlists.map((p) => p.playlistId).sort()).toEqual(['playlist-01', 'playlist-02', 'playlist-03']);
       expect(songs.map((s) => s.songId).sort()).toEqual(['song-03', 'song-05', 'song-11', 'song-19']);
@@ -78,10 +80,17 @@ describe('favourites', () => {
   it('shows the empty texts without favourites', async () => {
     const staff = { email: 'staff@velmora.test', password: 'velmora-demo' };
     const signedIn = await service.signIn(staff);
-    for (const song of (await rest(signedIn, 'GET', `/v1/user/${signedIn.id}/favorites/songs`)) as { songId: string }[]) {
+    for (const song of (await rest(signedIn, 'GET', `/v1/user/${signedIn.id}/favorites/songs`)) as {
+      songId: string;
+    }[]) {
       await rest(signedIn, 'DELETE', `/v1/user/${signedIn.id}/favorites/songs/${song.songId}`);
     }
-    await renderScreen(service, { path: '/favourites', pattern: '/favourites', page: () => import('./index'), user: staff });
+    await renderScreen(service, {
+      path: '/favourites',
+      pattern: '/favourites',
+      page: () => import('./index'),
+      user: staff,
+    });
     expect(await screen.findByText('No favorited playlists yet')).toBeTruthy();
     expect(screen.getByText('Click the heart icon to favorite a playlist')).toBeTruthy();
     expect(screen.getByText('No favorited songs yet')).toBeTruthy();

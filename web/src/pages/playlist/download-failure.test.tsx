@@ -32,7 +32,9 @@ function recordFailure(reason: string) {
 
 describe('a playlist download the disk could not hold', () => {
   it('says so beside the control when the page opens, and the control is described by it', async () => {
-    page.shell.savedFiles.set(CATALOGUE_FILE, { playlists: { [PLAYLIST]: { id: PLAYLIST, failure: NOT_ENOUGH_SPACE } } });
+    page.shell.savedFiles.set(CATALOGUE_FILE, {
+      playlists: { [PLAYLIST]: { id: PLAYLIST, failure: NOT_ENOUGH_SPACE } },
+    });
     await open();
     const said = await screen.findByText(screenTexts.downloadNoSpace);
     const control = screen.getByRole('button', { name: screenTexts.download });

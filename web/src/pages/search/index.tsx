@@ -27,7 +27,8 @@ function useSearchClient() {
     queryKey: ['searchKey', userId],
     queryFn: async () => {
       const answer = (await client.typesense.getApiKey(userId)) as { apiKey?: unknown } | null;
-      if (typeof answer?.apiKey !== 'string' || answer.apiKey === '') throw new Error('The search key answer has no key');
+      if (typeof answer?.apiKey !== 'string' || answer.apiKey === '')
+        throw new Error('The search key answer has no key');
       return createPlaylistSearch(config.TYPESENSE, answer.apiKey);
     },
     enabled: userId !== '' && config.TYPESENSE.HOST !== '' && config.ENV !== '',
@@ -123,7 +124,10 @@ export default function SearchPage() {
       <h1 className="sr-only">{t.searchLabel}</h1>
       <label className="relative block max-w-xl">
         <span className="sr-only">{t.searchLabel}</span>
-        <Search aria-hidden className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-muted" />
+        <Search
+          aria-hidden
+          className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-muted"
+        />
         <input
           type="search"
           autoFocus
@@ -136,8 +140,12 @@ export default function SearchPage() {
           }}
         />
       </label>
-      {failure !== null && <Failed message={f.searchFailed} detail={failureText(failure)} onRetry={() => run(query, 1)} />}
-      {running && hits.length === 0 && <Loader2 aria-label={t.loadingEllipsis} className="h-5 w-5 animate-spin text-muted" />}
+      {failure !== null && (
+        <Failed message={f.searchFailed} detail={failureText(failure)} onRetry={() => run(query, 1)} />
+      )}
+      {running && hits.length === 0 && (
+        <Loader2 aria-label={t.loadingEllipsis} className="h-5 w-5 animate-spin text-muted" />
+      )}
       {noResultsShown(query, finished && !running, hits.length) && <p className="text-sm text-muted">{t.noResults}</p>}
       {hits.length > 0 && (
         <PlaylistGrid>

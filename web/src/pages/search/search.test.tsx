@@ -54,7 +54,11 @@ describe('search page', () => {
       prioritize_exact_match: 'false',
     });
     // One search per keystroke.
-    expect(searches().map((url) => url.searchParams.get('q')).sort()).toEqual(['Y', 'Yo', 'Yog', 'Yoga']);
+    expect(
+      searches()
+        .map((url) => url.searchParams.get('q'))
+        .sort(),
+    ).toEqual(['Y', 'Yo', 'Yog', 'Yoga']);
   });
 
   it('sends nothing for a blank query and shows no "No results found" for it', async () => {

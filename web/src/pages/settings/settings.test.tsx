@@ -16,8 +16,12 @@ let refuseDeletion = false;
 
 beforeEach(async () => {
   refuseDeletion = false;
-  proxy = await startDelayingProxy(origin, () => false, 0, (method, url) =>
-    refuseDeletion && method === 'POST' && url.pathname === '/api/v1/account/delete' ? 500 : undefined,
+  proxy = await startDelayingProxy(
+    origin,
+    () => false,
+    0,
+    (method, url) =>
+      refuseDeletion && method === 'POST' && url.pathname === '/api/v1/account/delete' ? 500 : undefined,
   );
   await serviceControls(origin).reset();
   page.shell.answers.set('plugin:app|version', '1.14.0');
@@ -31,7 +35,10 @@ afterEach(async () => {
 const service = () => ({ ...serviceControls(origin), apiBase: `${proxy.origin}/api` });
 const open = () => renderScreen(service(), { path: '/settings', pattern: '/settings', page: () => import('./index') });
 const usage = () => screen.queryByTestId('storage-usage')?.textContent;
-const later = <T,>(value: T, ms: number) => () => new Promise<T>((done) => setTimeout(() => done(value), ms));
+const later =
+  <T,>(value: T, ms: number) =>
+  () =>
+    new Promise<T>((done) => setTimeout(() => done(value), ms));
 
 describe('settings page', () => {
   it('shows the sections, the storage usage and the version', async () => {
@@ -103,7 +110,11 @@ describe('settings page', () => {
     expect(within(dialog).getByText('This action cannot be undone.')).toBeTruthy();
     await user.click(within(dialog).getByRole('button', { name: 'Confirm' }));
     await waitFor(() => expect(usage()).toBe('0 B'));
-    expect(page.shell.commands().map((c) => c.cmd)).toEqual(['get_storage_usage', 'clear_storage', 'get_storage_usage']);
+    expect(page.shell.commands().map((c) => c.cmd)).toEqual([
+      'get_storage_usage',
+      'clear_storage',
+      'get_storage_usage',
+    ]);
 
     page.shell.failures.set('clear_storage', 'Failed to send command: channel closed');
     await user.click(screen.getByRole('button', { name: 'Clear storage' }));

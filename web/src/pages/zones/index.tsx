@@ -10,7 +10,15 @@ import { ZoneListStates } from '../../components/zones/ZoneListStates';
 import { useConfirm } from '../../components/ConfirmationProvider';
 import { canDeleteZones } from '../../components/rules/zone-list-rules';
 
-function ZoneItem({ zone, deletable, list }: { zone: ZoneSummary; deletable: boolean; list: ReturnType<typeof useZoneList> }) {
+function ZoneItem({
+  zone,
+  deletable,
+  list,
+}: {
+  zone: ZoneSummary;
+  deletable: boolean;
+  list: ReturnType<typeof useZoneList>;
+}) {
   const [editing, setEditing] = useState(false);
   const { confirm } = useConfirm();
   // A zone's settings go with it: it is deleted only once confirmed.
@@ -32,7 +40,13 @@ function ZoneItem({ zone, deletable, list }: { zone: ZoneSummary; deletable: boo
   }
   return (
     <li className="flex items-center gap-2 rounded-md bg-panel px-2 py-2" data-zone-id={zone.id}>
-      <button type="button" className="icon-btn focus-ring" aria-label={`${t.editZone}: ${zone.name}`} title={t.editZone} onClick={() => setEditing(true)}>
+      <button
+        type="button"
+        className="icon-btn focus-ring"
+        aria-label={`${t.editZone}: ${zone.name}`}
+        title={t.editZone}
+        onClick={() => setEditing(true)}
+      >
         <Pencil aria-hidden className="h-4 w-4" />
       </button>
       <span className="flex-1 truncate text-sm text-ink" data-testid="zone-name">

@@ -18,11 +18,14 @@ beforeEach(async () => {
 });
 afterEach(cleanup);
 
-const open = () => renderScreen(service, { path: '/zones', pattern: '/zones', page: () => import('./index'), zoneId: 'zone-reception' });
+const open = () =>
+  renderScreen(service, { path: '/zones', pattern: '/zones', page: () => import('./index'), zoneId: 'zone-reception' });
 const names = () => screen.getAllByTestId('zone-name').map((node) => node.textContent);
 
 async function serverZones(token: string, accountId: string): Promise<Zone[]> {
-  const answer = await fetch(`${service.apiBase}/v1/account/${accountId}/zones`, { headers: { Authorization: `Bearer ${token}` } });
+  const answer = await fetch(`${service.apiBase}/v1/account/${accountId}/zones`, {
+    headers: { Authorization: `Bearer ${token}` },
+  });
   return (await answer.json()) as Zone[];
 }
 

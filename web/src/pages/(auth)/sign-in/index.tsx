@@ -28,8 +28,8 @@ const PROVIDERS: { id: OAuthProvider; name: string; logo: ReactNode }[] = [
 export function ProviderButtons({ type }: { type: 'signin' | 'signup' }) {
   const label = type === 'signin' ? texts.signInWith : texts.signUpWith;
   const open = (provider: OAuthProvider) => {
-    redirect({ type, provider, tracking: { anonymousId: analytics().anonymousId() } }).catch(
-      (error) => log.error('Could not open the provider sign-in', error),
+    redirect({ type, provider, tracking: { anonymousId: analytics().anonymousId() } }).catch((error) =>
+      log.error('Could not open the provider sign-in', error),
     );
   };
   return (
@@ -136,7 +136,11 @@ export default function SignInPage() {
               {texts.forgotPassword}
             </a>
           )}
-          <button type="submit" disabled={signIn.isPending} className="btn-primary flex items-center justify-center gap-2">
+          <button
+            type="submit"
+            disabled={signIn.isPending}
+            className="btn-primary flex items-center justify-center gap-2"
+          >
             {signIn.isPending && <Loader2 aria-hidden className="h-4 w-4 animate-spin" />}
             {texts.login}
           </button>
