@@ -24,7 +24,7 @@ export default tseslint.config(
       // A click handler may start a promise; the handlers catch what fails.
       '@typescript-eslint/no-misused-promises': ['error', { checksVoidReturn: { attributes: false } }],
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
-      // Warnings and errors go through the page log (src/monitoring/log.ts),
+      // Warnings and errors go through the page log (src/native/log.ts),
       // which writes them to Velmora.log; it alone writes to the console.
       'no-console': 'error',
       // Store actions are declared as methods but made as arrow functions, so
@@ -33,6 +33,8 @@ export default tseslint.config(
     },
   },
   { files: ['src/native/log.ts'], rules: { 'no-console': 'off' } },
+  // Tests watch the console that the page log writes to.
+  { files: ['**/*.test.ts', '**/*.test.tsx', 'src/testing/**'], rules: { 'no-console': 'off' } },
   {
     // The native bridge rejects with the native side's error text, and the
     // stand-ins of the bridge do the same.
