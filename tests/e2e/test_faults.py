@@ -6,21 +6,18 @@ before goes on sounding (recorded). Also: a failure to draw a screen, and a
 restart without the service after an HTML answer to the zones list.
 Screenshots of each failure state are saved for a person to look at."""
 
-import fcntl
-import json
 import os
 import sys
-import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from shared_service import DEMO, SERVICE_PORT, LocalService, wait_until_port_is_free  # noqa: E402
-from support.fault_proxy import FAULTS, FaultProxy  # noqa: E402
-from test_frame import Page, needs_display  # noqa: E402
-from test_journeys_resilience import SOUND, JourneyCase, needs_sound  # noqa: E402
-from test_screens import wait  # noqa: E402
-from webdriver import Harness  # noqa: E402
+from support.cases import JourneyCase, Page, needs_display, needs_sound
+from support.fault_proxy import FAULTS, FaultProxy
+from support.service import DEMO, SERVICE_PORT, LocalService, lock_held_for_us, take_lock, wait_until_port_is_free
+from support.waits import wait
+from support.webdriver import Harness
+
+# The level above which a recording window counts as sounding.
+SOUND = 0.005
 
 SHOTS = os.environ.get("VELMORA_SCREENSHOTS", "/tmp")
 # The service behind the proxy; the proxy has the page's own port.
@@ -49,9 +46,9 @@ class FaultCase(JourneyCase):
 
     @classmethod
     def setUpClass(cls):
-        # Other checkouts' window tests use the page's port: take turns.
-        cls.port_lock = open(os.path.join(tempfile.gettempdir(), f"velmora-service-{SERVICE_PORT}.lock"), "w")
-        fcntl.flock(cls.port_lock, fcntl.LOCK_EX)
+        # Other checkouts' window tests use the page's port: take turns,
+        # unless this test run's fixture already holds it.
+        cls.port_lock = None if lock_held_for_us(SERVICE_PORT) else take_lock(SERVICE_PORT)
         wait_until_port_is_free(SERVICE_PORT)
         cls.service = LocalService(port=UPSTREAM_PORT)
         cls.proxy = FaultProxy(SERVICE_PORT, UPSTREAM_PORT)
@@ -61,8 +58,8 @@ class FaultCase(JourneyCase):
         if cls.proxy:
             cls.proxy.close()
         super().tearDownClass()
-        fcntl.flock(cls.port_lock, fcntl.LOCK_UN)
-        cls.port_lock.close()
+        if cls.port_lock:
+            cls.port_lock.close()
 
     def setUp(self):
         super().setUp()
