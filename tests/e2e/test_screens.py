@@ -212,6 +212,9 @@ class SettingsAndZonesTest(ScreensCase):
         # The menu opens on a real press (pointer down), as a person's click is.
         page.click("button[aria-label='Zone options: Terrace']")
         self.press(page, "[role=menuitem]", "Delete Zone")
+        # A zone's settings go with it: the page asks first.
+        page.wait_text("This will delete the zone \u201cTerrace\u201d and its settings.")
+        self.press(page, "[role=dialog] button", "Confirm")
         wait(lambda: "Terrace" not in [z["name"] for z in self.service.zones(answer)], "the deletion stored")
         self.shot(page, "zones")
 
