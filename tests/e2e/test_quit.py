@@ -11,14 +11,12 @@ import math
 import os
 import signal
 import subprocess
-import sys
 import threading
 import time
 import unittest
 import wave
 
-sys.path.insert(0, os.path.dirname(__file__))
-from webdriver import Harness  # noqa: E402
+from support.webdriver import Harness
 
 PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
 STOPPED_LINE = "Native core stopped"
