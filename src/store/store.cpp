@@ -9,7 +9,8 @@
 #include "fileio/temp_file.hpp"
 #include "jsonio/bounded_parse.hpp"
 #include "logging/logger.hpp"
-#include "runtime/thread.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/task.hpp"
 
 namespace velmora::store {
 namespace {
@@ -63,7 +64,8 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
 
 Result<std::shared_ptr<Store>> Store::open(std::filesystem::path file,
                                            std::optional<std::chrono::milliseconds> autosave,
-                                           Malformed malformed) {
+                                           Malformed malformed,
+                                           std::shared_ptr<runtime::Clock> clock) {
     auto loaded = load_file(file);
     if (loaded && loaded->malformed && malformed == Malformed::Refuse) {
         loaded =
@@ -84,26 +86,28 @@ Result<std::shared_ptr<Store>> Store::open(std::filesystem::path file,
             "store file \"{}\" could not be read ({}); opened empty, old file kept as \"{}\"",
             file.string(), *loaded->malformed, aside.string());
     }
-    return std::shared_ptr<Store>(new Store(std::move(file), std::move(loaded->data), autosave));
+    return std::shared_ptr<Store>(new Store(std::move(file), std::move(loaded->data), autosave,
+                                            clock ? std::move(clock) : runtime::system_clock()));
 }
 
 Store::Store(std::filesystem::path file, Json data,
-             std::optional<std::chrono::milliseconds> autosave)
-    : path_(std::move(file)), data_(std::move(data)), autosave_(autosave) {
-    autosaver_ = runtime::run_thread("store-autosave", [this] { autosave_loop(); });
-}
+             std::optional<std::chrono::milliseconds> autosave,
+             std::shared_ptr<runtime::Clock> clock)
+    : path_(std::move(file)),
+      clock_(std::move(clock)),
+      data_(std::move(data)),
+      autosave_(autosave) {}
 
+// A save still due is written now: the last change before the end is kept.
+// (A sleeping autosave task finds the store gone and ends.)
 Store::~Store() {
     bool pending = false;
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
         pending = save_due_.has_value();
     }
-    wake_.notify_all();
-    autosaver_.join();
     if (pending) {
-        (void)save();
+        autosave_now();
     }
 }
 
@@ -270,16 +274,22 @@ void Store::remove_listener(ListenerId id) {
 // so that a listener may use the store).
 void Store::changed(std::vector<Change> changes) {
     std::vector<std::shared_ptr<Listener>> listeners;
+    bool start_autosave = false;
     {
         std::lock_guard lock(mutex_);
         if (autosave_) {
-            save_due_ = std::chrono::steady_clock::now() + *autosave_;
+            save_due_ = clock_->now_steady() + *autosave_;
+            start_autosave = !autosave_running_;
+            autosave_running_ = true;
         }
         for (const auto& [id, listener] : listeners_) {
             listeners.push_back(listener);
         }
     }
-    wake_.notify_all();
+    if (start_autosave) {
+        runtime::spawn_detached(runtime::blocking_pool().executor(),
+                                autosave_task(weak_from_this(), clock_), "store autosave");
+    }
     for (const auto& change : changes) {
         for (const auto& listener : listeners) {
             (*listener)(change);
@@ -287,24 +297,41 @@ void Store::changed(std::vector<Change> changes) {
     }
 }
 
-void Store::autosave_loop() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (!save_due_) {
-            wake_.wait(lock);
+std::optional<std::chrono::nanoseconds> Store::autosave_wait() {
+    std::lock_guard lock(mutex_);
+    if (!save_due_) {
+        autosave_running_ = false;
+        return std::nullopt;
+    }
+    return std::max(std::chrono::nanoseconds::zero(), *save_due_ - clock_->now_steady());
+}
+
+void Store::autosave_now() {
+    if (auto saved = save(); !saved) {
+        logging::logger("store")->error("Failed to save store \"{}\": {}", path_.string(),
+                                        saved.error());
+    }
+}
+
+// Sleeps until the save is due (a later change moves the time on), saves,
+// and ends once nothing more is due. It holds the store only while awake.
+asio::awaitable<void> Store::autosave_task(std::weak_ptr<Store> store,
+                                           std::shared_ptr<runtime::Clock> clock) {
+    for (;;) {
+        std::optional<std::chrono::nanoseconds> wait;
+        if (auto self = store.lock()) {
+            wait = self->autosave_wait();
+        }
+        if (!wait) {
+            co_return;
+        }
+        if (*wait > std::chrono::nanoseconds::zero()) {
+            co_await clock->sleep_for(*wait);
             continue;
         }
-        auto due = *save_due_;
-        if (wake_.wait_until(lock, due) == std::cv_status::no_timeout || !save_due_ ||
-            *save_due_ > std::chrono::steady_clock::now() || stopping_) {
-            continue;  // woken early, rescheduled or stopping: look again
+        if (auto self = store.lock()) {
+            self->autosave_now();
         }
-        lock.unlock();
-        if (auto saved = save(); !saved) {
-            logging::logger("store")->error("Failed to save store \"{}\": {}", path_.string(),
-                                            saved.error());
-        }
-        lock.lock();
     }
 }
 
@@ -324,7 +351,7 @@ Result<std::shared_ptr<Store>> StoreCollection::open(
     }
     const auto malformed =
         refuse_malformed_.contains(name) ? Store::Malformed::Refuse : Store::Malformed::MoveAside;
-    auto store = Store::open(dir_ / name, autosave, malformed);
+    auto store = Store::open(dir_ / name, autosave, malformed, clock_);
     if (store) {
         stores_.emplace(name, *store);
     }

@@ -1,10 +1,11 @@
 #pragma once
 // Key-value stores kept as JSON files: one object per key, shared by the page
 // and the native side (one open store per file name), with change listeners
-// and saving 100 ms after a change.
+// and saving 100 ms after a change. The automatic save is a short task on the
+// shared blocking pool that sleeps on the runtime clock; a store has no
+// thread of its own.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,13 +15,13 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "runtime/clock.hpp"
 
 namespace velmora::store {
 
@@ -37,7 +38,7 @@ struct Change {
 using Listener = std::function<void(const Change&)>;
 using ListenerId = std::uint64_t;
 
-class Store {
+class Store : public std::enable_shared_from_this<Store> {
   public:
     // What an open does with a file whose text is not a JSON object.
     enum class Malformed {
@@ -48,10 +49,12 @@ class Store {
     // Opens `file`. A missing file opens empty; a file whose text is not a
     // JSON object is handled as `malformed` says. A file that cannot be read
     // (no permission, no descriptor left, an I/O error, nesting too deep to
-    // read safely) fails the open and stays untouched.
+    // read safely) fails the open and stays untouched. The automatic save
+    // waits on `clock` (the real one unless given).
     static Result<std::shared_ptr<Store>> open(std::filesystem::path file,
                                                std::optional<std::chrono::milliseconds> autosave,
-                                               Malformed malformed = Malformed::MoveAside);
+                                               Malformed malformed = Malformed::MoveAside,
+                                               std::shared_ptr<runtime::Clock> clock = nullptr);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -94,12 +97,19 @@ class Store {
         std::string text;
     };
 
-    Store(std::filesystem::path file, Json data, std::optional<std::chrono::milliseconds> autosave);
+    Store(std::filesystem::path file, Json data, std::optional<std::chrono::milliseconds> autosave,
+          std::shared_ptr<runtime::Clock> clock);
     static Result<Loaded, LoadError> load_file(const std::filesystem::path& path);
     void changed(std::vector<Change> changes);
-    void autosave_loop();
+    // The time left until the pending save, or none: then the task ends
+    // (under the lock, so the next change starts a new one).
+    std::optional<std::chrono::nanoseconds> autosave_wait();
+    void autosave_now();
+    static asio::awaitable<void> autosave_task(std::weak_ptr<Store> store,
+                                               std::shared_ptr<runtime::Clock> clock);
 
     const std::filesystem::path path_;
+    const std::shared_ptr<runtime::Clock> clock_;
 
     mutable std::mutex mutex_;  // guards every field below
     Json data_ = Json::object();
@@ -107,18 +117,19 @@ class Store {
     ListenerId next_listener_ = 1;
     std::optional<std::chrono::milliseconds> autosave_;
     std::optional<std::chrono::steady_clock::time_point> save_due_;
-    bool stopping_ = false;
-    std::condition_variable wake_;
+    bool autosave_running_ = false;  // an autosave task is asleep or saving
 
     std::mutex save_mutex_;  // one file write at a time
-    std::thread autosaver_;
 };
 
 // The open stores of one directory, by file name. A store stays open for the
 // collection's life, so the page and the native side always share one object.
 class StoreCollection {
   public:
-    explicit StoreCollection(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    // The stores' automatic saves wait on `clock` (the real one unless given).
+    explicit StoreCollection(std::filesystem::path dir,
+                             std::shared_ptr<runtime::Clock> clock = nullptr)
+        : dir_(std::move(dir)), clock_(std::move(clock)) {}
 
     // The store already open under `name`, else opens it. Names are plain
     // file names: no separators, NUL, "." or "..". A store whose file cannot
@@ -135,6 +146,7 @@ class StoreCollection {
 
   private:
     const std::filesystem::path dir_;
+    const std::shared_ptr<runtime::Clock> clock_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Store>> stores_;
     std::set<std::string> refuse_malformed_;

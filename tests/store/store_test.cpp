@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/clock.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 namespace velmora::store {
@@ -101,6 +103,50 @@ TEST_F(StoreTest, SavesByItselfShortlyAfterAChange) {
     }
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(Json::parse(read(file)), Json({{"songs", Json::object()}}));
+}
+
+// The automatic save waits on the runtime clock: nothing is written before
+// the delay, a later change moves the save on, and each burst of changes is
+// written once. No thread of the store's own is involved.
+TEST_F(StoreTest, AutosaveWaitsOnTheRuntimeClockAndFollowsTheLastChange) {
+    auto clock = std::make_shared<runtime::ManualClock>();
+    StoreCollection stores(dir_, clock);
+    auto store = stores.open("downloaded_songs.json").value();
+    const auto file = dir_ / "downloaded_songs.json";
+    const auto asleep = [&] { return test::eventually([&] { return clock->sleepers() == 1; }); };
+
+    store->set("songs", Json::object());
+    ASSERT_TRUE(asleep());
+    clock->advance(kDefaultAutosave - 1ms);
+    store->set("songs", Json({{"a", 1}}));  // due again a full delay from now
+    clock->advance(1ms);                    // the first time has come: nothing yet
+    ASSERT_TRUE(asleep());
+    EXPECT_FALSE(fs::exists(file));
+
+    clock->advance(kDefaultAutosave);
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(file); }));
+    EXPECT_EQ(Json::parse(read(file)), Json({{"songs", {{"a", 1}}}}));
+    // Written once, the task ends: no sleeper is left behind.
+    ASSERT_TRUE(test::eventually([&] { return clock->sleepers() == 0; }));
+
+    store->remove("songs");
+    ASSERT_TRUE(asleep());
+    clock->advance(kDefaultAutosave);
+    ASSERT_TRUE(test::eventually([&] { return Json::parse(read(file)) == Json::object(); }));
+}
+
+// A change still waiting for its save when the store closes is written by
+// the close.
+TEST_F(StoreTest, ClosingWritesTheChangeWaitingForItsSave) {
+    auto clock = std::make_shared<runtime::ManualClock>();
+    {
+        StoreCollection stores(dir_, clock);
+        stores.open("state-store.json").value()->set("zone", 3);
+        ASSERT_TRUE(test::eventually([&] { return clock->sleepers() == 1; }));
+    }
+    EXPECT_EQ(Json::parse(read(dir_ / "state-store.json")), Json({{"zone", 3}}));
+    clock->advance(kDefaultAutosave);  // the sleeping task finds the store gone
+    EXPECT_TRUE(test::eventually([&] { return clock->sleepers() == 0; }));
 }
 
 TEST_F(StoreTest, UnreadableFileOpensEmptyAndIsKeptAside) {
