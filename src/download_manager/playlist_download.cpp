@@ -73,11 +73,7 @@ song::WatchReaction watch_reaction(song::SongDownload download, FailedFlag faile
         }
         if (outcome == song::WatchOutcome::Stalled) {
             logging::logger(kLogModule)->info("Download stalled for over 5 seconds. Cancelling");
-            if (auto cancelled = download.cancel(); !cancelled) {
-                logging::logger(kLogModule)
-                    ->error("Failed to cancel download of song {}: {}", download.song_id(),
-                            detailed(cancelled.error()));
-            }
+            download.cancel();
         }
         failed->store(true, std::memory_order_relaxed);
     };
@@ -161,7 +157,7 @@ class PlaylistTask {
         if (!stored) {
             // Ends the watch at its next check instead of letting it count
             // a stall on a download that is over.
-            (void)song.cancel_download();
+            song.cancel_download();
             return false;
         }
         record(data.id);
@@ -235,7 +231,7 @@ void PlaylistStop::stop() {
         current = current_;
     }
     if (current) {
-        (void)current->cancel();
+        current->cancel();
     }
 }
 
@@ -252,7 +248,7 @@ void PlaylistStop::set_current(std::optional<song::SongDownload> download) {
         cancel_now = stopped_ && download.has_value();
     }
     if (cancel_now) {
-        (void)download->cancel();
+        download->cancel();
     }
 }
 

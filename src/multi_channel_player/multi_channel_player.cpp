@@ -102,10 +102,10 @@ void MultiChannelPlayer::install_sink(std::shared_ptr<audio::Mixer> mixer) {
 
 // ---- initialisation and channels ------------------------------------------------
 
-Status MultiChannelPlayer::init(std::shared_ptr<audio::Mixer> mixer, std::uint16_t channel_count,
-                                const std::vector<std::uint16_t>& channels) {
+void MultiChannelPlayer::init(std::shared_ptr<audio::Mixer> mixer, std::uint16_t channel_count,
+                              const std::vector<std::uint16_t>& channels) {
     if (initialized_) {
-        return {};
+        return;
     }
     channel_count_ = channel_count;
     install_sink(std::move(mixer));
@@ -124,7 +124,6 @@ Status MultiChannelPlayer::init(std::shared_ptr<audio::Mixer> mixer, std::uint16
         notify(state_event(MultiChannelPlayerEventType::ChannelVolumesChanged));
     }
     initialized_ = true;
-    return {};
 }
 
 void MultiChannelPlayer::set_channel_volume(std::uint16_t channel, float volume, bool enabled) {
@@ -293,7 +292,7 @@ void MultiChannelPlayer::drop_sink() {
     // The source's decoder may wait on the download; the restore starts the
     // download again anyway.
     if (current_song_) {
-        (void)current_song_->song.download().cancel();
+        current_song_->song.download().cancel();
     }
     sink_.reset();
 }
@@ -338,7 +337,7 @@ void MultiChannelPlayer::keep_load(std::string song_id, std::optional<std::strin
                    logging::debug_quoted(song_id), logging::debug_quoted(*player_id_),
                    logging::debug_quoted(*device_id_));
     if (current_song_) {
-        (void)current_song_->song.download().cancel();
+        current_song_->song.download().cancel();
         current_song_.reset();
     }
     const std::uint64_t request_id = next_play_request_id();

@@ -115,8 +115,8 @@ class MultiChannelPlayer {
     // Installs an empty sink on the device's mixer and, in Advanced Mode with
     // channels, the channel table. Only the first call does anything; never
     // fails.
-    Status init(std::shared_ptr<audio::Mixer> mixer, std::uint16_t channel_count,
-                const std::vector<std::uint16_t>& channels);
+    void init(std::shared_ptr<audio::Mixer> mixer, std::uint16_t channel_count,
+              const std::vector<std::uint16_t>& channels);
 
     // Transport.
     void play();

@@ -77,7 +77,7 @@ MultiChannelPlayer::MultiChannelPlayer(std::string player_id, std::string device
 
 MultiChannelPlayer::~MultiChannelPlayer() {
     if (current_song_) {
-        (void)current_song_->song.download().cancel();
+        current_song_->song.download().cancel();
     }
 }
 
@@ -89,9 +89,7 @@ asio::awaitable<void> MultiChannelPlayer::cancel_current_song_download() {
     logger()->debug("Cancelling download of current song {}", *song_id);
     auto song = current_song_;
     auto guard = co_await song->mutex.lock();
-    if (auto cancelled = song->song.cancel_download(); !cancelled) {
-        logger()->error("Failed to cancel download of current song {}", *song_id);
-    }
+    song->song.cancel_download();
 }
 
 void MultiChannelPlayer::cancel_download_in_progress() const {
@@ -101,7 +99,7 @@ void MultiChannelPlayer::cancel_download_in_progress() const {
     }
     // Marked first: a load that keeps its transfer after this sees the mark.
     in_progress->abandoned->store(true);
-    (void)in_progress->download.cancel();
+    in_progress->download.cancel();
 }
 
 asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,

@@ -17,10 +17,7 @@ void react_to_stall(const StallMonitor& monitor) {
     // Marked before the cancel: the cut-off source runs dry right after it,
     // and its song-ended report must already see the load as failed.
     monitor.failed_play_request_id->set(monitor.identity.request_id);
-    if (auto cancelled = monitor.download.cancel(); !cancelled) {
-        log->error("Failed to cancel download of song {}: {}", *monitor.identity.song_id,
-                   logging::debug_quoted(cancelled.error()));
-    }
+    monitor.download.cancel();
     auto event = load_event(monitor.identity, MultiChannelPlayerEventType::LoadFailed);
     event.channel_data = monitor.channel_data->get();
     auto tx = monitor.event_tx;

@@ -38,12 +38,7 @@ void Orchestrator::handle_device_change() {
         refresh_devices(host_id, *host);
     }
     if (present_device_ids() != before && app_handle_) {
-        if (auto emitted =
-                app_handle_->emit(kSpeakersChangedEvent, nlohmann::ordered_json::object());
-            !emitted) {
-            logger()->error("Failed to emit event '{}': {}", kSpeakersChangedEvent,
-                            emitted.error());
-        }
+        app_handle_->emit(kSpeakersChangedEvent, nlohmann::ordered_json::object());
     }
     for (auto& [id, device] : devices_) {
         if (device.stream_lost()) {

@@ -156,10 +156,8 @@ void Orchestrator::handle_command(OrchestratorCommand command) {
     std::visit(
         Overloaded{
             [&](command::InitPlayer& request) {
-                log_failure(
-                    "Failed to initialize zone player: ",
-                    init_zone_player(request.zone_id, request.device_id,
-                                     std::move(request.channels), request.is_advanced_mode));
+                init_zone_player(request.zone_id, request.device_id, std::move(request.channels),
+                                 request.is_advanced_mode);
             },
             [&](command::EnableChannel& request) {
                 log_failure("Failed to enable channel: ", enable_channel(std::move(request)));
@@ -208,12 +206,12 @@ void Orchestrator::handle_command(OrchestratorCommand command) {
 
 // ---- zone players, speakers, page events ---------------------------------------
 
-Status Orchestrator::init_zone_player(const std::string& zone_id, const std::string& device_id,
-                                      std::vector<std::uint16_t> channels, bool is_advanced_mode) {
+void Orchestrator::init_zone_player(const std::string& zone_id, const std::string& device_id,
+                                    std::vector<std::uint16_t> channels, bool is_advanced_mode) {
     if (zone_players_.contains(ZoneKey{zone_id, device_id})) {
         logger()->error("Zone player already exists for Zone Id: {}, Device Id: {}", zone_id,
                         device_id);
-        return {};
+        return;
     }
     auto zone = std::make_shared<ZonePlayer>(zone_id, device_id, is_advanced_mode, local_dir_,
                                              http_client_, options_.player);
@@ -225,7 +223,7 @@ Status Orchestrator::init_zone_player(const std::string& zone_id, const std::str
     // Nobody else holds the new zone player yet: no lock needed.
     const auto found = devices_.find(device_id);
     if (auto* device = found != devices_.end() ? &found->second : nullptr; open_mixer(device)) {
-        (void)zone->player.init(device->mixer, device->default_config.channels, channels);
+        zone->player.init(device->mixer, device->default_config.channels, channels);
     } else {
         // The sound server is not up yet, or the device is not plugged in:
         // the zone waits for it like a zone whose device went away.
@@ -235,7 +233,6 @@ Status Orchestrator::init_zone_player(const std::string& zone_id, const std::str
         lost_devices_.insert(device_id);
     }
     zone_players_.emplace(ZoneKey{zone_id, device_id}, std::move(zone));
-    return {};
 }
 
 bool Orchestrator::open_mixer(device::Device* device) {
@@ -313,9 +310,7 @@ void Orchestrator::handle_zone_player_event(Event event) {
     }
     const auto name = std::string(page_event_name(event.event_type));
     ZonePlayerEvent payload{*event.player_id, *event.device_id, std::move(event)};
-    if (auto emitted = app_handle_->emit(name, to_json(payload)); !emitted) {
-        logger()->error("Failed to emit event '{}': {}", name, emitted.error());
-    }
+    app_handle_->emit(name, to_json(payload));
 }
 
 // ---- the orchestrator thread ---------------------------------------------------

@@ -115,8 +115,8 @@ class Orchestrator {
     void shutdown();
 
     // Inline handlers.
-    Status init_zone_player(const std::string& zone_id, const std::string& device_id,
-                            std::vector<std::uint16_t> channels, bool is_advanced_mode);
+    void init_zone_player(const std::string& zone_id, const std::string& device_id,
+                          std::vector<std::uint16_t> channels, bool is_advanced_mode);
     void get_speakers(runtime::ReplySender<std::vector<SpeakerResponse>> reply);
     Status get_default_speaker(runtime::ReplySender<SpeakerResponse> reply);
     void clear_zone_players();

@@ -35,11 +35,7 @@ void emit_to_page(shell::AppHandle& app_handle, const MediaControlEvent& event) 
     if (!named) {
         return;
     }
-    auto emitted = app_handle.emit(std::string(named->event), to_json(named->command));
-    if (!emitted) {
-        logging::logger("os_media_controls")
-            ->error("Failed to emit OS Media Controls event: {}", emitted.error());
-    }
+    app_handle.emit(std::string(named->event), to_json(named->command));
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ class AppHandle {
 
     // Delivers `payload` as JSON under the name `event` to every web view of
     // the application. Callable from any thread; never blocks on the page.
-    virtual Status emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+    // Delivery cannot fail: an event no page listens to is simply dropped.
+    virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
     // The application's local data directory (holds `songs`).
     virtual Result<std::filesystem::path> local_data_dir() const = 0;

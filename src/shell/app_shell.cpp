@@ -49,12 +49,11 @@ std::vector<guint> quit_on_termination(GApplication* app) {
 class ShellHandle : public AppHandle {
   public:
     explicit ShellHandle(EventHub& events) : events_(&events) {}
-    Status emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
         if (events_ != nullptr) {
             events_->emit(event, payload);
         }
-        return {};
     }
     Result<std::filesystem::path> local_data_dir() const override {
         return context::app_local_data_dir();

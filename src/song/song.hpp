@@ -56,7 +56,7 @@ class Song {
 
     Result<Duration> download_progress() const { return download_.progress(); }
     Result<SongDownloadStatus> download_status() const { return download_.status(); }
-    Status cancel_download() { return download_.cancel(); }
+    void cancel_download() { download_.cancel(); }
 
     // Opens the progressive download of the signed URL and returns its reader.
     // Blocking: it waits for the response headers (bounded by the client's

@@ -52,7 +52,7 @@ std::shared_ptr<SongDownload::StatusCell> SongDownload::status_cell() const {
     return cells_->status;
 }
 
-Status SongDownload::cancel() const {
+void SongDownload::cancel() const {
     std::optional<net::CancellationToken> token;
     std::shared_ptr<StatusCell> status;
     {
@@ -62,12 +62,11 @@ Status SongDownload::cancel() const {
     }
     if (!token) {
         logging::logger("song")->debug("No download to cancel for track {}", cells_->song_id);
-        return {};
+        return;
     }
     token->cancel();
     logging::logger("song")->debug("Cancelled download of track {}", cells_->song_id);
     status->set(SongDownloadStatus::Cancelled);
-    return {};
 }
 
 net::ProgressCallback SongDownload::begin(Duration duration) const {

@@ -60,7 +60,7 @@ class SongDownload {
 
     // With a token: cancels the download (blocked reads wake), logs and sets
     // the status to Cancelled. Without: logs and leaves the status alone.
-    Status cancel() const;
+    void cancel() const;
 
   private:
     friend class Song;

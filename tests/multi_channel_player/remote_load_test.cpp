@@ -48,7 +48,7 @@ class RemoteLoadTest : public ::testing::Test {
             "zone-1", "dev-1", false, data_.path(), std::make_shared<net::HttpClient>(settings),
             options);
         player->set_event_tx(events_.sender());
-        EXPECT_TRUE(player->init(device_.mixer(), device_.channels(), {}).ok());
+        player->init(device_.mixer(), device_.channels(), {});
         return player;
     }
 

@@ -296,7 +296,7 @@ TEST_F(RenderThreadTest, LoadPlaySeekVolumesAndEndNeverAllocateLockOrLog) {
 
     MultiChannelPlayer player("zone", quad->id, true, data_.path(), nullptr);
     player.set_event_tx(events_.sender());
-    ASSERT_TRUE(player.init(mixer, quad->channels, {0, 1}).ok());
+    player.init(mixer, quad->channels, {0, 1});
     const long renders_before = g_render_calls.load();
     const long allocations = g_allocations.load();
     const long locks = g_locks.load();

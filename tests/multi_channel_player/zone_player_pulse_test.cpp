@@ -52,7 +52,7 @@ TEST_F(ZonePlayerPulseTest, LocalSongSoundsFromItsStartPositionOnTheSink) {
     ASSERT_TRUE(mixer);
     MultiChannelPlayer player("zone-1", stereo.id, false, data_.path(), nullptr);
     player.set_event_tx(events_.sender());
-    ASSERT_TRUE(player.init(mixer, stereo.channels, {}).ok());
+    player.init(mixer, stereo.channels, {});
 
     auto recorder = velmora::test::MonitorRecorder::start("velmora_stereo", 2);
     ASSERT_TRUE(recorder);
@@ -78,7 +78,7 @@ TEST_F(ZonePlayerPulseTest, AdvancedZonePlaysOnlyOnItsChannels) {
     ASSERT_TRUE(mixer);
     MultiChannelPlayer player("zone-2", quad.id, true, data_.path(), nullptr);
     player.set_event_tx(events_.sender());
-    ASSERT_TRUE(player.init(mixer, quad.channels, {2}).ok());
+    player.init(mixer, quad.channels, {2});
     player.set_channel_volume(3, 0.5F, true);
 
     auto recorder = velmora::test::MonitorRecorder::start("velmora_quad", 4);
@@ -114,7 +114,7 @@ TEST_F(ZonePlayerPulseTest, APausedZoneLetsItsStreamSleepAndPlayWakesIt) {
     ASSERT_TRUE(mixer);
     MultiChannelPlayer player("zone-3", quad.id, false, data_.path(), nullptr);
     player.set_event_tx(events_.sender());
-    ASSERT_TRUE(player.init(mixer, quad.channels, {}).ok());
+    player.init(mixer, quad.channels, {});
     ASSERT_TRUE(rt_.run(player.load_song("song", std::nullopt, std::nullopt, 0, false)).ok());
     ASSERT_TRUE(events_.wait_for(Type::Paused));
     EXPECT_TRUE(velmora::test::eventually([] { return corked_states() == "yes"; }, 5s))

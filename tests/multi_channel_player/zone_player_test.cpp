@@ -33,7 +33,7 @@ class ZonePlayerTest : public ::testing::Test {
             "zone-1", "dev-1", advanced, data_.path(), std::make_shared<net::HttpClient>());
         player->set_event_tx(events_.sender());
         if (initialise) {
-            EXPECT_TRUE(player->init(device_.mixer(), device_.channels(), channels).ok());
+            player->init(device_.mixer(), device_.channels(), channels);
         }
         return player;
     }
@@ -124,7 +124,7 @@ TEST_F(ZonePlayerTest, AdvancedInitBuildsTheChannelTableOnce) {
     DeviceThread quad(4);
     MultiChannelPlayer player("zone-1", "dev-1", true, data_.path(), nullptr);
     player.set_event_tx(events_.sender());
-    ASSERT_TRUE(player.init(quad.mixer(), 4, {1, 3, 7, 3}).ok());
+    player.init(quad.mixer(), 4, {1, 3, 7, 3});
     const std::vector<ChannelData> table{{0.0F, false}, {1.0F, true}, {0.0F, false}, {1.0F, true}};
     EXPECT_EQ(player.channel_data(), table);
     EXPECT_EQ(player.channel_volumes(), (std::vector<float>{0.0F, 1.0F, 0.0F, 1.0F}));
@@ -134,7 +134,7 @@ TEST_F(ZonePlayerTest, AdvancedInitBuildsTheChannelTableOnce) {
     EXPECT_EQ(changed->play_status, PlayStatus::Stopped);
     EXPECT_EQ(changed->channel_data, table);
 
-    ASSERT_TRUE(player.init(device_.mixer(), 2, {0}).ok());
+    player.init(device_.mixer(), 2, {0});
     EXPECT_EQ(player.channel_data(), table);
     EXPECT_EQ(player.channel_count(), 4);
     EXPECT_FALSE(events_.next(50ms).has_value());
@@ -265,7 +265,7 @@ TEST_F(ZonePlayerTest, LoadFailuresReportLoadFailedAndKeepThePreviousSongPlaying
 TEST_F(ZonePlayerTest, LoadWithoutEventSenderFailsWithoutEvents) {
     data_.add_song("song-a", {{440, 1.0}});
     MultiChannelPlayer player("zone-1", "dev-1", false, data_.path(), nullptr);
-    ASSERT_TRUE(player.init(device_.mixer(), 2, {}).ok());
+    player.init(device_.mixer(), 2, {});
     auto loaded = load(player, "song-a");
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(), "Event tx not initialized");
@@ -417,7 +417,7 @@ TEST_F(ZonePlayerTest, AdvancedModeRoutesTheSongToItsChannels) {
     data_.add_song("song", {{440, 10.0}});
     MultiChannelPlayer player("zone-1", "dev-1", true, data_.path(), nullptr);
     player.set_event_tx(events_.sender());
-    ASSERT_TRUE(player.init(quad.mixer(), 4, {1, 3}).ok());
+    player.init(quad.mixer(), 4, {1, 3});
     ASSERT_TRUE(load(player, "song").ok());
     auto levels = [&] {
         const auto mix = quad.record(100ms);

@@ -41,11 +41,10 @@ class RecordingAppHandle : public shell::AppHandle {
     explicit RecordingAppHandle(std::filesystem::path local_dir)
         : local_dir_(std::move(local_dir)) {}
 
-    Status emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
         emitted_.push_back(Emitted{event, payload, std::chrono::steady_clock::now()});
         changed_.notify_all();
-        return {};
     }
 
     Result<std::filesystem::path> local_data_dir() const override { return local_dir_; }

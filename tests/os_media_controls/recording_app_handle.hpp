@@ -22,11 +22,10 @@ struct EmittedEvent {
 
 class RecordingAppHandle : public shell::AppHandle {
   public:
-    Status emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({event, payload.dump()});
         changed_.notify_all();
-        return {};
     }
 
     Result<std::filesystem::path> local_data_dir() const override {

@@ -94,8 +94,8 @@ TEST(SongStream, StreamsTheSongAndTracksItsDownload) {
         EXPECT_EQ(server.requests().front().target, "/song.mp3?sig=secret");
 
         // Cancelling after completion still turns the status to Cancelled.
-        EXPECT_TRUE(song.cancel_download().ok());
-        EXPECT_TRUE(song.cancel_download().ok());
+        song.cancel_download();
+        song.cancel_download();
         EXPECT_EQ(song.download_status().value(), SongDownloadStatus::Cancelled);
     }
 }
@@ -151,7 +151,7 @@ TEST(SongStream, ProgressFollowsTheStoredFraction) {
         // A quarter of the bytes is a quarter of the song; without a length
         // progress stays 0 until completion.
         EXPECT_EQ(song.download_progress().value(), chunked ? Duration(0) : Duration(50s));
-        EXPECT_TRUE(song.cancel_download().ok());
+        song.cancel_download();
         EXPECT_EQ(song.download_status().value(), SongDownloadStatus::Cancelled);
     }
 }
@@ -254,7 +254,7 @@ TEST(SongStream, WatchdogEndsStalledDownloadsExactlyOnce) {
             [download = d.song->download(), count = d.reactions](WatchOutcome outcome) {
                 ++*count;
                 if (outcome == WatchOutcome::Stalled) {
-                    EXPECT_TRUE(download.cancel().ok());
+                    download.cancel();
                 }
             });
         // The decoder's thread: reads until the end or an error.

@@ -129,8 +129,8 @@ TEST_F(SongFiles, OpenLocalReaderReadsTheFileAndSetsTheSize) {
 
 TEST(SongCancel, WithoutADownloadLeavesTheStatus) {
     auto song = Song::create("abc", std::nullopt, std::nullopt, std::nullopt, nullptr);
-    EXPECT_TRUE(song.cancel_download().ok());
-    EXPECT_TRUE(song.cancel_download().ok());
+    song.cancel_download();
+    song.cancel_download();
     EXPECT_EQ(song.download_status().value(), SongDownloadStatus::NotStarted);
 }
 

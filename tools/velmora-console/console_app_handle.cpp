@@ -4,12 +4,11 @@
 
 namespace velmora::console {
 
-Status ConsoleAppHandle::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+void ConsoleAppHandle::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     nlohmann::ordered_json line;
     line["event"] = event;
     line["payload"] = payload;
     out_->write(line);
-    return {};
 }
 
 Result<std::filesystem::path> ConsoleAppHandle::local_data_dir() const {

@@ -13,7 +13,7 @@ class ConsoleAppHandle : public shell::AppHandle {
   public:
     explicit ConsoleAppHandle(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
 
-    Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     Result<std::filesystem::path> local_data_dir() const override;
 
   private:

@@ -130,7 +130,7 @@ int run_load(std::span<const std::string> args) {
     mcp::MultiChannelPlayer player("velmora-engine", found.id, options.advanced, options.data_dir,
                                    std::make_shared<net::HttpClient>());
     player.set_event_tx(event_tx);
-    (void)player.init(mixer, found.channels, options.channels);
+    player.init(mixer, found.channels, options.channels);
 
     asio::thread_pool pool(2);
     // Without an id, the last segment of the URL's path names the song.
