@@ -32,7 +32,10 @@ void* run_context_job(void* raw) {
 
 // A restart starts the program file again (the one an update may have just
 // replaced), without the launch's deep links (they were already delivered).
-[[noreturn]] void restart(char** argv, const std::vector<std::string>& schemes) {
+// The page's call was refused if the file could not start; should it still
+// fail now, the program starts its own version again instead. Returns only
+// when neither can start.
+void restart(char** argv, const std::vector<std::string>& schemes) {
     std::vector<std::string> args;
     for (char** arg = argv; *arg != nullptr; ++arg) {
         args.emplace_back(*arg);
@@ -41,7 +44,16 @@ void* run_context_job(void* raw) {
     std::erase_if(args, [&links](const std::string& arg) {
         return std::find(links.begin(), links.end(), arg) != links.end();
     });
-    updater::relaunch(args);
+    const auto failed = updater::relaunch(args);
+    const auto own = updater::relaunch("/proc/self/exe", args);
+    std::fprintf(stderr, "%s; %s\n", failed.text().c_str(), own.text().c_str());
+}
+
+Status restart_possible() {
+    if (auto possible = updater::check_relaunch(); !possible) {
+        return error(possible.error().text());
+    }
+    return {};
 }
 
 }  // namespace
@@ -55,7 +67,7 @@ std::vector<std::unique_ptr<shell::Plugin>> default_plugins() {
     plugins.push_back(p::shell_commands());
     plugins.push_back(p::os());
     plugins.push_back(p::store());
-    plugins.push_back(p::process());
+    plugins.push_back(p::process(restart_possible));
     plugins.push_back(p::log());
     plugins.push_back(p::fs());
     return plugins;
@@ -119,6 +131,7 @@ int run_application(int argc, char** argv, AppWiring wiring) {
     }
     if (restarting) {
         restart(argv, schemes);
+        return 1;
     }
     return status;
 }

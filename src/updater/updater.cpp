@@ -1,11 +1,13 @@
 #include "updater/updater.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -236,11 +238,57 @@ const std::filesystem::path& running_program() {
     return program;
 }
 
-void relaunch(const std::vector<std::string>& args) {
-    // /proc/self/exe would start the file this process was loaded from even
-    // after an install renamed a new program over it: start the path instead.
-    const std::string program =
-        running_program().empty() ? std::string("/proc/self/exe") : running_program().string();
+namespace {
+
+// /proc/self/exe would start the file this process was loaded from even
+// after an install renamed a new program over it: start the path instead.
+std::filesystem::path program_to_relaunch() {
+    return running_program().empty() ? std::filesystem::path("/proc/self/exe") : running_program();
+}
+
+// The first bytes of a file the kernel can start.
+bool starts_like_a_program(const std::filesystem::path& program) {
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char head[4] = {};
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    const std::string_view got(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return got == std::string_view(
+                      "\x7f"
+                      "ELF",
+                      4) ||
+           got.starts_with("#!");
+}
+
+}  // namespace
+
+std::string RelaunchError::text() const {
+    return "cannot restart \"" + program.string() + "\": " + reason;
+}
+
+Result<void, RelaunchError> check_relaunch(const std::filesystem::path& program) {
+    std::error_code failed;
+    if (!std::filesystem::is_regular_file(program, failed)) {
+        return unexpected(
+            RelaunchError{program, failed ? failed.message() : std::string("not a regular file")});
+    }
+    if (::access(program.c_str(), X_OK) != 0) {
+        return unexpected(RelaunchError{program, std::strerror(errno)});
+    }
+    if (!starts_like_a_program(program)) {
+        return unexpected(RelaunchError{program, std::strerror(ENOEXEC)});
+    }
+    return {};
+}
+
+Result<void, RelaunchError> check_relaunch() {
+    return check_relaunch(program_to_relaunch());
+}
+
+RelaunchError relaunch(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     std::vector<std::string> kept = args;
     for (auto& arg : kept) {
@@ -250,8 +298,13 @@ void relaunch(const std::vector<std::string>& args) {
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
     std::fflush(nullptr);
     ::execv(program.c_str(), argv.data());
-    std::perror("restart failed");
-    std::_Exit(1);
+    RelaunchError failed{program, std::strerror(errno)};
+    logging::logger("updater")->error("Restart failed: {}", failed.text());
+    return failed;
+}
+
+RelaunchError relaunch(const std::vector<std::string>& args) {
+    return relaunch(program_to_relaunch(), args);
 }
 
 }  // namespace velmora::updater

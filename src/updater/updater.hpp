@@ -77,8 +77,26 @@ class Updater {
 // before an install can replace the file.
 const std::filesystem::path& running_program();
 
-// Replaces the process with a fresh run of the program file (which an
-// install may have replaced), with `args` as its argument list.
-[[noreturn]] void relaunch(const std::vector<std::string>& args);
+// Why a fresh run of the program cannot start (the running program then
+// goes on as it is).
+struct RelaunchError {
+    std::filesystem::path program;
+    std::string reason;  // the system's text, e.g. "Permission denied"
+    std::string text() const;
+};
+
+// Whether `program` can be started: a regular file we may execute that holds
+// a program (an ELF image or a script's "#!"). Read before the running
+// program tears itself down, so that a restart that cannot happen is refused
+// while the page is still there to be told.
+Result<void, RelaunchError> check_relaunch(const std::filesystem::path& program);
+Result<void, RelaunchError> check_relaunch();  // the running program's file
+
+// Replaces the process with a fresh run of `program` (the running program's
+// file unless given, which an install may have replaced), with `args` as its
+// argument list. Returns only when that fails, with the reason.
+[[nodiscard]] RelaunchError relaunch(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args);
+[[nodiscard]] RelaunchError relaunch(const std::vector<std::string>& args);
 
 }  // namespace velmora::updater

@@ -82,14 +82,19 @@ class RestartTest(unittest.TestCase):
         self.assertTrue(self.wait_for(lambda: owner().stdout.strip() == f"(uint32 {pid},)"), owner().stderr)
         self.assertTrue(os.path.exists(f"/proc/{pid}"))
 
-    def test_restart_runs_the_program_file_that_replaced_the_running_one(self):
+    def start_a_copy(self):
+        """Starts a copy of the program in a folder of its own, as an
+        installed program an update can replace: its path, page and pid."""
         folder = os.path.join(self.harness.home, "bin")
         os.makedirs(folder)
         program = os.path.join(folder, "velmora")
         shutil.copy2(PROGRAM, program)
         self.harness.program = program
         page = self.harness.start()
-        pid = self.program_pid()
+        return program, page, self.program_pid()
+
+    def test_restart_runs_the_program_file_that_replaced_the_running_one(self):
+        program, page, pid = self.start_a_copy()
 
         # What an install does: a new file renamed over the program.
         marker = os.path.join(self.harness.home, "restarted-with")
@@ -105,6 +110,22 @@ class RestartTest(unittest.TestCase):
             self.assertEqual(f.read().split(), ["--automation"])
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             self.assertIn(b"sleep", f.read())
+
+    def test_a_restart_the_program_file_cannot_make_is_refused_and_the_program_goes_on(self):
+        program, page, pid = self.start_a_copy()
+
+        # An install left a file that cannot run (its mode lost the x bits).
+        replacement = program + ".new"
+        with open(replacement, "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(replacement, 0o644)
+        os.rename(replacement, program)
+
+        answer = page.invoke("plugin:process|restart")
+        self.assertEqual(answer, {"error": f'cannot restart "{program}": Permission denied'})
+        # The same process still serves the same page.
+        self.assertEqual(self.program_pid(), pid)
+        self.assertEqual(page.invoke("plugin:os|platform"), {"ok": "linux"})
 
 
 if __name__ == "__main__":

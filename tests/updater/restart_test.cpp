@@ -2,13 +2,17 @@
 // temporary folder updates itself to the 1.14.1 probe from a local HTTPS
 // server and restarts; the new process must report the new version.
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 #include "updater/update_fixtures.hpp"
+#include "updater/updater.hpp"
 
 namespace velmora::updater {
 namespace {
@@ -114,6 +118,52 @@ TEST_F(RestartTest, AnOldSignedReleaseUnderAHigherManifestVersionIsRefused) {
               "1.14.1\n");
     EXPECT_EQ(testing::read_file(program_), original);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_.path()), {}), 1);
+}
+
+// A program file that cannot start is a typed error, found before the
+// running program ends; a relaunch that fails anyway returns the same error
+// and the process goes on.
+TEST(RelaunchTest, AProgramFileThatCannotStartIsATypedErrorAndTheProcessGoesOn) {
+    testing::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* content;  // none: no file
+        mode_t mode;
+        int expected;  // errno of the reason; 0: the file can start
+    };
+    const Case cases[] = {
+        {"missing", nullptr, 0, ENOENT},
+        {"not-executable", "#!/bin/sh\nexit 0\n", 0644, EACCES},
+        {"damaged", "\x01\x02garbage", 0755, ENOEXEC},
+        {"empty", "", 0755, ENOEXEC},
+        {"script", "#!/bin/sh\nexit 0\n", 0755, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = dir.path() / c.name;
+        if (c.content != nullptr) {
+            testing::write_file(program, c.content);
+            ASSERT_EQ(::chmod(program.c_str(), c.mode), 0);
+        }
+        auto possible = check_relaunch(program);
+        if (c.expected == 0) {
+            EXPECT_TRUE(possible.ok());
+            continue;
+        }
+        ASSERT_FALSE(possible.ok());
+        EXPECT_EQ(possible.error().program, program);
+        EXPECT_EQ(possible.error().reason, std::strerror(c.expected));
+        EXPECT_EQ(possible.error().text(),
+                  "cannot restart \"" + program.string() + "\": " + std::strerror(c.expected));
+
+        // Run anyway, the exec fails with the same reason and returns here.
+        const auto failed = relaunch(program, {program.string()});
+        EXPECT_EQ(failed.program, program);
+        EXPECT_EQ(failed.reason, std::strerror(c.expected));
+    }
+    const auto folder = check_relaunch(dir.path());
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().reason, "not a regular file");
 }
 
 }  // namespace

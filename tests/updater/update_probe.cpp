@@ -90,5 +90,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> args(argv, argv + argc);
     velmora::logging::shutdown();
-    velmora::updater::relaunch(args);
+    const auto failed = velmora::updater::relaunch(args);
+    std::cout << "restart failed: " << failed.text() << std::endl;
+    return 6;
 }

@@ -43,7 +43,9 @@ std::unique_ptr<Plugin> deep_link();
 std::unique_ptr<Plugin> shell_commands();
 std::unique_ptr<Plugin> os();
 std::unique_ptr<Plugin> store();
-std::unique_ptr<Plugin> process();
+// "plugin:process|restart": when `can_restart` fails, the call is refused
+// with its text and the program goes on; else the program restarts.
+std::unique_ptr<Plugin> process(std::function<Status()> can_restart = {});
 std::unique_ptr<Plugin> log();
 std::unique_ptr<Plugin> fs();
 

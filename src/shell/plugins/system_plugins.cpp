@@ -27,11 +27,17 @@ std::unique_ptr<Plugin> os() {
     });
 }
 
-std::unique_ptr<Plugin> process() {
-    return std::make_unique<SimplePlugin>("process", [](AppShell& shell) -> Status {
+std::unique_ptr<Plugin> process(std::function<Status()> can_restart) {
+    return std::make_unique<SimplePlugin>("process", [can_restart](AppShell& shell) -> Status {
         shell.bridge().add_plugin_command(
-            "plugin:process|restart", [&shell](const nlohmann::json&, const Reply& reply) {
+            "plugin:process|restart",
+            [&shell, can_restart](const nlohmann::json&, const Reply& reply) {
                 logging::logger("shell")->info("restart requested by the page");
+                if (auto possible = can_restart ? can_restart() : Status{}; !possible) {
+                    logging::logger("shell")->error("Restart refused: {}", possible.error());
+                    reply.reject(possible.error());
+                    return;
+                }
                 reply.resolve(nullptr);
                 post_to_main([&shell] { shell.request_restart(); });
             });
