@@ -4,6 +4,13 @@
 // only copies out of the ring. An empty ring gives silence for this source
 // alone, and seeks are carried out by the decoder thread while the source
 // plays silence.
+//
+// A decoder that makes no progress (one call into it, a read or a seek, that
+// burns processor time without returning: damaged data sends some libraries
+// round in circles) ends the source: a seek waiting on it fails, playing
+// stops, and `no_progress` tells the owner. Its thread is then abandoned
+// rather than waited for, so neither the source's release nor the program's
+// end hangs on it.
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "audio/decoder.hpp"
 #include "audio/ring_buffer.hpp"
@@ -30,74 +36,61 @@ struct Starvation {
 
 class DecodedSource final : public Source {
   public:
+    // Far above decoding any song, or a seek through it; above the budget a
+    // decoder gives each call into its library (which then fails the call
+    // with its own reason).
+    static constexpr std::chrono::seconds kNoProgressCpu{5};
+
     struct Options {
         std::chrono::milliseconds buffer{2000};  // audio decoded ahead
         std::size_t chunk_frames = 2048;         // frames decoded at a time
         std::shared_ptr<Starvation> starvation;  // none: counted for this source alone
+        // Set once the decoder is found making no progress (none: only
+        // no_progress() tells).
+        std::shared_ptr<std::atomic<bool>> no_progress;
+        // Processor time one call into the decoder may take before it counts
+        // as making no progress.
+        std::chrono::nanoseconds no_progress_cpu = kNoProgressCpu;
     };
+    // How long the release waits for the decoder thread to end once told to
+    // stop; past it the thread is abandoned.
+    static constexpr std::chrono::seconds kStopGrace{2};
 
     // Starts the decoder thread at once.
     explicit DecodedSource(std::unique_ptr<Decoder> decoder);
     DecodedSource(std::unique_ptr<Decoder> decoder, Options options);
     // Stops the decoder thread; waits for a read it is blocked in to return
-    // (a download's reader is cancelled before its source is released).
+    // (a download's reader is cancelled before its source is released), for
+    // at most kStopGrace, and not at all for a decoder making no progress.
     ~DecodedSource() override;
     DecodedSource(const DecodedSource&) = delete;
     DecodedSource& operator=(const DecodedSource&) = delete;
 
-    std::uint16_t channels() const override { return channels_; }
-    std::uint32_t sample_rate() const override { return rate_; }
+    std::uint16_t channels() const override;
+    std::uint32_t sample_rate() const override;
     std::size_t pull(float* out, std::size_t frames) override;
     void start_seek(std::chrono::nanoseconds position) override;
     std::optional<SeekResult> poll_seek() override;
 
     // Any thread: frames decoded and waiting.
-    std::size_t buffered_frames() const { return ring_.readable() / channels_; }
+    std::size_t buffered_frames() const;
     // Any thread: frames of silence handed out because the ring ran empty.
-    std::uint64_t starved_frames() const {
-        return starvation_->frames.load(std::memory_order_relaxed);
-    }
+    std::uint64_t starved_frames() const;
     // Any thread: the decoder has reached the end of the song.
-    bool decoded_to_end() const { return finished_.load(std::memory_order_acquire); }
+    bool decoded_to_end() const;
+    // Any thread: the decoder was found making no progress (see above).
+    bool no_progress() const;
 
     // Not for the audio thread: waits until `frames` are buffered or the song
     // is decoded to its end. False on time-out.
     bool wait_buffered(std::size_t frames, std::chrono::milliseconds timeout) const;
 
   private:
-    void run();
-    void decode_chunk();
-    void carry_out_seek(std::uint64_t generation);
-    bool should_sleep() const;
-    void wake_decoder();
+    // Everything the decoder thread touches: shared with that thread, so an
+    // abandoned thread keeps what it uses.
+    struct Core;
 
-    std::unique_ptr<Decoder> decoder_;
-    const std::uint16_t channels_;
-    const std::uint32_t rate_;
-    const std::size_t chunk_frames_;
-    RingBuffer ring_;
-    const std::size_t low_water_;  // samples; below it the audio thread wakes the decoder
-    std::vector<float> scratch_;   // decoder thread only
-
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> finished_{false};  // decoder thread writes
-    std::atomic<bool> decoder_idle_{false};
-    std::atomic<std::uint32_t> wake_{0};
-    const std::shared_ptr<Starvation> starvation_;
-
-    // Seek hand-over: the audio thread writes the target, then bumps
-    // `seek_requested_`; the decoder thread writes `seek_result_`, then
-    // publishes `seek_done_`.
-    std::atomic<std::int64_t> seek_target_ns_{0};
-    std::atomic<std::uint64_t> seek_requested_{0};
-    std::atomic<std::uint64_t> seek_done_{0};
-    SeekResult seek_result_;
-    std::uint64_t seek_handled_ = 0;  // decoder thread only
-
-    // Audio thread only.
-    bool seek_active_ = false;
-    bool ended_ = false;
-
+    std::shared_ptr<Core> core_;
     std::thread thread_;
 };
 

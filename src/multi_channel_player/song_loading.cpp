@@ -30,7 +30,8 @@ std::string optional_text(const SharedText& text) {
 // once instead of waiting for one that never comes. Blocking: a download's
 // first read waits for its prefetch.
 Result<std::unique_ptr<audio::Source>> open_song_source(
-    std::unique_ptr<ByteReader> reader, std::shared_ptr<audio::Starvation> starvation = nullptr) {
+    std::unique_ptr<ByteReader> reader, std::shared_ptr<std::atomic<bool>> no_progress,
+    std::shared_ptr<audio::Starvation> starvation = nullptr) {
     const auto sniffed = audio::sniff_reader(*reader);
     if (!sniffed) {
         return error(sniffed.error());
@@ -47,6 +48,7 @@ Result<std::unique_ptr<audio::Source>> open_song_source(
     }
     audio::DecodedSource::Options options;
     options.starvation = std::move(starvation);
+    options.no_progress = std::move(no_progress);
     return std::unique_ptr<audio::Source>(
         std::make_unique<audio::DecodedSource>(std::move(*decoder), std::move(options)));
 }
@@ -59,6 +61,8 @@ struct MultiChannelPlayer::LoadContext {
     std::optional<std::uint64_t> song_duration_ms;  // events; absent without duration
     Duration source_duration{0};                    // position stages; 0 without duration
     std::function<void()> song_ended;
+    // Set by the source when its decoder makes no progress.
+    std::shared_ptr<std::atomic<bool>> no_progress = std::make_shared<std::atomic<bool>>(false);
 };
 
 MultiChannelPlayer::MultiChannelPlayer(std::string player_id, std::string device_id,
@@ -140,8 +144,9 @@ asio::awaitable<Status> MultiChannelPlayer::load_song(std::string song_id,
     if (!event_tx_) {
         co_return error("Event tx not initialized");
     }
-    load.song_ended = create_song_ended_callback(
-        load.identity, load.song_duration_ms, channel_data(), failed_play_request_id_, *event_tx_);
+    load.song_ended =
+        create_song_ended_callback(load.identity, load.song_duration_ms, channel_data(),
+                                   failed_play_request_id_, *event_tx_, load.no_progress);
     Status branch;
     if (local) {
         branch = co_await load_local_song(load);
@@ -200,12 +205,13 @@ asio::awaitable<Status> MultiChannelPlayer::load_local_song(const LoadContext& l
     if (!song->song.is_available_locally()) {
         co_return error("Song not available locally");
     }
-    auto open_file = [song]() -> Result<std::unique_ptr<audio::Source>> {
+    auto open_file = [song,
+                      no_progress = load.no_progress]() -> Result<std::unique_ptr<audio::Source>> {
         auto reader = song->song.open_local_reader();
         if (!reader) {
             return error(reader.error());
         }
-        return open_song_source(std::move(*reader));
+        return open_song_source(std::move(*reader), no_progress);
     };
     auto decoded_slot = co_await runtime::run_blocking(std::move(open_file));
     auto decoded = std::move(*decoded_slot);
@@ -243,8 +249,9 @@ asio::awaitable<Status> MultiChannelPlayer::load_remote_song(const LoadContext& 
     auto starvation = std::make_shared<audio::Starvation>();
     start_stall_monitor(load, token, starvation, co_await asio::this_coro::executor);
 
-    auto open_decoder = [reader = std::move(*reader), starvation]() mutable {
-        return open_song_source(std::move(reader), starvation);
+    auto open_decoder = [reader = std::move(*reader), starvation,
+                         no_progress = load.no_progress]() mutable {
+        return open_song_source(std::move(reader), no_progress, starvation);
     };
     auto decoded_slot = co_await runtime::run_blocking(std::move(open_decoder));
     auto decoded = std::move(*decoded_slot);

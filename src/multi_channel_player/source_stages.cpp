@@ -56,12 +56,13 @@ class SongEndedReport final : public PendingReport {
   public:
     SongEndedReport(LoadIdentity identity, std::optional<std::uint64_t> song_duration_ms,
                     std::vector<ChannelData> channels, FailedRequestCell failed,
-                    EventSender event_tx)
+                    EventSender event_tx, std::shared_ptr<std::atomic<bool>> no_progress)
         : identity_(std::move(identity)),
           song_duration_ms_(song_duration_ms),
           channels_(std::move(channels)),
           failed_(std::move(failed)),
-          event_tx_(std::move(event_tx)) {}
+          event_tx_(std::move(event_tx)),
+          no_progress_(std::move(no_progress)) {}
 
     void deliver() override {
         const auto log = logging::logger("multi_channel_player");
@@ -80,6 +81,17 @@ class SongEndedReport final : public PendingReport {
             }
             return;
         }
+        if (no_progress_ && no_progress_->load(std::memory_order_acquire)) {
+            log->error("Decoder made no progress; song {} ends as a failed load, Player Id: {}",
+                       logging::debug_quoted(identity_.song_id ? *identity_.song_id : ""), where());
+            failed_->set(identity_.request_id);
+            auto event = load_event(identity_, MultiChannelPlayerEventType::LoadFailed);
+            event.channel_data = channels_;
+            if (auto sent = event_tx_.try_send(std::move(event)); !sent) {
+                runtime::report_crash("Failed to send LOAD_FAILED event: " + sent.error());
+            }
+            return;
+        }
         auto event = load_event(identity_, MultiChannelPlayerEventType::SongEnded);
         event.song_duration = song_duration_ms_;
         if (auto sent = event_tx_.try_send(std::move(event)); !sent) {
@@ -93,6 +105,7 @@ class SongEndedReport final : public PendingReport {
     std::vector<ChannelData> channels_;
     FailedRequestCell failed_;
     EventSender event_tx_;
+    std::shared_ptr<std::atomic<bool>> no_progress_;
 };
 
 }  // namespace
@@ -125,11 +138,12 @@ std::function<void()> create_song_ended_callback(LoadIdentity identity,
                                                  std::optional<std::uint64_t> song_duration_ms,
                                                  std::vector<ChannelData> channels,
                                                  FailedRequestCell failed_play_request_id,
-                                                 EventSender event_tx) {
+                                                 EventSender event_tx,
+                                                 std::shared_ptr<std::atomic<bool>> no_progress) {
     start_report_pump();
     std::shared_ptr<PendingReport> report = std::make_shared<SongEndedReport>(
         std::move(identity), song_duration_ms, std::move(channels),
-        std::move(failed_play_request_id), std::move(event_tx));
+        std::move(failed_play_request_id), std::move(event_tx), std::move(no_progress));
     return [report] { post_report(report); };
 }
 

@@ -37,11 +37,13 @@ single_source_sink::MilestoneCallback create_milestone_callback(LoadIdentity ide
 single_source_sink::ChannelVolumeRefresh create_channel_volume_refresh(VolumeTable volumes);
 
 // Sends SongEnded once the song ran dry, unless the stall monitor declared
-// this load failed.
+// this load failed. A song that ended because its decoder made no progress
+// (`no_progress` set) ends with LoadFailed instead.
 std::function<void()> create_song_ended_callback(LoadIdentity identity,
                                                  std::optional<std::uint64_t> song_duration_ms,
                                                  std::vector<ChannelData> channels,
                                                  FailedRequestCell failed_play_request_id,
-                                                 EventSender event_tx);
+                                                 EventSender event_tx,
+                                                 std::shared_ptr<std::atomic<bool>> no_progress);
 
 }  // namespace velmora::multi_channel_player

@@ -11,6 +11,8 @@
 #include "audio/file_byte_reader.hpp"
 #include "audio/mixer.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/signal_analysis.hpp"
 
 namespace velmora::audio {
@@ -64,6 +66,93 @@ class StallingReader final : public ByteReader {
     bool open_ = false;
     std::uint64_t given_ = 0;
 };
+
+// A decoder standing in for a library call that never returns to its
+// reader: once told to, a read or a seek burns processor time until the test
+// lets it go. Its end shows who freed it.
+class SpinningDecoder final : public Decoder {
+  public:
+    struct Switches {
+        std::atomic<bool> spin_reads{false};
+        std::atomic<bool> spin_seeks{false};
+        std::atomic<bool> let_go{false};
+        std::atomic<bool> destroyed{false};
+    };
+    explicit SpinningDecoder(std::shared_ptr<Switches> switches) : switches_(std::move(switches)) {}
+    ~SpinningDecoder() override { switches_->destroyed.store(true); }
+    SpinningDecoder(const SpinningDecoder&) = delete;
+    SpinningDecoder& operator=(const SpinningDecoder&) = delete;
+
+    std::uint16_t channels() const override { return 2; }
+    std::uint32_t sample_rate() const override { return 44100; }
+    std::optional<std::uint64_t> total_frames() const override { return std::nullopt; }
+    Result<std::size_t> read(float* out, std::size_t frames) override {
+        if (switches_->spin_reads.load()) {
+            spin();
+        }
+        std::fill_n(out, frames * 2, 0.25F);
+        return frames;
+    }
+    SeekResult seek(std::uint64_t) override {
+        if (switches_->spin_seeks.load()) {
+            spin();
+        }
+        return {};
+    }
+
+  private:
+    void spin() const {
+        volatile std::uint64_t turns = 0;
+        while (!switches_->let_go.load(std::memory_order_relaxed)) {
+            turns = turns + 1;
+        }
+    }
+    std::shared_ptr<Switches> switches_;
+};
+
+// A decoder call that burns processor time without returning ends the
+// source (a seek waiting on it fails as a decoder failure; playing stops),
+// tells the owner, and the source is released without waiting for the
+// thread, which is freed once the call returns.
+TEST(DecoderWithoutProgressTest, EndsTheSourceAndIsAbandonedOnRelease) {
+    for (const bool in_seek : {true, false}) {
+        SCOPED_TRACE(in_seek ? "a seek" : "a read");
+        test::LogCapture log;
+        auto switches = std::make_shared<SpinningDecoder::Switches>();
+        DecodedSource::Options options;
+        options.no_progress = std::make_shared<std::atomic<bool>>(false);
+        options.no_progress_cpu = 300ms;
+        auto source =
+            std::make_unique<DecodedSource>(std::make_unique<SpinningDecoder>(switches), options);
+        ASSERT_TRUE(source->wait_buffered(4410, test::kEventDeadline));
+        std::vector<float> out(2 * 1024);
+        std::optional<SeekResult> answer;
+        if (in_seek) {
+            switches->spin_seeks.store(true);
+            source->start_seek(0ms);
+            ASSERT_TRUE(test::eventually([&] {
+                source->pull(out.data(), 1024);  // as the audio thread, which keeps pulling
+                answer = source->poll_seek();
+                return answer.has_value();
+            }));
+            ASSERT_FALSE(answer->ok());
+            EXPECT_EQ(answer->error().kind, SeekErrorKind::DecoderFailed);
+            EXPECT_EQ(answer->error().detail, "decoder made no progress");
+        } else {
+            switches->spin_reads.store(true);
+            ASSERT_TRUE(test::eventually([&] { return source->pull(out.data(), 1024) == 0; }));
+        }
+        EXPECT_TRUE(source->no_progress());
+        EXPECT_TRUE(options.no_progress->load());
+        EXPECT_EQ(source->pull(out.data(), 1024), 0U) << "the source stays ended";
+
+        source.reset();  // returns although the call goes on
+        EXPECT_TRUE(log.contains("audio", "Decoder thread abandoned: decoder made no progress"));
+        EXPECT_FALSE(switches->destroyed.load());
+        switches->let_go.store(true);
+        EXPECT_TRUE(test::eventually([&] { return switches->destroyed.load(); }));
+    }
+}
 
 class DecodedSourceTest : public ::testing::Test {
   protected:

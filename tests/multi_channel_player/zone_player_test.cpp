@@ -476,7 +476,7 @@ TEST_F(ZonePlayerTest, SongEndedCarriesItsOwnLoadsIdsAfterANewLoad) {
     auto failed = std::make_shared<Guarded<std::uint64_t>>();
     auto late = create_song_ended_callback(
         {player->player_id(), player->device_id(), make_shared_text("short"), first_request},
-        std::nullopt, {}, failed, events_.sender());
+        std::nullopt, {}, failed, events_.sender(), nullptr);
     events_.drain();
     late();
     auto late_event = events_.next();
@@ -490,6 +490,31 @@ TEST_F(ZonePlayerTest, SongEndedCarriesItsOwnLoadsIdsAfterANewLoad) {
     late();
     auto none = events_.next(50ms);
     EXPECT_TRUE(!none || none->event_type != Type::SongEnded);
+}
+
+// A song whose decoder made no progress (damaged data) ran dry without being
+// played: its end is a failed load, reported once.
+TEST_F(ZonePlayerTest, ASongWhoseDecoderMadeNoProgressEndsAsAFailedLoad) {
+    data_.add_song("song", {{440, 10.0}});
+    auto player = make_player();
+    ASSERT_TRUE(load(*player, "song").ok());
+    const auto request = *player->play_request_id();
+    auto failed = std::make_shared<Guarded<std::uint64_t>>();
+    auto no_progress = std::make_shared<std::atomic<bool>>(true);
+    auto ended = create_song_ended_callback(
+        {player->player_id(), player->device_id(), make_shared_text("song"), request}, std::nullopt,
+        {}, failed, events_.sender(), no_progress);
+    events_.drain();
+    ended();
+    auto event = events_.next();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->event_type, Type::LoadFailed);
+    EXPECT_EQ(event->play_request_id, request);
+    EXPECT_EQ(*event->song_id, "song");
+    EXPECT_EQ(failed->get(), request);
+    ended();  // once only
+    auto none = events_.next(50ms);
+    EXPECT_TRUE(!none || none->event_type != Type::LoadFailed);
 }
 
 // ---- restore -------------------------------------------------------------------------
