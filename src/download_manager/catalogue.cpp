@@ -44,16 +44,19 @@ void protect_catalogue(store::StoreCollection* stores) {
 
 StoreOpener catalogue_store_in(std::shared_ptr<store::StoreCollection> stores) {
     protect_catalogue(stores.get());
-    return [stores = std::move(stores)]() -> Result<std::shared_ptr<store::Store>> {
-        if (!stores) {
-            return error("no store directory");
-        }
-        return stores->open(kCatalogueFileName);
-    };
+    return
+        [stores = std::move(stores)](WhenDamaged damaged) -> Result<std::shared_ptr<store::Store>> {
+            if (!stores) {
+                return error("no store directory");
+            }
+            return damaged == WhenDamaged::SetAside
+                       ? stores->open_setting_damaged_aside(kCatalogueFileName)
+                       : stores->open(kCatalogueFileName);
+        };
 }
 
-Result<std::shared_ptr<store::Store>> Catalogue::open_store() const {
-    auto opened = open_ ? open_() : Result<std::shared_ptr<store::Store>>(error(""));
+Result<std::shared_ptr<store::Store>> Catalogue::open_store(WhenDamaged damaged) const {
+    auto opened = open_ ? open_(damaged) : Result<std::shared_ptr<store::Store>>(error(""));
     if (!opened || !*opened) {
         return error(kStoreOpenFailed);
     }
@@ -205,7 +208,7 @@ Status Catalogue::restore_playlist_status(const std::string& playlist_id,
 
 Status Catalogue::clear() const {
     std::lock_guard lock(catalogue_lock());
-    auto opened = open_store();
+    auto opened = open_store(WhenDamaged::SetAside);
     if (!opened) {
         return error(opened.error());
     }

@@ -31,9 +31,15 @@ inline constexpr const char* kStoreOpenFailed = "Could not create or open songs 
 inline constexpr const char* kStoreSaveFailed = "Failed to save store.";
 inline constexpr const char* kNotEnoughSpace = "not enough space";
 
+// How an open treats a catalogue file that cannot be opened.
+enum class WhenDamaged {
+    Fail,      // the open fails and the file stays as it is
+    SetAside,  // the file is kept as "<file>.corrupt" and the store opens empty
+};
+
 // Hands out the open catalogue store (the page's and the native side's one
 // object), or an error when it cannot be opened.
-using StoreOpener = std::function<Result<std::shared_ptr<store::Store>>()>;
+using StoreOpener = std::function<Result<std::shared_ptr<store::Store>>(WhenDamaged)>;
 
 // A damaged catalogue is never opened empty (that would pass for "nothing
 // downloaded" and the page would lose its offline list without a word): its
@@ -69,12 +75,13 @@ class Catalogue {
     Status restore_playlist_status(const std::string& playlist_id,
                                    const PlaylistStatusSnapshot& snapshot) const;
 
-    // Removes every entry of the store and saves at once.
+    // Removes every entry of the store and saves at once. A catalogue that
+    // cannot be opened is set aside first: emptying it is the way out.
     Status clear() const;
 
   private:
     // The caller holds the catalogue lock.
-    Result<std::shared_ptr<store::Store>> open_store() const;
+    Result<std::shared_ptr<store::Store>> open_store(WhenDamaged damaged = WhenDamaged::Fail) const;
     Result<bool> edit(const char* key, const std::function<bool(store::Json&)>& change) const;
     Status set_playlist_status(const std::string& playlist_id, const char* status) const;
 

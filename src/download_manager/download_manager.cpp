@@ -56,20 +56,25 @@ void DownloadManager::run(runtime::Receiver<DownloadCommand> commands) {
 }
 
 void DownloadManager::handle(DownloadCommand command) {
-    std::visit(Overloaded{
-                   [&](ClearStorage&) { (void)clear_storage(); },
-                   [&](GetStorageUsage& request) { get_storage_usage(std::move(request.reply)); },
-                   [&](DownloadSongs& request) {
-                       download_songs(std::move(request.songs), std::move(request.playlist_id));
-                   },
-                   [&](DeleteSongs& request) {
-                       const auto deleted = delete_songs(request.playlist_id, request.songs,
-                                                         request.is_partial_deletion);
-                       // A caller that stopped waiting misses nothing it could use.
-                       (void)request.reply.send(deleted ? std::string() : deleted.error());
-                   },
-               },
-               command);
+    std::visit(
+        Overloaded{
+            [&](ClearStorage&) {
+                if (auto cleared = clear_storage(); !cleared) {
+                    logging::logger(kLogModule)->error("Clear storage failed: {}", cleared.error());
+                }
+            },
+            [&](GetStorageUsage& request) { get_storage_usage(std::move(request.reply)); },
+            [&](DownloadSongs& request) {
+                download_songs(std::move(request.songs), std::move(request.playlist_id));
+            },
+            [&](DeleteSongs& request) {
+                const auto deleted =
+                    delete_songs(request.playlist_id, request.songs, request.is_partial_deletion);
+                // A caller that stopped waiting misses nothing it could use.
+                (void)request.reply.send(deleted ? std::string() : deleted.error());
+            },
+        },
+        command);
 }
 
 void DownloadManager::download_songs(std::vector<params::SongData> songs, std::string playlist_id) {

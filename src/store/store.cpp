@@ -358,6 +358,35 @@ Result<std::shared_ptr<Store>> StoreCollection::open(
     return store;
 }
 
+Result<std::shared_ptr<Store>> StoreCollection::open_setting_damaged_aside(
+    const std::string& name, std::optional<std::chrono::milliseconds> autosave) {
+    auto opened = open(name, autosave);
+    if (opened) {
+        return opened;
+    }
+    std::lock_guard lock(mutex_);
+    if (auto found = stores_.find(name); found != stores_.end()) {
+        return found->second;  // opened meanwhile by another caller
+    }
+    const auto file = dir_ / name;
+    auto aside = file;
+    aside += ".corrupt";
+    std::error_code failed;
+    std::filesystem::rename(file, aside, failed);
+    if (failed) {
+        logging::logger("store")->error("Store file \"{}\" cannot be set aside: {}", file.string(),
+                                        failed.message());
+        return opened;
+    }
+    logging::logger("store")->warn("Store file \"{}\" set aside as \"{}\" ({}); opening it empty",
+                                   file.string(), aside.string(), opened.error());
+    auto store = Store::open(file, autosave, Store::Malformed::Refuse, clock_);
+    if (store) {
+        stores_.emplace(name, *store);
+    }
+    return store;
+}
+
 void StoreCollection::refuse_malformed(const std::string& name) {
     std::lock_guard lock(mutex_);
     refuse_malformed_.insert(name);

@@ -137,6 +137,12 @@ class StoreCollection {
     Result<std::shared_ptr<Store>> open(
         const std::string& name,
         std::optional<std::chrono::milliseconds> autosave = kDefaultAutosave);
+    // As open, but a file that cannot be opened (damaged, unreadable) is
+    // first renamed to "<name>.corrupt", so that nothing is lost, and the
+    // store opens empty: the way out for someone who wants it emptied.
+    Result<std::shared_ptr<Store>> open_setting_damaged_aside(
+        const std::string& name,
+        std::optional<std::chrono::milliseconds> autosave = kDefaultAutosave);
     std::shared_ptr<Store> find(const std::string& name) const;
     // From now on a malformed `name` fails its open and stays in place
     // instead of opening empty: for a file whose content nothing else could

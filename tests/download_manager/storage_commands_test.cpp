@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "download_manager/manager_fixture.hpp"
@@ -185,7 +187,7 @@ TEST_F(StorageCommandsTest, AFileThatCannotBeRemovedStopsTheDeletion) {
 TEST_F(StorageCommandsTest, ACatalogueThatCannotBeOpenedEndsTheDeletion) {
     DownloadManagerOptions options;
     options.local_dir = local_;
-    options.catalogue_store = []() -> Result<std::shared_ptr<store::Store>> {
+    options.catalogue_store = [](WhenDamaged) -> Result<std::shared_ptr<store::Store>> {
         return error("no store");
     };
     manager_ = DownloadManager::create(std::move(options));
@@ -212,6 +214,59 @@ TEST_F(StorageCommandsTest, ClearStorageWithoutSongsLeavesTheCatalogue) {
     EXPECT_FALSE(fs::exists(songs_));
     EXPECT_EQ(catalogue("playlists"), Json({{"p", {{"status", "invoked"}}}}));
 }
+
+// A catalogue the program refuses to open (so the offline list is not lost
+// without a word) must not block the person's way out: Clear storage keeps
+// the damaged file aside and leaves an empty, valid catalogue.
+struct DamagedCatalogue {
+    const char* name;
+    std::optional<std::string> text;  // none: a folder stands in its place
+};
+
+class ClearDamagedCatalogueTest : public StorageCommandsTest,
+                                  public ::testing::WithParamInterface<DamagedCatalogue> {};
+
+TEST_P(ClearDamagedCatalogueTest, ClearStorageKeepsItAsideAndLeavesAnEmptyCatalogue) {
+    logging::logger("store");
+    const auto file = data_ / kCatalogueFileName;
+    auto aside = file;
+    aside += ".corrupt";
+    fs::create_directories(data_);
+    if (GetParam().text) {
+        std::ofstream(file, std::ios::binary) << *GetParam().text;
+    } else {
+        fs::create_directories(file / "inside");
+    }
+    put_song("a", "bytes of a");
+    // Until the clear, the catalogue stays refused and the file untouched.
+    EXPECT_EQ(loop().remove("p", {"a"}, false), kStoreOpenFailed);
+    EXPECT_FALSE(fs::exists(aside));
+
+    loop().send(ClearStorage{});
+    loop().settle();
+    EXPECT_TRUE(songs_dir_entries().empty());
+    EXPECT_EQ(catalogue_on_disk(), Json::object());
+    if (GetParam().text) {
+        std::ifstream in(aside, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *GetParam().text);
+    } else {
+        EXPECT_TRUE(fs::is_directory(aside / "inside"));
+    }
+    EXPECT_TRUE(log_->has("set aside as \"" + aside.string() + "\""));
+    EXPECT_FALSE(log_->has("Clear storage failed"));
+
+    // The emptied catalogue is the one the program goes on with.
+    ASSERT_TRUE(manager().catalogue().add_downloaded_playlist_to_store("q").ok());
+    EXPECT_EQ(catalogue_on_disk(), Json({{"playlists", {{"q", {{"status", "downloaded"}}}}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ClearDamagedCatalogueTest,
+    ::testing::Values(DamagedCatalogue{"NotJson", std::string(R"({"playlists": {"p")")},
+                      DamagedCatalogue{"NotAnObject", std::string("[1, 2]")},
+                      DamagedCatalogue{"NestedTooDeep", std::string(100000, '[')},
+                      DamagedCatalogue{"AFolder", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StorageCommandsTest, ClearStorageStopsRunningPlaylistDownloadsFirst) {
     testing::ServeOptions slow;
