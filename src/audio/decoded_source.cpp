@@ -126,7 +126,7 @@ struct DecodedSource::Core {
 DecodedSource::DecodedSource(std::unique_ptr<Decoder> decoder)
     : DecodedSource(std::move(decoder), Options{}) {}
 
-DecodedSource::DecodedSource(std::unique_ptr<Decoder> decoder, Options options)
+DecodedSource::DecodedSource(std::unique_ptr<Decoder> decoder, const Options& options)
     : core_(std::make_shared<Core>(std::move(decoder), options)) {
     core_->starvation->playing.store(true, std::memory_order_relaxed);
     thread_ = runtime::run_thread("decoder", [core = core_] { core->run(); });

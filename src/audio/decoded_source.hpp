@@ -58,7 +58,7 @@ class DecodedSource final : public Source {
 
     // Starts the decoder thread at once.
     explicit DecodedSource(std::unique_ptr<Decoder> decoder);
-    DecodedSource(std::unique_ptr<Decoder> decoder, Options options);
+    DecodedSource(std::unique_ptr<Decoder> decoder, const Options& options);
     // Stops the decoder thread; waits for a read it is blocked in to return
     // (a download's reader is cancelled before its source is released), for
     // at most kStopGrace, and not at all for a decoder making no progress.
