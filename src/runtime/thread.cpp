@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -30,8 +31,29 @@ struct OwnedThreads {
 
     static OwnedThreads& instance() {
         // Never destroyed: an owned thread may end while statics go.
-        static auto* threads = new OwnedThreads();
+        static auto* threads = [] {
+            auto* created = new OwnedThreads();
+            // A thread that ended since the last join is joined at exit, so none is left
+            // unjoined; one still running is let go.
+            std::atexit([] { instance().release_at_exit(); });
+            return created;
+        }();
         return *threads;
+    }
+
+    void release_at_exit() {
+        std::vector<std::thread> ended_threads;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [id, thread] : running) {
+                thread.detach();
+            }
+            running.clear();
+            ended_threads = std::exchange(finished, {});
+        }
+        for (auto& thread : ended_threads) {
+            thread.join();
+        }
     }
 
     // Called by the thread itself as its last step.

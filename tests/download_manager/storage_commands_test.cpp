@@ -86,10 +86,10 @@ TEST_F(StorageCommandsTest, StorageUsageWithoutALocalDirectoryIsEmpty) {
 }
 
 TEST_F(StorageCommandsTest, AnAnswerNobodyWaitsForIsLogged) {
-    {
-        auto [reply, answer] = runtime::make_reply<std::string>();
-        loop().send(GetStorageUsage{std::move(reply)});
-    }
+    auto [reply, answer] = runtime::make_reply<std::string>();
+    // Gone before the command is sent, so the loop can never answer it first.
+    answer = {};
+    loop().send(GetStorageUsage{std::move(reply)});
     loop().settle();
     EXPECT_TRUE(log_->has("Failed to send memory usage: channel closed"));
 }

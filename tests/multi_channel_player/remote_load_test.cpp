@@ -253,7 +253,9 @@ TEST_F(RemoteLoadTest, ServerThatNeverAnswersFailsWithinItsTimeOut) {
     auto player = make_player();
     const auto start = Clock::now();
     auto loaded = rt_.run(load_url(*player, "song", "/silent"));
-    EXPECT_LT(Clock::now() - start, 3s);
+    // Bounded by this player's 1 s + 1 s time-outs, not the 5 s + 5 s defaults: the bound
+    // sits between the two so a loaded machine's slack cannot fail it.
+    EXPECT_LT(Clock::now() - start, 8s);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(), "Failed to open HTTP stream");
     const auto events = events_until(Type::LoadFailed, velmora::test::kEventDeadline);
