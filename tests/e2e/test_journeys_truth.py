@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_display, needs_sound
+from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_display, needs_window_and_sound
 from support.service import DEMO, auth_record
 from support.waits import DEADLINE, wait
 from support.webdriver import Harness
@@ -135,8 +135,7 @@ class TruthCase(JourneyCase):
         return page, zone
 
 
-@needs_display
-@needs_sound
+@needs_window_and_sound
 class RestartJourney(TruthCase):
     """The program closed and started again while the zone plays."""
 
@@ -249,8 +248,7 @@ class RestartJourney(TruthCase):
         self.assertLess(self.level("velmora_quad", 4), QUIET)
 
 
-@needs_display
-@needs_sound
+@needs_window_and_sound
 class SignInAgainJourney(TruthCase):
     """Signing out while the zone plays, then in again."""
 
@@ -303,8 +301,7 @@ class SignInAgainJourney(TruthCase):
         self.shot(page, "3-play-sounds")
 
 
-@needs_display
-@needs_sound
+@needs_window_and_sound
 class ModeSwitchJourney(TruthCase):
     """Advanced Mode switched on and off while the zone plays."""
 
