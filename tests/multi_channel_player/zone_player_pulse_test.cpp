@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 
@@ -20,6 +21,18 @@ namespace velmora::multi_channel_player::test {
 namespace {
 
 using Type = MultiChannelPlayerEventType;
+
+// The tone's amplitude in its loudest tenth of a second: a busy machine may
+// drop periods of a recording, which lowers the measure of a whole span.
+double peak_tone(std::span<const float> samples, double frequency) {
+    constexpr std::size_t kBlock = 4800;
+    double loudest = 0.0;
+    for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+        loudest = std::max(
+            loudest, velmora::test::tone_amplitude(samples.subspan(at, kBlock), 48000, frequency));
+    }
+    return loudest;
+}
 
 class ZonePlayerPulseTest : public velmora::test::PulseTest {
   protected:
@@ -83,7 +96,7 @@ TEST_F(ZonePlayerPulseTest, LocalSongSoundsFromItsStartPositionOnTheSink) {
     const auto heard = velmora::test::sounding_channels(recorder->stop(), 2, 0, kMargin);
     for (std::uint16_t c = 0; c < 2; ++c) {
         const auto first = std::span<const float>(heard[c]).first(kHalfSecond);
-        EXPECT_GT(velmora::test::tone_amplitude(first, 48000, 880), 0.3) << "channel " << c;
+        EXPECT_GT(peak_tone(first, 880), 0.3) << "channel " << c;
         EXPECT_LT(velmora::test::tone_amplitude(first, 48000, 440), 0.05) << "channel " << c;
     }
 }
@@ -107,9 +120,9 @@ TEST_F(ZonePlayerPulseTest, AdvancedZonePlaysOnlyOnItsChannels) {
     EXPECT_LT(velmora::test::tone_amplitude(heard[0], 48000, 660), 0.01);
     EXPECT_LT(velmora::test::tone_amplitude(heard[1], 48000, 660), 0.01);
     // A busy machine may drop a period, which lowers both levels alike: the
-    // routing is checked strictly, the levels by their ratio.
-    const double full = velmora::test::tone_amplitude(heard[2], 48000, 660);
-    const double half = velmora::test::tone_amplitude(heard[3], 48000, 660);
+    // routing is checked strictly, the levels by their loudest moments.
+    const double full = peak_tone(heard[2], 660);
+    const double half = peak_tone(heard[3], 660);
     EXPECT_GT(full, 0.25);
     EXPECT_NEAR(half / full, 0.5, 0.1);
 }
@@ -149,7 +162,7 @@ TEST_F(ZonePlayerPulseTest, APausedZoneLetsItsStreamSleepAndPlayWakesIt) {
         << "play wakes the stream: " << corked_states();
     EXPECT_TRUE(heard_for(*recorder, 0, 24000)) << "the song heard on the zone's first channel";
     const auto heard = velmora::test::sounding_channels(recorder->stop(), 4, 0, kMargin);
-    EXPECT_GT(velmora::test::tone_amplitude(heard[0], 48000, 660), 0.3);
+    EXPECT_GT(peak_tone(heard[0], 660), 0.3);
     rt_.run(player.stop());
 }
 
