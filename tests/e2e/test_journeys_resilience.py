@@ -116,7 +116,7 @@ class ServiceRestartJourney(JourneyCase):
                 else None
             )
 
-        held = wait(reconciled, "the service to hold the program's records", 20)
+        held = wait(reconciled, "the service to hold the program's records")
         self.assertEqual(held["zoneState"]["shuffle"], SHUFFLE_ON)
         self.assertEqual(held["queueState"]["queue"][held["zoneState"]["playingQueueIndex"]]["id"], song["id"])
         self.assertEqual(
