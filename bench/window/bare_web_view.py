@@ -19,6 +19,10 @@ gi.require_version("WebKit2", "4.1")
 # The versions must be chosen before the modules are imported.
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
+# The window tests' support package, also when this runs on its own.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from support.processes import child_processes  # noqa: E402
+
 PAGE = """<html><body style="margin:0;font:14px sans-serif"><p>Nothing else moves here.</p>
 <div style="position:absolute;bottom:20px;left:60px;right:60px;height:4px;background:#ddd">
 <div id="fill" style="height:4px;width:0;background:#36c"></div></div>
@@ -35,18 +39,9 @@ def cpu_seconds(pid):
 
 
 def web_process():
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if int(fields[1]) == os.getpid() and name.startswith("WebKitWebProces"):
-            return int(entry)
+    for pid, name in child_processes(os.getpid()):
+        if name.startswith("WebKitWebProces"):
+            return pid
     raise RuntimeError("no web process")
 
 

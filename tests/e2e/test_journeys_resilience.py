@@ -11,7 +11,7 @@ import unittest
 import urllib.error
 import urllib.request
 
-from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_display, needs_sound
+from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_window_and_sound
 from support.second_device import SecondDevice
 from support.service import auth_record
 from support.waits import wait
@@ -23,8 +23,7 @@ SHUFFLE_ON = 2
 SOUND, QUIET = 0.005, 0.0005
 
 
-@needs_display
-@needs_sound
+@needs_window_and_sound
 class ServiceRestartJourney(JourneyCase):
     """The service goes away mid-song and comes back after the access token
     the program holds has expired."""
@@ -117,7 +116,7 @@ class ServiceRestartJourney(JourneyCase):
                 else None
             )
 
-        held = wait(reconciled, "the service to hold the program's records", 20)
+        held = wait(reconciled, "the service to hold the program's records")
         self.assertEqual(held["zoneState"]["shuffle"], SHUFFLE_ON)
         self.assertEqual(held["queueState"]["queue"][held["zoneState"]["playingQueueIndex"]]["id"], song["id"])
         self.assertEqual(
@@ -145,8 +144,7 @@ class ServiceRestartJourney(JourneyCase):
         )
 
 
-@needs_display
-@needs_sound
+@needs_window_and_sound
 class MediaKeysJourney(JourneyCase):
     """The desktop's media keys and "now playing" controls over MPRIS."""
 
@@ -245,8 +243,7 @@ class MediaKeysJourney(JourneyCase):
         self.shot(page, "3-next-song-at-30s")
 
 
-@needs_display
-@needs_sound
+@needs_window_and_sound
 class SignOutJourney(JourneyCase):
     """Signing out while two zones play in Advanced Mode on the 4-channel device."""
 

@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_display, needs_sound
+from support.cases import BAR, JourneyCase, PAUSED, PLAYING, PROGRAM, needs_display, needs_window_and_sound
 from support.service import DEMO, auth_record
 from support.waits import DEADLINE, wait
 from support.webdriver import Harness
@@ -30,12 +30,14 @@ ADVANCED_ON_TEXT = "Advanced Speakers Mode allows you"
 
 
 class TruthCase(JourneyCase):
-    def restart_program(self, stored=None):
+    def restart_program(self, stored=None, closed=None):
         """Closes the window as a person does (the program ends) and starts
         it again on the same home; answers the page once the home screen
-        shows."""
+        shows. `closed` checks the state file the closed program left."""
         home = self.harness.home
         self.harness.close(remove_home=False)
+        if closed:
+            closed(self.state())
         self.harness = Harness(PROGRAM, keep_home=home)
         if stored:
             state = self.state()
@@ -78,7 +80,6 @@ class TruthCase(JourneyCase):
         wait(
             lambda: abs(self.zone_records(zone)["zoneState"]["volume"] - volume) < 1e-6,
             f"the zone's record at volume {volume}",
-            20,
         )
 
     def shown_volume(self, page):
@@ -135,8 +136,7 @@ class TruthCase(JourneyCase):
         return page, zone
 
 
-@needs_display
-@needs_sound
+@needs_window_and_sound
 class RestartJourney(TruthCase):
     """The program closed and started again while the zone plays."""
 
@@ -157,9 +157,14 @@ class RestartJourney(TruthCase):
         self.assertLess(before, 0.8 * full, f"levels at 100 % {full:.4f} and 35 % {before:.4f}")
         self.shot(page, "0-playing-at-35")
 
+        # What the next start resumes from: the zone's record as it was
+        # last changed, however soon after the change the window closed.
+        def kept_the_volume(state):
+            self.assertAlmostEqual(state[f"{zone}-zoneState"]["volume"], VOLUME, places=3)
+
         levels = []
         for n in range(1, RESTARTS + 1):
-            page = self.restart_program()
+            page = self.restart_program(closed=kept_the_volume)
             after = self.sound_within(SOUND_WITHIN_S)
             level = self.level()
             levels.append(round(level, 4))
@@ -168,7 +173,6 @@ class RestartJourney(TruthCase):
                 zone,
                 lambda s: s["status"] == PLAYING and s["songId"] == song["id"],
                 f"restart {n}: the same song shown playing",
-                15,
             )
             self.assertAlmostEqual(state["volume"], VOLUME, places=3)
             self.assertAlmostEqual(self.shown_volume(page), VOLUME, delta=0.01)
@@ -234,7 +238,7 @@ class RestartJourney(TruthCase):
         page = self.restart_program()
         after = self.sound_within(SOUND_WITHIN_S, "velmora_quad", 4)
         level = self.level("velmora_quad", 4)
-        state = self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "the zone shown playing", 15)
+        state = self.wait_player(page, zone, lambda s: s["status"] == PLAYING, "the zone shown playing")
         self.assertAlmostEqual(state["volume"], VOLUME, places=3)
         self.assertTrue(any(d["deviceId"] == device and d["isActive"] for d in self.zone_records(zone)["devices"]))
         print(
@@ -249,8 +253,7 @@ class RestartJourney(TruthCase):
         self.assertLess(self.level("velmora_quad", 4), QUIET)
 
 
-@needs_display
-@needs_sound
+@needs_window_and_sound
 class SignInAgainJourney(TruthCase):
     """Signing out while the zone plays, then in again."""
 
@@ -303,8 +306,7 @@ class SignInAgainJourney(TruthCase):
         self.shot(page, "3-play-sounds")
 
 
-@needs_display
-@needs_sound
+@needs_window_and_sound
 class ModeSwitchJourney(TruthCase):
     """Advanced Mode switched on and off while the zone plays."""
 
@@ -350,7 +352,7 @@ class ModeSwitchJourney(TruthCase):
         # Off: the output goes back to the default device. The zone either
         # plays on there or shows paused; whatever it shows is what is heard.
         self.switch_advanced(page, False)
-        self.wait_player(page, zone, lambda s: s["status"] in (PLAYING, PAUSED), "a settled state", 15)
+        self.wait_player(page, zone, lambda s: s["status"] in (PLAYING, PAUSED), "a settled state")
         stereo = self.level()
         quad_level = self.level("velmora_quad", 4)
         state = self.player_state(page, zone)

@@ -7,17 +7,23 @@ played while the service is out of reach. Each step is saved as a screenshot
 
 import json
 import os
+import sys
 import time
 import unittest
 
 from support.cases import ELEMENT, PAUSED, PLAYING, QUAD_NAME, ScreensCase, needs_window_and_sound, save_screenshot
+from support.levels import level_spread, song_samples, stretch_levels
 from support.recording import Recording
 from support.second_device import SecondDevice
-from support.waits import wait
+from support.waits import DEADLINE, wait
 from support.webdriver import WebDriverError
 
 
 STOPPED = 1
+# How long each measured recording is, and what a recording's level may lose
+# to a period a busy machine drops.
+RECORDED_S = 3
+SPREAD_SLACK = 1.25
 # Levels (RMS of a channel): the demo songs play well above SOUND; a silent
 # channel of a null sink stays below SILENCE.
 SOUND, SILENCE = 0.01, 0.0005
@@ -32,7 +38,7 @@ class JourneyCase(ScreensCase):
     def player_state(self, page, zone):
         return page.s.run("return window.__velmoraPage.playerState(arguments[0])", zone)
 
-    def wait_player(self, page, zone, check, what, timeout=30.0):
+    def wait_player(self, page, zone, check, what, timeout=DEADLINE):
         def matching():
             state = self.player_state(page, zone)
             return state if state and check(state) else None
@@ -41,7 +47,8 @@ class JourneyCase(ScreensCase):
 
     def wait_connected(self, page, zone):
         page.s.wait_for(
-            "const c = window.__velmoraPage.connection(%s); return !!c && c.isConnected;" % json.dumps(zone), 30
+            "const c = window.__velmoraPage.connection(%s); return !!c && c.isConnected;" % json.dumps(zone),
+            DEADLINE,
         )
 
     def playlist(self, answer, playlist_id):
@@ -267,6 +274,28 @@ class AdvancedModeJourney(JourneyCase):
         keys = ["\ue011"] + ["\ue00e"] * tenths  # Home, then Page Up
         page.s._call("POST", f"/element/{thumb}/value", {"text": "".join(keys)})
 
+    def playing_at(self, page, zone):
+        """The zone's song and its position now, in seconds."""
+        state = self.player_state(page, zone)
+        at = state["positionMs"] + (self.js(page, "return Date.now()") - state["positionMeasuredAt"])
+        return state["songId"], at / 1000
+
+    def song_spread(self, playlist, start, end):
+        """The loudest over the quietest level of the playlist's music, in
+        stretches as long as a recording, that start between `start` and
+        `end` (each a song and a position), a second either side."""
+        songs = [entry["song"] for entry in playlist["song_playlists"]]
+        ids = [song["id"] for song in songs]
+        first, last = ids.index(start[0]), ids.index(end[0])
+        levels = [[], []]
+        for index in range(first, last + 1):
+            channels = song_samples(songs[index]["audio"]["filePath"])
+            begin = start[1] - 1 if index == first else 0
+            finish = end[1] + 1 if index == last else None
+            for channel, samples in zip(levels, channels):
+                channel += stretch_levels(samples, RECORDED_S, begin, finish)
+        return max(level_spread(channel) for channel in levels)
+
     def test_two_zones_play_on_their_own_channels_of_one_device(self):
         page, answer = self.start_signed_in()
         zone_a, zone_b = self.service.zones(answer)[:2]
@@ -319,7 +348,8 @@ class AdvancedModeJourney(JourneyCase):
         self.close_panel(page)
         self.play_playlist(page, zone_b["id"], deep_rest)
         wait(lambda: self.bar_song(page) == deep_rest["song_playlists"][0]["song"]["name"], "zone B's song")
-        both = self.levels(self.listen("velmora_quad", 4, seconds=3))
+        zone_a_from = self.playing_at(page, zone_a["id"])
+        both = self.levels(self.listen("velmora_quad", 4, seconds=RECORDED_S))
         self.assertGreater(min(both), SOUND, both)
         self.shot(page, "3-both-zones-playing")
         self.assertEqual(self.player_state(page, zone_a["id"])["status"], PLAYING)
@@ -329,10 +359,17 @@ class AdvancedModeJourney(JourneyCase):
         zone_a_volume = self.player_state(page, zone_a["id"])["volume"]
         self.set_bar_volume(page, 1)
         self.wait_player(page, zone_b["id"], lambda s: abs(s["volume"] - 0.1) < 0.005, "zone B at 0.1")
-        quieter = self.levels(self.listen("velmora_quad", 4, seconds=3))
+        quieter = self.levels(self.listen("velmora_quad", 4, seconds=RECORDED_S))
+        zone_a_to = self.playing_at(page, zone_a["id"])
+        # Zone A's two recordings hold different parts of its music: their
+        # ratio may be what the song's own stretches of that length span
+        # between the two moments, and no more.
+        spread = SPREAD_SLACK * self.song_spread(spa_morning, zone_a_from, zone_a_to)
+        print(f"zone A: levels {both[:2]} then {quieter[:2]}; its song's spread {spread:.2f}", file=sys.stderr)
+        self.assertLess(spread, was / 0.1, "the song's own spread hides zone B's turn-down: another song is needed")
         for channel in (0, 1):
-            self.assertGreater(quieter[channel], 0.7 * both[channel], (both, quieter))
-            self.assertLess(quieter[channel], 1.4 * both[channel], (both, quieter))
+            self.assertGreater(quieter[channel], both[channel] / spread, (both, quieter, spread))
+            self.assertLess(quieter[channel], both[channel] * spread, (both, quieter, spread))
         self.assertQuieter(both[2:], quieter[2:], 0.1 / was)
         self.assertEqual(self.player_state(page, zone_a["id"])["volume"], zone_a_volume)
         self.shot(page, "4-zone-b-turned-down")

@@ -10,12 +10,12 @@ import json
 import math
 import os
 import signal
-import subprocess
 import threading
-import time
 import unittest
 import wave
 
+from support.processes import ended, program_pid
+from support.waits import wait
 from support.webdriver import Harness
 
 PROGRAM = os.environ.get("VELMORA_PROGRAM", "")
@@ -88,24 +88,9 @@ class QuitTest(unittest.TestCase):
         self.harness.close()
         self.songs.close()
 
-    def program_pid(self):
-        children = subprocess.run(
-            ["pgrep", "-P", str(self.harness.driver.pid)], capture_output=True, text=True
-        ).stdout.split()
-        self.assertEqual(len(children), 1, children)
-        return int(children[0])
-
-    def wait_for(self, check, timeout=60.0):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if check():
-                return True
-            time.sleep(0.1)
-        return False
-
     def test_a_termination_request_mid_play_saves_the_stores_and_the_log(self):
         page = self.harness.start()
-        pid = self.program_pid()
+        pid = program_pid(self.harness)
         page.run(
             "window.playing = [];"
             "window.__VELMORA_IPC__.invoke('plugin:event|listen', {event: 'PLAYING',"
@@ -144,16 +129,7 @@ class QuitTest(unittest.TestCase):
         )
         os.kill(pid, signal.SIGTERM)
 
-        def gone():
-            try:
-                os.kill(pid, 0)
-            except ProcessLookupError:
-                return True
-            # A zombie until the driver reaps it: ended all the same.
-            with open(f"/proc/{pid}/stat") as f:
-                return f.read().split(") ", 1)[1].startswith("Z")
-
-        self.assertTrue(self.wait_for(gone), "the program did not end after SIGTERM")
+        wait(lambda: ended(pid), "the program's end after SIGTERM")
 
         with open(os.path.join(self.harness.data_dir, "quit-store.json")) as f:
             self.assertEqual(json.load(f).get("last"), "before quit")

@@ -5,10 +5,11 @@ does) is what runs next."""
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
 from support.cases import PROGRAM
+from support.processes import program_pid
+from support.waits import wait
 from support.webdriver import Harness
 
 
@@ -25,30 +26,15 @@ class RestartTest(unittest.TestCase):
     def tearDown(self):
         self.harness.close()
 
-    def program_pid(self):
-        children = subprocess.run(
-            ["pgrep", "-P", str(self.harness.driver.pid)], capture_output=True, text=True
-        ).stdout.split()
-        self.assertEqual(len(children), 1, children)
-        return int(children[0])
-
     def restart(self, page):
         try:
             page.run(RESTART)
         except Exception:
             pass  # the page goes away with the process it ran in
 
-    def wait_for(self, check, timeout=60.0):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if check():
-                return True
-            time.sleep(0.1)
-        return False
-
     def test_restart_starts_the_program_again_as_the_one_instance(self):
         page = self.harness.start()
-        pid = self.program_pid()
+        pid = program_pid(self.harness)
         log = os.path.join(self.harness.home, "state", "com.velmoraapp", "logs", "Velmora.log")
         self.restart(page)
 
@@ -56,7 +42,7 @@ class RestartTest(unittest.TestCase):
             with open(log) as f:
                 return f.read().count("Logging to ") == 2
 
-        self.assertTrue(self.wait_for(started_twice))
+        wait(started_twice, "the second start's first log line")
 
         # The same process, running a fresh program that owns the single
         # instance name on the session bus (it did not hand over to its old self).
@@ -79,7 +65,7 @@ class RestartTest(unittest.TestCase):
                 text=True,
             )
 
-        self.assertTrue(self.wait_for(lambda: owner().stdout.strip() == f"(uint32 {pid},)"), owner().stderr)
+        wait(lambda: owner().stdout.strip() == f"(uint32 {pid},)", "the restarted program owning the name")
         self.assertTrue(os.path.exists(f"/proc/{pid}"))
 
     def start_a_copy(self):
@@ -91,7 +77,7 @@ class RestartTest(unittest.TestCase):
         shutil.copy2(PROGRAM, program)
         self.harness.program = program
         page = self.harness.start()
-        return program, page, self.program_pid()
+        return program, page, program_pid(self.harness)
 
     def test_restart_runs_the_program_file_that_replaced_the_running_one(self):
         program, page, pid = self.start_a_copy()
@@ -105,7 +91,7 @@ class RestartTest(unittest.TestCase):
         os.rename(replacement, program)
 
         self.restart(page)
-        self.assertTrue(self.wait_for(lambda: os.path.exists(marker)))
+        wait(lambda: os.path.exists(marker), "the replacement program's start")
         with open(marker) as f:
             self.assertEqual(f.read().split(), ["--automation"])
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -124,7 +110,7 @@ class RestartTest(unittest.TestCase):
         answer = page.invoke("plugin:process|restart")
         self.assertEqual(answer, {"error": f'cannot restart "{program}": Permission denied'})
         # The same process still serves the same page.
-        self.assertEqual(self.program_pid(), pid)
+        self.assertEqual(program_pid(self.harness), pid)
         self.assertEqual(page.invoke("plugin:os|platform"), {"ok": "linux"})
 
 

@@ -14,6 +14,7 @@ import unittest
 import urllib.parse
 
 from support.cases import FrameCase, PROGRAM, needs_display
+from support.processes import child_processes
 from support.service import DEMO
 from support.waits import wait
 from support.webdriver import Harness
@@ -211,24 +212,6 @@ class FileModeTest(SecurityCase):
             self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600, path)
 
 
-def web_processes(program_pid):
-    """The processes the program started (the web view's), by their parent."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if int(fields[1]) == program_pid:
-            found.append((int(entry), name))
-    return found
-
-
 def environ(pid):
     with open(f"/proc/{pid}/environ", "rb") as f:
         entries = f.read().split(b"\0")
@@ -271,10 +254,10 @@ class DotenvTest(unittest.TestCase):
         )
 
         def names():
-            return {name for _, name in web_processes(self.program.pid)}
+            return {name for _, name in child_processes(self.program.pid)}
 
         wait(lambda: {"WebKitWebProces", "WebKitNetworkPr"} <= names(), "the web view's processes", timeout=60)
-        children = web_processes(self.program.pid)
+        children = child_processes(self.program.pid)
         for pid, name in children:
             with self.subTest(process=name):
                 seen = environ(pid)

@@ -36,7 +36,7 @@ TEST(CorkListenerRestart, TheSessionStreamComesBackWithTheServer) {
 
     pulse.kill();
     ASSERT_TRUE(pulse.start());
-    EXPECT_TRUE(test::eventually([&] { return music_streams(pulse) == 1; }, 20s))
+    EXPECT_TRUE(test::eventually([&] { return music_streams(pulse) == 1; }))
         << "the session stream is open again after the reconnect";
 
     test::RoleCork cork;

@@ -141,7 +141,7 @@ TEST_F(DeviceLossTest, AZoneWhoseSinkGoesReportsItReleasesItsSongAndPlaysWhenThe
     ASSERT_TRUE(pulse_.load_sink("velmora_quad"));
     EXPECT_TRUE(eventually([&] { return listed(quad_); })) << "the sink is listed again, same id";
     EXPECT_TRUE(h_->app().wait_for(speakers_changed, before_return)) << "the page is told again";
-    const auto playing = h_->app().wait_for("b", "PLAYING", from, 20s);
+    const auto playing = h_->app().wait_for("b", "PLAYING", from);
     ASSERT_TRUE(playing) << "the song loaded meanwhile plays by itself";
     EXPECT_EQ(playing->event().at("songId"), "other");
     EXPECT_EQ(playing->request_id(), kept->request_id()) << "the request's own id, not a new one";
@@ -160,10 +160,9 @@ TEST_F(DeviceLossTest, ASongPlayingAtTheLossPlaysOnFromItsPositionWhenTheSinkRet
     h_->send(command::InitPlayer{"b", quad_, {2, 3}, true});
     h_->load("b", quad_, "low", true);
     ASSERT_TRUE(h_->app().wait_for("b", "PLAYING"));
-    ASSERT_TRUE(h_->app().wait_for(
-        [](const Emitted& e) { return e.name == "TIME_UPDATE" && e.position_ms() >= 2000; }, 0,
-        15s))
-        << "the song plays on";
+    ASSERT_TRUE(h_->app().wait_for([](const Emitted& e) {
+        return e.name == "TIME_UPDATE" && e.position_ms() >= 2000;
+    })) << "the song plays on";
 
     auto from = h_->app().size();
     ASSERT_TRUE(pulse_.unload_sink("velmora_quad"));
@@ -175,7 +174,7 @@ TEST_F(DeviceLossTest, ASongPlayingAtTheLossPlaysOnFromItsPositionWhenTheSinkRet
     ASSERT_TRUE(pulse_.load_sink("velmora_quad"));
     // The loss paused it, not a person: it comes back at its position and
     // plays without a command.
-    const auto seeked = h_->app().wait_for("b", "SEEKED", from, 20s);
+    const auto seeked = h_->app().wait_for("b", "SEEKED", from);
     ASSERT_TRUE(seeked);
     EXPECT_NEAR(static_cast<double>(seeked->position_ms()),
                 static_cast<double>(paused->position_ms()), 100.0);
@@ -203,11 +202,11 @@ TEST_F(DeviceLossTest, AfterAServerRestartEachZoneFollowsItsWish) {
 
     from = h_->app().size();
     ASSERT_TRUE(pulse_.start());
-    EXPECT_TRUE(eventually([&] { return listed(stereo_) && listed(quad_); }, 20s))
+    EXPECT_TRUE(eventually([&] { return listed(stereo_) && listed(quad_); }))
         << "the host reconnects and lists the sinks again";
-    ASSERT_TRUE(h_->app().wait_for("a", "PLAYING", from, 20s)) << "the loss paused it";
-    ASSERT_TRUE(h_->app().wait_for("c", "PLAYING", from, 20s)) << "the play sent meanwhile";
-    ASSERT_TRUE(h_->app().wait_for("b", "PAUSED", from, 20s)) << "zone b is back, paused";
+    ASSERT_TRUE(h_->app().wait_for("a", "PLAYING", from)) << "the loss paused it";
+    ASSERT_TRUE(h_->app().wait_for("c", "PLAYING", from)) << "the play sent meanwhile";
+    ASSERT_TRUE(h_->app().wait_for("b", "PAUSED", from)) << "zone b is back, paused";
     EXPECT_TRUE(none_after("b", "PLAYING", from));
     EXPECT_TRUE(sounds("velmora_stereo", 2, 0, 440));
     const auto quad = velmora::test::record_monitor("velmora_quad", 4, 800ms);
@@ -242,7 +241,7 @@ TEST_F(DeviceLossTest, ASongWhoseAddressExpiredMeanwhileIsAskedOfThePageAgain) {
 
     from = h_->app().size();
     ASSERT_TRUE(pulse_.start());
-    const auto expired = h_->app().wait_for("b", "SONG_ADDRESS_EXPIRED", from, 20s);
+    const auto expired = h_->app().wait_for("b", "SONG_ADDRESS_EXPIRED", from);
     ASSERT_TRUE(expired);
     EXPECT_EQ(expired->request_id(), paused->request_id()) << "the id of the load it belongs to";
     EXPECT_EQ(expired->event().at("songId"), "streamed");
@@ -277,7 +276,7 @@ TEST(SoundServerLaterTest, ZonesMadeBeforeTheServerIsUpPlayOnceItsSinksAppear) {
 
     const auto before_server = h.app().size();
     ASSERT_TRUE(pulse.start());
-    EXPECT_TRUE(h.app().wait_for(speakers_changed, before_server, 20s))
+    EXPECT_TRUE(h.app().wait_for(speakers_changed, before_server))
         << "the page is told to ask for the speakers again";
     const auto listed = [&] {
         const auto speakers = h.speakers();
@@ -285,9 +284,9 @@ TEST(SoundServerLaterTest, ZonesMadeBeforeTheServerIsUpPlayOnceItsSinksAppear) {
                    return s.device.id == stereo || s.device.id == quad;
                }) == 2;
     };
-    EXPECT_TRUE(eventually(listed, 20s)) << "get_speakers fills once the server is up";
-    ASSERT_TRUE(h.app().wait_for("a", "PLAYING", 0, 20s));
-    ASSERT_TRUE(h.app().wait_for("b", "PLAYING", 0, 20s));
+    EXPECT_TRUE(eventually(listed)) << "get_speakers fills once the server is up";
+    ASSERT_TRUE(h.app().wait_for("a", "PLAYING", 0));
+    ASSERT_TRUE(h.app().wait_for("b", "PLAYING", 0));
     EXPECT_FALSE(h.app().wait_for("b", "LOAD_FAILED", 0, 0ms));
     EXPECT_TRUE(sounds("velmora_stereo", 2, 0, 440));
     const auto recorded = velmora::test::record_monitor("velmora_quad", 4, 800ms);

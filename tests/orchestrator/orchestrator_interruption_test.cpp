@@ -32,7 +32,12 @@ class InterruptionTest : public ::testing::Test {
         ASSERT_TRUE(h_->app().wait_for("rear", "PLAYING"));
         h_->send(command::SetVolume{"front", quad_, 0.5F});
         ASSERT_EQ(h_->get_volume("front", quad_), 0.5F);
-        std::this_thread::sleep_for(700ms);
+        // Each zone has played a while: its paused position lies past the start.
+        for (const char* zone : {"front", "rear"}) {
+            ASSERT_TRUE(h_->app().wait_for([zone](const Emitted& e) {
+                return e.name == "TIME_UPDATE" && e.zone() == zone && e.position_ms() >= 700;
+            })) << zone;
+        }
         for (const char* zone : {"front", "rear"}) {
             request_ids_[zone] = h_->app().wait_for(zone, "PLAY_REQUEST_ID_CHANGED")->request_id();
         }
@@ -80,9 +85,9 @@ class InterruptionTest : public ::testing::Test {
     }
 
     // Listens until the tone is heard: a stream opened again takes a moment
-    // to sound on a busy machine. At most a few seconds.
+    // to sound, and longer on a busy machine.
     bool sounds(std::uint16_t channel, double frequency) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + velmora::test::kEventDeadline;
         while (!heard(channel, frequency)) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 return false;
@@ -154,7 +159,7 @@ TEST_F(InterruptionTest, APlayDuringTheInterruptionRestoresEveryZoneAndPlaysItsO
     expect_reloaded("front", from, paused.at("front"));
     expect_reloaded("rear", from, paused.at("rear"));
     const auto playing =
-        h_->app().wait_for([](const Emitted& e) { return e.name == "PLAYING"; }, from, 5s);
+        h_->app().wait_for([](const Emitted& e) { return e.name == "PLAYING"; }, from);
     ASSERT_TRUE(playing);
     EXPECT_EQ(playing->zone(), "front");
     EXPECT_TRUE(sounds(0, 440));

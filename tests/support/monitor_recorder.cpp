@@ -81,6 +81,10 @@ std::vector<float> MonitorRecorder::stop() {
         waitpid(pid_, &status, 0);
         close(fd_);
     }
+    return samples();
+}
+
+std::vector<float> MonitorRecorder::samples() const {
     std::lock_guard lock(mutex_);
     const std::size_t frame_bytes = sizeof(float) * channels_;
     std::vector<float> samples((bytes_.size() / frame_bytes) * channels_);

@@ -33,6 +33,8 @@ class MonitorRecorder {
 
     // Ends the recording and returns every interleaved sample recorded.
     std::vector<float> stop();
+    // Every interleaved sample recorded so far; the recording goes on.
+    std::vector<float> samples() const;
 
     std::size_t frames_recorded() const;
     std::uint16_t channels() const { return channels_; }

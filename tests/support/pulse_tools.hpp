@@ -3,6 +3,7 @@
 // playing on a sink, and a phone-call stream that role-cork policies follow.
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -54,12 +55,18 @@ inline int streams_on(const std::string& sink) {
 }
 
 // pacat playing silence on the default sink with media.role=phone, until
-// end() or destruction.
+// end() or destruction. It dies with the test: a phone stream left behind by
+// a test that was killed (a time limit) would cork every music stream of the
+// tests after it, and their cork requests would never end.
 class PhoneStream {
   public:
     PhoneStream() {
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+                _exit(126);
+            }
             const int zero = ::open("/dev/zero", O_RDONLY);
             dup2(zero, STDIN_FILENO);
             execlp("pacat", "pacat", "--playback", "--property=media.role=phone", "--format=s16le",
@@ -83,10 +90,15 @@ class PhoneStream {
     pid_t pid_ = -1;
 };
 
-// module-role-cork loaded in the test server while it lives.
+// module-role-cork loaded in the test server while it lives. One left
+// loaded by a test that was killed is unloaded first: the server loads only
+// one.
 class RoleCork {
   public:
-    RoleCork() : module_(command_output("pactl load-module module-role-cork")) {}
+    RoleCork()
+        : module_(command_output(
+              "pactl list short modules | awk '$2 == \"module-role-cork\" {print $1}' | "
+              "xargs -r -n1 pactl unload-module; pactl load-module module-role-cork")) {}
     ~RoleCork() {
         if (loaded()) {
             command_output("pactl unload-module " + module_);

@@ -5,6 +5,8 @@ import subprocess
 import tempfile
 import time
 
+from support.waits import DEADLINE
+
 
 class Recording:
     """parec on a sink's monitor into a file, measured per channel with sox."""
@@ -28,7 +30,7 @@ class Recording:
     def seconds(self):
         return os.path.getsize(self.file.name) / (4 * self.channels * 48000)
 
-    def wait_for(self, seconds, timeout=20):
+    def wait_for(self, seconds, timeout=DEADLINE):
         deadline = time.time() + timeout
         while self.seconds() < seconds:
             if time.time() > deadline:

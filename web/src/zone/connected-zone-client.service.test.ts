@@ -165,7 +165,7 @@ describe('three devices of one zone', () => {
     await expect(sent).rejects.toThrow('Connection lost before the acknowledgement of queue:play');
   });
 
-  it('writes a burst of changes once per record after the debounce', async () => {
+  it('writes a burst of changes once per record after the debounce, and each new zone version at once', async () => {
     const rig = await nativeClient({ storageAdapterDebounceTimeout: 400 });
     await activeWithQueue(rig);
     await waitUntil('the first writes', () => rig.storage.writes.length >= 3);
@@ -174,21 +174,32 @@ describe('three devices of one zone', () => {
     await rig.client.repeat(RepeatMode.OFF);
     await rig.client.setVolume(0.3);
     await rig.client.seek(5000);
+    const zoneWrites = () => rig.storage.writes.filter(([k]) => k === 'zone');
+    const lastZone = () => zoneWrites().at(-1)?.[1];
+    await waitUntil('the committed zone record written', () => {
+      const zone = lastZone() as { volume?: number; positionMs?: number } | undefined;
+      return zone?.volume === 0.3 && zone.positionMs === 5000;
+    });
     await rig.client.updateQueue(songItems('a', 'b', 'c', 'd'), 0);
     rig.client.setDeviceName('Terrace');
-    await waitUntil('all three records written', () => new Set(rig.storage.writes.map(([k]) => k)).size === 3);
+    const others = () => rig.storage.writes.filter(([k]) => k !== 'zone');
+    await waitUntil('the queue and device records written', () => others().length === 2);
     expect(Date.now() - started).toBeGreaterThanOrEqual(400);
-    const written = Object.fromEntries(rig.storage.writes);
-    expect(rig.storage.writes.map(([k]) => k).sort()).toEqual(['device', 'queue', 'zone']);
-    expect(written.zone).toMatchObject({ repeat: RepeatMode.OFF, volume: 0.3, positionMs: 5000 });
+    const written = Object.fromEntries(others());
+    expect(
+      others()
+        .map(([k]) => k)
+        .sort(),
+    ).toEqual(['device', 'queue']);
+    expect(lastZone()).toMatchObject({ repeat: RepeatMode.OFF, volume: 0.3, positionMs: 5000 });
     expect(written.queue).toMatchObject({ queue: songItems('a', 'b', 'c', 'd') });
     expect(written.device).toMatchObject({ name: 'Terrace' });
 
-    // The next change is written by itself, once.
-    const zoneWrites = () => rig.storage.writes.filter(([k]) => k === 'zone');
+    // The next committed change is written too.
+    const before = zoneWrites().length;
     await rig.client.repeat(RepeatMode.SONG);
-    await waitUntil('the next zone write', () => zoneWrites().length === 2);
-    expect(zoneWrites()[1]).toEqual(['zone', expect.objectContaining({ repeat: RepeatMode.SONG })]);
+    await waitUntil('the next zone write', () => zoneWrites().length > before);
+    expect(lastZone()).toMatchObject({ repeat: RepeatMode.SONG });
   });
 });
 

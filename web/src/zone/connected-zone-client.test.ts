@@ -366,23 +366,28 @@ describe('restoring stored records', () => {
 });
 
 describe('keeping the records on disk', () => {
-  it('writes a burst of changes once per record, 5 s after its first change, as it stands then', async () => {
+  it('writes each new version of the zone record at once, and a burst of other changes once per record, 5 s after its first change, as it stands then', async () => {
     const rig = await connectedRig();
     rig.storage.writes = [];
+    const zoneWrites = () => rig.storage.writes.filter(([k]) => k === 'zone');
     rig.client.commitZoneState({ repeat: RepeatMode.OFF });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rig.storage.writes).toEqual([['zone', expect.objectContaining({ repeat: RepeatMode.OFF })]]);
     vi.advanceTimersByTime(2000);
-    rig.client.commitZoneState({ repeat: RepeatMode.SONG });
+    rig.client.setPosition(7000);
     rig.client.setDeviceName('Lobby');
     rig.client.updateQueueState({ version: 1, queue: songItems('a') });
-    await vi.advanceTimersByTimeAsync(2999);
-    expect(rig.storage.writes.filter(([k]) => k === 'zone')).toEqual([]);
+    rig.client.setPosition(8000);
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(rig.storage.writes).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
-    expect(rig.storage.writes).toEqual([['zone', expect.objectContaining({ repeat: RepeatMode.SONG })]]);
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(rig.storage.writes.map(([k]) => k).sort()).toEqual(['device', 'queue', 'zone']);
+    expect(rig.storage.writes.map(([k]) => k).sort()).toEqual(['device', 'queue', 'zone', 'zone']);
+    expect(zoneWrites()[1]).toEqual(['zone', expect.objectContaining({ repeat: RepeatMode.OFF, positionMs: 8000 })]);
     rig.client.commitZoneState({ repeat: RepeatMode.QUEUE });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(zoneWrites()).toHaveLength(3);
     await vi.advanceTimersByTimeAsync(5000);
-    expect(rig.storage.writes.filter(([k]) => k === 'zone')).toHaveLength(2);
+    expect(zoneWrites()).toHaveLength(3);
   });
 
   it('logs a failed store and keeps the record in memory', async () => {

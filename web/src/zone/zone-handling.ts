@@ -249,10 +249,17 @@ export abstract class ZoneHandling {
     this.devicesCallback = callback;
   }
 
+  // A new version of the zone record (committed here or received) is written
+  // to storage at once, not with the burst: a program closed within the
+  // debounce would start next time from the version before it, and its first
+  // commit (a restored song's PLAYING) would carry that older record to the
+  // service under a newer version. Position updates wait for the burst.
   updateZoneState(state: ZoneState): void {
+    const newVersion = state.version !== this.zoneState.version;
     this.zoneState = state;
     this.zoneStateCallback?.(deepCopy(state));
-    this.scheduleStore('Zone');
+    if (newVersion) void this.storeRecord('Zone', false);
+    else this.scheduleStore('Zone');
   }
   updateDeviceState(state: DeviceState): void {
     this.deviceState = state;
@@ -285,14 +292,15 @@ export abstract class ZoneHandling {
   }
 
   // One store per record per burst: the first change starts the timer, and
-  // the record is written as it stands when the timer fires.
+  // the record is written as it stands when the timer fires. `burst` false:
+  // a write at once, beside any burst's.
   private scheduleStore(name: RecordName): void {
     if (this.pendingStore[name]) return;
     this.pendingStore[name] = true;
     setTimeout(() => void this.storeRecord(name), this.debounceMs);
   }
 
-  private async storeRecord(name: RecordName): Promise<void> {
+  private async storeRecord(name: RecordName, burst = true): Promise<void> {
     const adapter = this.options.storageAdapter;
     const record = name === 'Zone' ? this.zoneState : name === 'Device' ? this.deviceState : this.queueState;
     try {
@@ -302,7 +310,7 @@ export abstract class ZoneHandling {
     } catch (error) {
       log.error(`Could not store ${name} State: ${messageOf(error)}`, record);
     } finally {
-      this.pendingStore[name] = false;
+      if (burst) this.pendingStore[name] = false;
     }
   }
 

@@ -1,6 +1,7 @@
 // The zone sync client's records kept by the page's own storage adapter in
 // the shell's state file (over the stand-in shell): one write per record per
-// burst, and a later start resuming from what was written.
+// burst (each new version of the zone record at once), and a later start
+// resuming from what was written.
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
   PlayStatus,
@@ -43,7 +44,20 @@ describe('records in the state file', () => {
       'zone-1-deviceState': client.deviceState,
       'zone-1-queueState': client.queueState,
     });
-    expect(['zone-1-zoneState', 'zone-1-deviceState', 'zone-1-queueState'].map(writesOf)).toEqual([1, 1, 1]);
+    // The zone record: its two new versions at once, then the burst's write
+    // with the position.
+    expect(['zone-1-zoneState', 'zone-1-deviceState', 'zone-1-queueState'].map(writesOf)).toEqual([3, 1, 1]);
+  });
+
+  it('has each new version of the zone record in the file before the burst ends', async () => {
+    const adapter = storage.createZoneStorageAdapter<ZoneState, DeviceState, QueueState>('zone-1');
+    const { client } = makeRig({ isOnline: false, storageAdapter: adapter, storageAdapterDebounceTimeout: 600_000 });
+    client.commitZoneState({ volume: 0.35 });
+    await waitUntil('the new version written', () => file()['zone-1-zoneState']?.volume === 0.35);
+    client.setPosition(7000);
+    client.commitZoneState({ repeat: RepeatMode.SONG });
+    await waitUntil('the next version written', () => file()['zone-1-zoneState']?.repeat === RepeatMode.SONG);
+    expect(file()['zone-1-zoneState']).toEqual(client.zoneState);
   });
 
   it('resumes at the next start from what was written', async () => {
