@@ -130,7 +130,7 @@ TEST_F(CatalogueTest, ClearEmptiesTheStoreOnDiskAtOnce) {
 
 TEST(CatalogueFailures, AStoreThatCannotBeOpenedChangesNothing) {
     const Catalogue catalogue{
-        []() -> Result<std::shared_ptr<store::Store>> { return error("denied"); }};
+        [](WhenDamaged) -> Result<std::shared_ptr<store::Store>> { return error("denied"); }};
     EXPECT_EQ(catalogue.add_loading_playlist_to_store("p").error(), kStoreOpenFailed);
     EXPECT_EQ(catalogue.update_downloaded_songs("s", false, "p").error(), kStoreOpenFailed);
     EXPECT_EQ(catalogue.clear().error(), kStoreOpenFailed);
