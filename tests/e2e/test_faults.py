@@ -113,16 +113,15 @@ class ScreenFaultTest(FaultCase):
             ("zone-selection", "/zones/selection", r"/zones$", "button .truncate"),
         ]
 
-    @unittest.skip(
-        "held out: not yet seen passing in the real window (its first run started music on "
-        "a zone the account does not have; the corrected run waited on the page's port)"
-    )
     def test_each_screen_through_each_fault_shows_words_or_data_and_the_music_goes_on(self):
         page, answer = self.start_signed_in()
         screens = self.screens(answer)
         token = answer["accessToken"]
         zone = self.service.zones(answer)[0]["id"]
         playlist = self.playlist(token, lambda p: len(p.get("song_playlists", [])) > 0)
+        # Play is pressed once the zone's connection is up: a press before
+        # it only loads the first song, paused.
+        self.wait_connected(page, zone)
         self.play_from_its_page(page, zone, playlist)
         recording = self.record()
         seen = {}
@@ -148,14 +147,15 @@ class ScreenFaultTest(FaultCase):
         for text in told.values():
             self.assertNotIn("Network Error", text)
             self.assertNotIn("status code", text)
-        # The music never stopped: the last seconds recorded are sound.
+        # The music never stopped: every 1-second window of the whole walk
+        # is measured (none is left out, so no window's timing decides).
         recording.wait_for(recording.seconds() + 2)
         recording.stop()
-        total = int(recording.seconds())
-        levels = [recording.rms(1, skip_seconds=s, seconds=1) for s in range(1, total - 1, max(1, total // 30))]
-        # A second that falls on the step from one short demo song to the
-        # next may be quiet; music that stopped leaves most of them quiet.
-        quiet = [level for level in levels if level <= SOUND]
+        levels = [recording.rms(1, skip_seconds=s, seconds=1) for s in range(int(recording.seconds()))]
+        # A second on the step from one short demo song to the next (a fade
+        # out, then in) may be quiet; music that stopped leaves many quiet.
+        quiet = [at for at, level in enumerate(levels) if level <= SOUND]
+        print(f"{len(levels)} s recorded over the walk, quiet seconds at {quiet}", file=sys.stderr)
         self.assertLessEqual(len(quiet), len(levels) // 10, f"1 s levels over the walk: {levels}")
         self.assertIn("Could not", self.log_text())
 

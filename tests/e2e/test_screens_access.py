@@ -1,8 +1,9 @@
 """The screens as a venue manager meets them in the real window, against the
 local service: the home page's first drawing holds still, the smallest
 window with a long playlist name, the queue, the clear-storage question, a
-channel's song in the device panel
-while the zone plays favourites; then the keyboard alone (Play from the top
+channel's song in the device panel while the zone plays favourites, a toast
+beside (never over) the player's and the sidebar's controls at the smallest
+and a large window, a downloaded card's spinner while its cover loads; then the keyboard alone (Play from the top
 of home, seeking with the arrows, heard on the recording, the volume), and
 every focusable element of every route named. Screenshots are saved for a
 person to look at."""
@@ -75,6 +76,24 @@ return {tag: n.tagName, label: n.getAttribute('aria-label') || n.innerText.trim(
         role: n.getAttribute('role'), id: n.id, inPlayer: !!n.closest('[data-testid=player-bar]'),
         testid: n.dataset.testid || null, valuetext: n.getAttribute('aria-valuetext')};
 """
+
+# The toast up (its rectangle and text) and every control of the player bar
+# and the sidebar on screen, named, with their rectangles.
+TOAST_AND_CONTROLS = """
+const box = (n) => { const r = n.getBoundingClientRect();
+  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom}; };
+const toast = document.querySelector('[data-sonner-toast][data-mounted=true]');
+const controls = [['player', '[data-testid=player-bar]'], ['sidebar', 'nav']].flatMap(([where, css]) =>
+  [...document.querySelectorAll(`${css} :is(a[href], button, input, [role=slider])`)]
+    .filter((n) => n.getClientRects().length > 0)
+    .map((n) => ({where, name: (n.getAttribute('aria-label') || n.innerText || '').trim(), rect: box(n)})));
+return {toast: toast && box(toast), text: toast ? toast.innerText : '', controls};
+"""
+
+
+def overlaps(a, b):
+    return a["left"] < b["right"] and b["left"] < a["right"] and a["top"] < b["bottom"] and b["top"] < a["bottom"]
+
 
 FIRST_ROW = "#page-content section[aria-label]:not([aria-label='All soundscapes'])"
 
@@ -299,6 +318,72 @@ class ScreensLookTest(AccessCase):
         # Escape closes it and gives the focus back to the button that asked.
         self.keys(page, "Escape")
         wait(lambda: (self.active(page) or {}).get("label") == "Clear storage", "the focus back on Clear storage")
+
+    def test_a_toast_hides_no_control_of_the_player_bar_or_the_sidebar(self):
+        page, answer, _ = self.start_zone()
+        other = self.service.request("GET", "/api/v1/playlist/playlist-01", token=answer["accessToken"])
+        song = other["song_playlists"][0]["song"]
+        self.navigate(page, "/playlist/playlist-01")
+        for name, width, height in (("smallest", 800, 480), ("large", 1600, 1000)):
+            with self.subTest(window=name):
+                page.s.set_window_rect(width=width, height=height)
+                wait(
+                    lambda: abs(page.s.run("return window.innerWidth") - width) <= 20,
+                    f"the window {width} px wide",
+                )
+                page.click(f"[data-song-id='{song['id']}'] button[aria-label^='Song options']")
+                self.press(page, "[role=menuitem]", "Add to queue")
+                # The toast, once it has come to rest (two equal readings).
+                seen = []
+
+                def at_rest():
+                    now = page.s.run(TOAST_AND_CONTROLS)
+                    seen.append(now)
+                    return now if now["toast"] and len(seen) > 1 and seen[-2]["toast"] == now["toast"] else None
+
+                found = wait(at_rest, "the Add to queue toast at rest")
+                self.assertIn(f"\u201c{song['name']}\u201d was added to the queue.", found["text"])
+                names = {c["name"] for c in found["controls"]}
+                self.assertTrue({"Previous", "Next"} <= names and names & {"Play", "Pause"}, names)
+                self.assertTrue(any(c["where"] == "sidebar" for c in found["controls"]), found["controls"])
+                hidden = [c for c in found["controls"] if overlaps(found["toast"], c["rect"])]
+                self.assertEqual(hidden, [], f"the toast {found['toast']} over controls")
+                self.shot(page, f"toast-{name}-window")
+                # The toast is closed before the next window size.
+                page.s.run("document.querySelector('[data-sonner-toast] [data-close-button]').click(); return null;")
+                wait(lambda: not page.s.run("return !!document.querySelector('[data-sonner-toast]')"), "no toast")
+
+    def test_a_downloaded_card_shows_a_spinner_until_its_cover_has_loaded(self):
+        answer = self.service.sign_in()
+        stored = self.service.request("GET", "/api/v1/playlist/playlist-01?withAudio=true", token=answer["accessToken"])
+        self.write_catalogue({"playlist-01": dict(stored, status="downloaded", position=0)})
+        # The cover's answer is held from the start (before home could ask
+        # for the same image and keep it), and let go once the card is seen.
+        cover = os.path.basename(stored["image"]["filePath"])
+        self.service.request("POST", "/__test__/images", {"file": cover, "mode": "hold"})
+        self.addCleanup(lambda: self.service.request("POST", "/__test__/images", {"file": cover, "mode": "ok"}))
+        page, _, _ = self.start_zone()
+        self.navigate(page, "/downloaded")
+        card = "#page-content a[data-playlist-id=playlist-01]"
+        page.find(card)
+        shows = (
+            "const card = document.querySelector(arguments[0]);"
+            "const status = card && card.querySelector('[role=status]');"
+            "const img = card && card.querySelector('img');"
+            "return card && {status: status ? status.textContent.trim() : null,"
+            " spinning: !!(status && status.querySelector('.animate-spin')),"
+            " image: !!img && img.complete && img.naturalWidth > 0};"
+        )
+        loading = wait(lambda: (lambda c: c if c and c["status"] else None)(page.s.run(shows, card)), "the spinner")
+        self.assertEqual(loading, {"status": "Loading the cover", "spinning": True, "image": False})
+        self.shot(page, "downloaded-cover-loading")
+        self.service.request("POST", "/__test__/images", {"file": cover, "mode": "ok"})
+        # Once the cover is in, the spinner goes.
+        wait(
+            lambda: page.s.run(shows, card) == {"status": None, "spinning": False, "image": True},
+            "the cover in place of the spinner",
+        )
+        self.shot(page, "downloaded-cover-loaded")
 
     def test_a_channel_shows_the_song_of_a_zone_playing_favourites(self):
         page, answer, zone = self.start_zone(**{"settings-store": {"advancedMode": True}})

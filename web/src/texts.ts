@@ -87,6 +87,7 @@ export const texts = {
 export const screenTexts = {
   somethingWentWrong: 'Something went wrong',
   loadingEllipsis: 'Loading...',
+  loadingCover: 'Loading the cover',
   loading: 'Loading',
   goBack: 'Go Back',
   // Home

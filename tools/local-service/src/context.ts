@@ -14,9 +14,31 @@ export interface MediaControl {
   bytesPerSecond?: number;
 }
 
+/** An image whose answer waits until the test releases it. */
+export interface HeldImage {
+  released: Promise<void>;
+  release: () => void;
+}
+
 export interface TestState {
   health: TestHealthMode;
   media: Map<string, MediaControl>;
+  /** Image file names whose answers are held back, to show a cover still loading. */
+  heldImages: Map<string, HeldImage>;
+}
+
+export function holdImage(): HeldImage {
+  let release = () => {};
+  const released = new Promise<void>((resolve) => {
+    release = resolve;
+  });
+  return { released, release };
+}
+
+/** Lets every held image answer, as the reset does. */
+export function releaseImages(test: TestState): void {
+  for (const held of test.heldImages.values()) held.release();
+  test.heldImages.clear();
 }
 
 export interface Context {

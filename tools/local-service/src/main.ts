@@ -97,7 +97,7 @@ async function main(): Promise<void> {
     audioDir: folders.audio,
     imagesDir: folders.images,
     testControls: options.testControls,
-    test: { health: 'ok', media: new Map() },
+    test: { health: 'ok', media: new Map(), heldImages: new Map() },
     requestLog: [],
     oauthCodes: new Map(),
     log,

@@ -34,6 +34,11 @@ async function sox(args: string[]): Promise<void> {
   await run('sox', args, { maxBuffer: 1 << 20 });
 }
 
+/** A stereo file of `seconds` made from nothing: the synth's sources, then the effects. */
+async function synthesise(file: string, seconds: string, sources: string[], effects: string[]): Promise<void> {
+  await sox(['-n', '-r', RATE, '-c', '2', file, 'synth', seconds, ...sources, ...effects]);
+}
+
 /** One bar of a plucked chord over a bass note, spread over two channels. */
 async function chordBar(file: string, notes: number[], seconds: number): Promise<void> {
   const [a, b, c] = notes.map(frequency);
@@ -77,46 +82,24 @@ async function arpeggioBar(work: string, name: string, notes: number[], seconds:
   for (const note of pattern) {
     const file = join(work, `note-${note}.wav`);
     if (!existsSync(file)) {
-      await sox([
-        '-n',
-        '-r',
-        RATE,
-        '-c',
-        '2',
+      await synthesise(
         file,
-        'synth',
         step.toFixed(4),
-        'pluck',
-        frequency(note),
-        'fade',
-        'q',
-        '0.005',
-        step.toFixed(4),
-        '0.04',
-      ]);
+        ['pluck', frequency(note)],
+        ['fade', 'q', '0.005', step.toFixed(4), '0.04'],
+      );
     }
     noteFiles.push(file);
   }
   const melody = join(work, `${name}-melody.wav`);
   await sox([...noteFiles, melody]);
   const bass = join(work, `${name}-bass.wav`);
-  await sox([
-    '-n',
-    '-r',
-    RATE,
-    '-c',
-    '2',
+  await synthesise(
     bass,
-    'synth',
     seconds.toFixed(3),
-    'triangle',
-    frequency(n1 - 24),
-    'fade',
-    'q',
-    '0.2',
-    seconds.toFixed(3),
-    '0.4',
-  ]);
+    ['triangle', frequency(n1 - 24)],
+    ['fade', 'q', '0.2', seconds.toFixed(3), '0.4'],
+  );
   const bar = join(work, `${name}.wav`);
   await sox(['-m', '-v', '1', melody, '-v', '0.35', bass, bar]);
   return bar;
@@ -148,25 +131,12 @@ async function makeSongWave(work: string, song: SeedSong): Promise<string> {
   if (recipe.style === 'noise') {
     // A slowly breathing bed of filtered noise under quieter chords.
     const bed = join(work, 'bed.wav');
-    await sox([
-      '-n',
-      '-r',
-      RATE,
-      '-c',
-      '2',
+    await synthesise(
       bed,
-      'synth',
       String(song.durationInSeconds + 1),
-      'brownnoise',
-      'pinknoise',
-      'lowpass',
-      '1200',
-      'tremolo',
-      '0.09',
-      '60',
-      'gain',
-      '-8',
-    ]);
+      ['brownnoise', 'pinknoise'],
+      ['lowpass', '1200', 'tremolo', '0.09', '60', 'gain', '-8'],
+    );
     body = join(work, 'mixed.wav');
     await sox(['-m', '-v', '0.6', looped, '-v', '1', bed, body]);
   }

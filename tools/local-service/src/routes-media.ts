@@ -1,5 +1,5 @@
 // Signed audio with Range requests, and the artwork. Test controls can make
-// one song's audio stall, fail or trickle.
+// one song's audio stall, fail or trickle, and hold one image's answer.
 
 import { createReadStream, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -148,6 +148,8 @@ export function mediaRoutes(app: FastifyInstance, ctx: Context): void {
       const { file } = request.params;
       const type = imageTypes[file.slice(file.lastIndexOf('.') + 1)];
       if (!isSafeName(file) || !type) throw notFound('Image');
+      const held = ctx.test.heldImages.get(file);
+      if (held) await Promise.race([held.released, waitForClose(request)]);
       const path = join(ctx.imagesDir, file);
       let size: number;
       try {

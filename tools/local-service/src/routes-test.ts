@@ -7,7 +7,7 @@ import type {
   TestTokenLifetimeBody,
   TestZonePushBody,
 } from '../../../web/src/shared/records';
-import type { Context } from './context';
+import { holdImage, releaseImages, type Context } from './context';
 import { DEFAULT_ACCESS_LIFETIME_S } from './tokens';
 
 export function testRoutes(app: FastifyInstance, ctx: Context): void {
@@ -18,6 +18,7 @@ export function testRoutes(app: FastifyInstance, ctx: Context): void {
     ctx.oauthCodes.clear();
     ctx.test.health = 'ok';
     ctx.test.media.clear();
+    releaseImages(ctx.test);
     ctx.tokens.accessLifetimeSeconds = DEFAULT_ACCESS_LIFETIME_S;
     return { ok: true };
   });
@@ -69,6 +70,32 @@ export function testRoutes(app: FastifyInstance, ctx: Context): void {
       const { songId, mode, bytesPerSecond } = request.body;
       if (mode === 'ok') ctx.test.media.delete(songId);
       else ctx.test.media.set(songId, bytesPerSecond === undefined ? { mode } : { mode, bytesPerSecond });
+      return { ok: true };
+    },
+  );
+
+  // Holds one image's answer until the same control lets it go ('ok'): a
+  // window test sees what a screen shows while a cover is still loading.
+  app.post<{ Body: { file: string; mode: 'hold' | 'ok' } }>(
+    '/images',
+    {
+      schema: {
+        body: {
+          type: 'object',
+          required: ['file', 'mode'],
+          properties: { file: { type: 'string', minLength: 1, maxLength: 220 }, mode: { enum: ['hold', 'ok'] } },
+        },
+      },
+    },
+    async (request) => {
+      const { file, mode } = request.body;
+      const held = ctx.test.heldImages.get(file);
+      if (mode === 'ok') {
+        held?.release();
+        ctx.test.heldImages.delete(file);
+      } else if (!held) {
+        ctx.test.heldImages.set(file, holdImage());
+      }
       return { ok: true };
     },
   );

@@ -145,6 +145,32 @@ describe('artwork', () => {
     expect([...bytes.subarray(0, magic.length)]).toEqual(magic);
   });
 
+  it('holds one image until the test control lets it go, and answers the others meanwhile', async () => {
+    const held = 'playlist-playlist-01.png';
+    await control(service, '/images', { file: held, mode: 'hold' });
+    let answered = false;
+    const waiting = fetch(`${service.origin}/images/${held}`).then((answer) => {
+      answered = true;
+      return answer;
+    });
+    // Another image and the held one asked again after it: the held answers wait.
+    expect((await fetch(`${service.origin}/images/song-song-01.jpg`)).status).toBe(200);
+    expect((await fetch(`${service.origin}/images/category-category-01.png`)).status).toBe(200);
+    expect(answered).toBe(false);
+    await control(service, '/images', { file: held, mode: 'ok' });
+    const answer = await waiting;
+    expect(answer.status).toBe(200);
+    expect(Buffer.from(await answer.arrayBuffer()).equals(readFileSync(join(sharedMediaDir, 'images', held)))).toBe(
+      true,
+    );
+  });
+
+  it('holds no image after a reset', async () => {
+    await control(service, '/images', { file: 'song-song-02.jpg', mode: 'hold' });
+    await control(service, '/reset');
+    expect((await fetch(`${service.origin}/images/song-song-02.jpg`)).status).toBe(200);
+  });
+
   it.each(['..%2Fsecret', '%2E%2E', 'nothing.png', 'secret', 'song-song-01.jpg%00.png'])(
     'answers 404 for %s',
     async (name) => {

@@ -6,6 +6,7 @@ import clsx from 'clsx';
 import { imageSource } from '../native/image-cache';
 import { config } from '../config';
 import { imageAddress } from './rules/text-forms';
+import { screenTexts } from '../texts';
 
 export function useCachedImage(path: string | null | undefined): string {
   const [source, setSource] = useState('');
@@ -48,11 +49,13 @@ export function CachedImage({
   return (
     <div className={clsx('relative overflow-hidden bg-raised', className)}>
       {loading && (
-        <Loader2
-          aria-hidden
-          data-testid="cover-spinner"
-          className="absolute left-1/2 top-1/2 h-6 w-6 -translate-x-1/2 -translate-y-1/2 animate-spin text-muted"
-        />
+        <span role="status" data-testid="cover-spinner">
+          <Loader2
+            aria-hidden
+            className="absolute left-1/2 top-1/2 h-6 w-6 -translate-x-1/2 -translate-y-1/2 animate-spin text-muted"
+          />
+          <span className="sr-only">{screenTexts.loadingCover}</span>
+        </span>
       )}
       {source && (
         <img

@@ -26,34 +26,34 @@ export function Loading({ onRetry, limitMs = LOADING_LIMIT_MS }: { onRetry: () =
   );
 }
 
+// A failure told in plain words, with what the person can do about it.
+function Told({ testId, message, children }: { testId: string; message: string; children: ReactNode }) {
+  return (
+    <div role="alert" className="flex flex-col items-center justify-center gap-3 p-8 text-center" data-testid={testId}>
+      <p className="text-ink">{message}</p>
+      {children}
+    </div>
+  );
+}
+
 export function Failed({ message, detail, onRetry }: { message: string; detail?: string; onRetry: () => unknown }) {
   return (
-    <div
-      role="alert"
-      className="flex flex-col items-center justify-center gap-3 p-8 text-center"
-      data-testid="screen-failed"
-    >
-      <p className="text-ink">{message}</p>
+    <Told testId="screen-failed" message={message}>
       {detail && <p className="text-sm text-muted">{detail}</p>}
       <button type="button" className="btn-secondary" onClick={() => void onRetry()}>
         {f.tryAgain}
       </button>
-    </div>
+    </Told>
   );
 }
 
 export function Missing({ message }: { message: string }) {
   return (
-    <div
-      role="alert"
-      className="flex flex-col items-center justify-center gap-3 p-8 text-center"
-      data-testid="screen-missing"
-    >
-      <p className="text-ink">{message}</p>
+    <Told testId="screen-missing" message={message}>
       <Link to="/" className="link">
         {texts.goBackHome}
       </Link>
-    </div>
+    </Told>
   );
 }
 
