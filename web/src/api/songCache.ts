@@ -7,7 +7,7 @@ import { useMemo } from 'react';
 import type { Song } from '../shared/records';
 import type { ApiClient } from './ApiClient';
 import { queryKeys } from './queries';
-import { useVelMoraContext } from './VelMoraProvider';
+import { useVelMoraContext } from './VelMoraContext';
 
 const HOUR_MS = 60 * 60 * 1000;
 const DAY_MS = 24 * HOUR_MS;

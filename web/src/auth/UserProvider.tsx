@@ -2,7 +2,7 @@
 // every screen through the query cache.
 import { createContext, useContext, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
-import { useVelMoraContext } from '../api/VelMoraProvider';
+import { useVelMoraContext } from '../api/VelMoraContext';
 import { currentUserQuery } from '../api/queries';
 import { texts } from '../texts';
 import type { CurrentUser } from './user';

@@ -2,7 +2,7 @@
 // link that an outside provider's sign-in ends with.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useVelMoraContext } from '../api/VelMoraProvider';
+import { useVelMoraContext } from '../api/VelMoraContext';
 import { completeSignIn } from '../stores/session';
 import { listen, type UnlistenFn } from '../native/ipc';
 import { queryKeys } from '../api/queries';

@@ -4,7 +4,6 @@
 
 import { createContext, useContext, useEffect, type ReactNode } from 'react';
 import type { NativeOperations } from './native-operations';
-import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
 import { listen } from './ipc';
 import { log } from './log';
 
@@ -19,11 +18,10 @@ const NativeContext = createContext<NativeOperations | null>(null);
 export function NativeProvider({ operations, children }: { operations: NativeOperations; children: ReactNode }) {
   // The page's mirror of the offline catalogue is read once when it starts.
   useEffect(() => {
-    useDownloadedPlaylistsStore
-      .getState()
-      .loadPlaylistDownload()
+    operations
+      .loadDownloadedPlaylists()
       .catch((error: unknown) => log.error('Could not read the downloaded playlists', error));
-  }, []);
+  }, [operations]);
   useEffect(() => {
     let alive = true;
     const stop = listen(SPEAKERS_CHANGED_EVENT, () => {

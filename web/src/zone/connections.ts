@@ -1,5 +1,5 @@
 // The page's zone connections, and how one is made for a zone.
-import { createConnectionStore } from '../stores/connectionStore';
+import { createConnectionRegistry } from './connection-registry';
 import { DeviceType, type DeviceState } from '../shared/records';
 import { texts } from '../texts';
 import {
@@ -9,7 +9,7 @@ import {
   type ZoneSyncClient,
 } from './zone-connection';
 
-export const useConnectionStore = createConnectionStore<ZoneConnection>();
+export const useConnectionStore = createConnectionRegistry<ZoneConnection>();
 
 export const TRACKED_DEVICE_INTERVAL_MS = 30_000;
 
