@@ -74,9 +74,7 @@ export function createSongCache(client: ApiClient, queryClient: QueryClient) {
   };
 }
 
-export type SongCache = ReturnType<typeof createSongCache>;
-
-export function useSongCache(): SongCache {
+export function useSongCache(): ReturnType<typeof createSongCache> {
   const { client } = useVelMoraContext();
   const queryClient = useQueryClient();
   return useMemo(() => createSongCache(client, queryClient), [client, queryClient]);

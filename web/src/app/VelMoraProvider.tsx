@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { config } from '../config';
 import { ApiClient } from '../api/ApiClient';
-import type { AuthData } from '../api/HttpClient';
+import type { TokenPair } from '../shared/records';
 import { VelMoraContext } from '../api/VelMoraContext';
 import { setAuthUserData, type AuthAnswer } from '../stores/auth';
 import { useAuthStore } from '../stores/authStore';
@@ -42,7 +42,7 @@ export function VelMoraProvider({
         },
         undefined,
         {
-          onRefresh: async (data: AuthData) => {
+          onRefresh: async (data: TokenPair) => {
             await setAuthUserData(data as unknown as AuthAnswer);
             await useAuthStore.getState().refreshAuthData();
           },

@@ -5,10 +5,10 @@ import { useQuery } from '@tanstack/react-query';
 import { useVelMoraContext } from '../api/VelMoraContext';
 import { currentUserQuery } from '../api/queries';
 import { texts } from '../texts';
-import type { CurrentUser } from './user';
+import type { User } from '../shared/records';
 
 interface UserContextValue {
-  user: CurrentUser | undefined;
+  user: User | undefined;
   isLoading: boolean;
 }
 

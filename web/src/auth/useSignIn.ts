@@ -11,11 +11,10 @@ import { ROUTES } from '../paths';
 import { failureTexts, texts } from '../texts';
 import { failureKind } from '../components/failures';
 import { log } from '../native/log';
+import { ShellEvent } from '../native/commands';
 
-export const DEEP_LINK_EVENT = 'deep-link://new-url';
-// The program refused a link (another host or path, no state, a state it did
-// not make or that was used): the event carries nothing of the link.
-export const DEEP_LINK_REFUSED_EVENT = 'deep-link://refused';
+export const DEEP_LINK_EVENT = ShellEvent.DEEP_LINK;
+export const DEEP_LINK_REFUSED_EVENT = ShellEvent.DEEP_LINK_REFUSED;
 
 // Wrong details and a service that cannot be reached or fails are told apart.
 export function signInFailureText(error: unknown): string {

@@ -6,12 +6,13 @@ import { createContext, useContext, useEffect, type ReactNode } from 'react';
 import type { NativeOperations } from './native-operations';
 import { listen } from './ipc';
 import { log } from './log';
+import { ShellEvent } from './commands';
 
 // The native side's word that its output devices changed (the sound server
 // came up or went, a device was plugged in or out): the speakers are read
 // again, so a page that started before the sound server shows them without a
 // reload.
-export const SPEAKERS_CHANGED_EVENT = 'speakers://changed';
+export const SPEAKERS_CHANGED_EVENT = ShellEvent.SPEAKERS_CHANGED;
 
 const NativeContext = createContext<NativeOperations | null>(null);
 

@@ -2,10 +2,11 @@
 // the program's version.
 import { invoke } from '../../native/ipc';
 import { usageAnswer } from '../rules/download-rules';
+import { ShellCommand } from '../../native/commands';
 
 export const GET_STORAGE_USAGE = 'get_storage_usage';
 export const CLEAR_STORAGE = 'clear_storage';
-export const APP_VERSION = 'plugin:app|version';
+export const APP_VERSION = ShellCommand.APP_VERSION;
 
 // The usage text, or a rejection when the native side could not count: a
 // closed reply queue answers the failure text in place of a size.
