@@ -3,8 +3,9 @@
 import { useEffect, useState } from 'react';
 import { Loader2 } from 'lucide-react';
 import clsx from 'clsx';
-import { imageAddress, imageSource } from '../native/image-cache';
+import { imageSource } from '../native/image-cache';
 import { config } from '../config';
+import { imageAddress } from './rules/text-forms';
 
 export function useCachedImage(path: string | null | undefined): string {
   const [source, setSource] = useState('');

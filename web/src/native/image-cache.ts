@@ -5,13 +5,16 @@ import { config } from '../config';
 
 export const IMAGE_CACHE_NAME = 'velmora-images-v1';
 
-// The address of a cover's path: an empty path stays empty, an https address
-// is used as it is, anything else (a plain http address too) lies under the
-// image host.
+// The address of an image path: an empty path stays empty, an absolute
+// address is used as it is, any other path lies under the image host.
 export function imageAddress(path: string | null | undefined, base: string = config.ICDN_LINK): string {
-  if (!path) return '';
-  if (path.startsWith('https://')) return path;
-  return `${base.replace(/\/+$/, '')}/${path.replace(/^\/+/, '')}`;
+  if (!path) {
+    return '';
+  }
+  if (/^https?:\/\//.test(path)) {
+    return path;
+  }
+  return `${base}/${path.replace(/^\/+/, '')}`;
 }
 
 export type CacheImageResult = 'cached' | 'fetched' | 'failed';

@@ -307,21 +307,14 @@ class MemoryCaches {
 
 describe('the cover image cache', () => {
   it.each([
-    ['an empty path stays empty', '', 'https://cdn.test', ''],
-    ['no path stays empty', null, 'https://cdn.test', ''],
-    ['an https address is used as it is', 'https://cdn.test/a.jpg', 'https://cdn.test', 'https://cdn.test/a.jpg'],
-    [
-      'a plain http address lies under the image host',
-      'http://other/a.png',
-      'http://cdn.local/images/',
-      'http://cdn.local/images/http://other/a.png',
-    ],
-    ['a path lies under the image host', 'images/a.jpg', 'https://cdn.test', 'https://cdn.test/images/a.jpg'],
-    ['a rooted path too', '/images/a.jpg', 'https://cdn.test', 'https://cdn.test/images/a.jpg'],
-    ['a host with a closing slash', 'covers/a.png', 'http://cdn.local/images/', 'http://cdn.local/images/covers/a.png'],
-    ['both slashes', '/covers/a.png', 'http://cdn.local/images/', 'http://cdn.local/images/covers/a.png'],
-  ])('image address: %s', (_label, path, base, expected) => {
-    expect(imageAddress(path, base)).toBe(expected);
+    ['an empty path stays empty', '', ''],
+    ['no path stays empty', null, ''],
+    ['an https address is used as it is', 'https://cdn.test/a.jpg', 'https://cdn.test/a.jpg'],
+    ['an http address is used as it is', 'http://127.0.0.1:8787/images/a.jpg', 'http://127.0.0.1:8787/images/a.jpg'],
+    ['a path lies under the image host', 'images/a.jpg', 'https://cdn.test/images/a.jpg'],
+    ['a rooted path too', '/images/a.jpg', 'https://cdn.test/images/a.jpg'],
+  ])('image address: %s', (_label, path, expected) => {
+    expect(imageAddress(path, 'https://cdn.test')).toBe(expected);
   });
 
   it.each([

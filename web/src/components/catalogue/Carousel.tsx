@@ -7,12 +7,11 @@ import Autoplay from 'embla-carousel-autoplay';
 import { ContextType, type Playlist } from '../../shared/records';
 import { config } from '../../config';
 import { screenTexts as t } from '../../texts';
-import { greetingText, longDurationText, totalSeconds } from '../rules/text-forms';
+import { greetingText, imageAddress, longDurationText, totalSeconds } from '../rules/text-forms';
 import { ListPlayButton } from './bits';
 import { playlistSongsOf } from '../player/current-song';
 import { isContext, useQueueData, useZoneConnection } from '../player/zone-hooks';
 import { log } from '../../native/log';
-import { imageAddress } from '../../native/image-cache';
 
 export const CAROUSEL_DELAY_MS = 4_000;
 // One height for the slides and for the space the home page keeps for them

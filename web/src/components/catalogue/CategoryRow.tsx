@@ -3,7 +3,7 @@ import { Link } from 'react-router-dom';
 import type { Category } from '../../shared/records';
 import { config } from '../../config';
 import { screenTexts as t } from '../../texts';
-import { imageAddress } from '../../native/image-cache';
+import { imageAddress } from '../rules/text-forms';
 
 export function CategoryRow({ title = t.categories, categories }: { title?: string; categories: Category[] }) {
   return (

@@ -9,11 +9,11 @@ import { ContextType, type Playlist } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraContext';
 import { config } from '../../config';
 import { screenTexts as t } from '../../texts';
+import { imageAddress } from '../rules/text-forms';
 import { ZonePlayButton } from '../player/ZonePlayButton';
 import { isContext, useQueueData, useZoneConnection } from '../player/zone-hooks';
 import { playlistQuery } from '../../api/queries';
 import { log } from '../../native/log';
-import { imageAddress } from '../../native/image-cache';
 
 export function PlayOverlay({ active, onPlay, name }: { active: boolean; onPlay: () => void; name: string }) {
   if (active) return <ZonePlayButton className="absolute bottom-2 right-2 shadow-lg" />;

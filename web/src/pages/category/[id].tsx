@@ -12,10 +12,9 @@ import { SongListHeader, SongRows } from '../../components/catalogue/SongList';
 import { categoryQuery } from '../../api/queries';
 import { useAccountCheck } from '../../components/catalogue/useAccountCheck';
 import { useFavourites } from '../../components/catalogue/useFavourites';
-import { longDurationText, songCountText, totalSeconds } from '../../components/rules/text-forms';
+import { imageAddress, longDurationText, songCountText, totalSeconds } from '../../components/rules/text-forms';
 import { isContext, useQueueData, useZoneConnection } from '../../components/player/zone-hooks';
 import { log } from '../../native/log';
-import { imageAddress } from '../../native/image-cache';
 
 export default function CategoryPage() {
   const { id = '' } = useParams();
