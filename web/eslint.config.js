@@ -56,4 +56,6 @@ export default tseslint.config(
     },
   },
   { files: ['*.js', '*.cjs'], ...tseslint.configs.disableTypeChecked },
+  // CommonJS tool settings (dependency-cruiser's) load each other with require.
+  { files: ['*.cjs'], rules: { '@typescript-eslint/no-require-imports': 'off' } },
 );

@@ -4,10 +4,9 @@
 
 import { inspect } from 'node:util';
 import { beforeEach, describe, expect, inject, it, vi } from 'vitest';
-import type { AuthResponse, RequestLogEntry } from '../shared/records';
+import type { AuthResponse, RequestLogEntry, TokenPair } from '../shared/records';
 import { serviceControls, until, DEMO } from '../testing/serviceControls';
 import { ApiClient } from './ApiClient';
-import type { AuthData } from './HttpClient';
 import { SongAction, songActionKey } from './actions';
 
 const service = serviceControls(inject('localServiceOrigin'));
@@ -20,7 +19,7 @@ beforeEach(async () => {
 
 function newClient() {
   const logout = vi.fn();
-  const onRefresh = vi.fn<(data: AuthData & Partial<AuthResponse>) => void>();
+  const onRefresh = vi.fn<(data: TokenPair & Partial<AuthResponse>) => void>();
   const client = new ApiClient(service.apiBase, logout, undefined, { onRefresh });
   return { client, logout, onRefresh };
 }

@@ -1,6 +1,7 @@
 // The page's REST client: one HttpClient and the services over it.
 
-import { HttpClient, type AuthData, type HttpClientHooks } from './HttpClient';
+import { HttpClient, type HttpClientHooks } from './HttpClient';
+import type { TokenPair } from '../shared/records';
 import {
   AccountService,
   AuthService,
@@ -37,7 +38,7 @@ export class ApiClient {
   constructor(
     baseUrl: string,
     logoutFn?: () => void,
-    refreshFn?: (refreshToken: string) => Promise<AuthData>,
+    refreshFn?: (refreshToken: string) => Promise<TokenPair>,
     hooks?: HttpClientHooks,
     timeoutMs?: number,
   ) {

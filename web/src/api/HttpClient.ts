@@ -13,6 +13,7 @@ import axios, {
 import type { z } from 'zod/mini';
 import { REDACTED, scrubText } from '../monitoring/scrub';
 import { log } from '../native/log';
+import type { TokenPair } from '../shared/records';
 
 // How long one request may take, the answer's body included; past it the
 // request fails (see `isTimeout`) instead of leaving a screen waiting.
@@ -48,22 +49,20 @@ export function isTimeout(error: unknown): boolean {
   return axios.isAxiosError(error) && (error.code === AxiosError.ECONNABORTED || error.code === AxiosError.ETIMEDOUT);
 }
 
-export interface TokenPair {
-  accessToken: string | null;
-  refreshToken: string | null;
-}
-
-// The answer of sign-in, sign-up and refresh; the client reads only the tokens.
-export interface AuthData {
-  accessToken: string;
-  refreshToken: string;
-}
+// The tokens the client holds: none before sign-in and after sign-out.
+export type HeldTokens = { [K in keyof TokenPair]: TokenPair[K] | null };
 
 export interface HttpClientHooks {
-  onRefresh?: (data: AuthData) => unknown;
+  onRefresh?: (data: TokenPair) => unknown;
 }
 
 export type Headers = Record<string, string>;
+
+interface BodyRequest {
+  route: string;
+  headers?: Headers;
+  body?: unknown;
+}
 export type QueryParams = Record<string, string | number | boolean | undefined>;
 
 export const DEFAULT_HEADERS: Headers = {
@@ -88,7 +87,7 @@ export class HttpClient {
   constructor(
     readonly baseUrl: string,
     private readonly logoutFn?: () => void,
-    private readonly refreshFn?: (refreshToken: string) => Promise<AuthData>,
+    private readonly refreshFn?: (refreshToken: string) => Promise<TokenPair>,
     private readonly hooks?: HttpClientHooks,
     timeoutMs = REQUEST_TIMEOUT_MS,
   ) {
@@ -109,28 +108,16 @@ export class HttpClient {
     return this.http.get<T>(route, { headers, params });
   }
 
-  post<T = unknown>({
-    route,
-    headers = {},
-    body,
-  }: {
-    route: string;
-    headers?: Headers;
-    body?: unknown;
-  }): Promise<AxiosResponse<T>> {
-    return this.http.post<T>(route, body, { headers });
+  post<T = unknown>(request: BodyRequest): Promise<AxiosResponse<T>> {
+    return this.withBody<T>('post', request);
   }
 
-  patch<T = unknown>({
-    route,
-    headers = {},
-    body,
-  }: {
-    route: string;
-    headers?: Headers;
-    body?: unknown;
-  }): Promise<AxiosResponse<T>> {
-    return this.http.patch<T>(route, body, { headers });
+  patch<T = unknown>(request: BodyRequest): Promise<AxiosResponse<T>> {
+    return this.withBody<T>('patch', request);
+  }
+
+  private withBody<T>(method: 'post' | 'patch', { route, headers = {}, body }: BodyRequest): Promise<AxiosResponse<T>> {
+    return this.http[method]<T>(route, body, { headers });
   }
 
   delete<T = unknown>({ route, headers = {} }: { route: string; headers?: Headers }): Promise<AxiosResponse<T>> {
@@ -142,15 +129,15 @@ export class HttpClient {
     this.refreshToken = refreshToken;
   }
 
-  getTokenPair(): TokenPair {
+  getTokenPair(): HeldTokens {
     return { accessToken: this.accessToken, refreshToken: this.refreshToken };
   }
 
-  async refreshAuth(): Promise<AuthData> {
+  async refreshAuth(): Promise<TokenPair> {
     const refreshToken = this.refreshToken;
     if (!refreshToken) throw new Error('No refresh token found');
     if (this.refreshFn) return this.refreshFn(refreshToken);
-    const answer = await this.post<AuthData>({ route: '/v1/auth/refresh', body: { refreshToken } });
+    const answer = await this.post<TokenPair>({ route: '/v1/auth/refresh', body: { refreshToken } });
     return answer.data;
   }
 
@@ -170,7 +157,7 @@ export class HttpClient {
     }
     config._retried = true;
 
-    let data: AuthData;
+    let data: TokenPair;
     try {
       data = await this.renewTokens();
     } catch {
@@ -184,8 +171,8 @@ export class HttpClient {
   // `refreshAuth`, handed to the onRefresh hook and taken for the next
   // requests. A renewal that fails ends the session (logoutFn) and clears
   // the pair; its error goes to the caller.
-  async renewTokens(): Promise<AuthData> {
-    let data: AuthData;
+  async renewTokens(): Promise<TokenPair> {
+    let data: TokenPair;
     try {
       data = await this.refreshAuth();
     } catch (refreshError) {

@@ -7,7 +7,7 @@ import { useMemo } from 'react';
 import type { Song } from '../shared/records';
 import type { ApiClient } from './ApiClient';
 import { queryKeys } from './queries';
-import { useVelMoraContext } from './VelMoraProvider';
+import { useVelMoraContext } from './VelMoraContext';
 
 const HOUR_MS = 60 * 60 * 1000;
 const DAY_MS = 24 * HOUR_MS;
@@ -74,9 +74,7 @@ export function createSongCache(client: ApiClient, queryClient: QueryClient) {
   };
 }
 
-export type SongCache = ReturnType<typeof createSongCache>;
-
-export function useSongCache(): SongCache {
+export function useSongCache(): ReturnType<typeof createSongCache> {
   const { client } = useVelMoraContext();
   const queryClient = useQueryClient();
   return useMemo(() => createSongCache(client, queryClient), [client, queryClient]);

@@ -4,7 +4,7 @@ import * as Menu from '@radix-ui/react-dropdown-menu';
 import { ChevronDown, ExternalLink, LogOut, Settings, UserRound } from 'lucide-react';
 import { useNavigate } from 'react-router-dom';
 import { useUser } from '../auth/UserProvider';
-import { useLogout } from '../auth/useLogout';
+import { useLogout } from '../stores/useLogout';
 import { config } from '../config';
 import { texts } from '../texts';
 import { ROUTES } from '../paths';

@@ -1,7 +1,7 @@
 // The providers every page runs inside, in their fixed order.
 import type { ReactNode } from 'react';
 import { QueryClientProvider } from '@tanstack/react-query';
-import { useVelMoraContext } from '../api/VelMoraProvider';
+import { useVelMoraContext } from '../api/VelMoraContext';
 import { AuthProvider } from '../auth/AuthProvider';
 import { TrackingProvider } from '../auth/TrackingProvider';
 import { UserProvider } from '../auth/UserProvider';

@@ -2,7 +2,7 @@
 // the window's error boundary around them all.
 import { BrowserRouter } from 'react-router-dom';
 import { ErrorBoundary } from '../components/ErrorBoundary';
-import { VelMoraProvider } from '../api/VelMoraProvider';
+import { VelMoraProvider } from './VelMoraProvider';
 import { AuthProvider } from '../auth/AuthProvider';
 import { AppProviders } from './AppProviders';
 import { UpdateCheck } from './UpdateCheck';

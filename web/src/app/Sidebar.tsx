@@ -24,7 +24,7 @@ import { ROUTES } from '../paths';
 import { texts } from '../texts';
 import { config } from '../config';
 import { useUser } from '../auth/UserProvider';
-import { useLogout } from '../auth/useLogout';
+import { useLogout } from '../stores/useLogout';
 import { openExternal } from './AccountMenu';
 import { ZoneSelectorTrigger } from '../components/ZoneSelector';
 

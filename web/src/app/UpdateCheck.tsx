@@ -4,6 +4,7 @@ import { useEffect, type ReactNode } from 'react';
 import { invoke } from '../native/ipc';
 import { insideShell } from '../native/os';
 import { log } from '../native/log';
+import { ShellCommand } from '../native/commands';
 
 interface OfferedUpdate {
   rid: number;
@@ -14,10 +15,10 @@ let started = false;
 
 export async function checkForUpdate(): Promise<void> {
   try {
-    const update = await invoke<OfferedUpdate | null>('plugin:updater|check');
+    const update = await invoke<OfferedUpdate | null>(ShellCommand.CHECK_UPDATE);
     if (!update) return;
-    await invoke<void>('plugin:updater|download_and_install', { rid: update.rid });
-    await invoke<void>('plugin:process|restart');
+    await invoke<void>(ShellCommand.DOWNLOAD_AND_INSTALL_UPDATE, { rid: update.rid });
+    await invoke<void>(ShellCommand.RESTART);
   } catch (error) {
     log.error('The update check failed', error);
   }

@@ -2,7 +2,7 @@
 // start and whenever another zone is selected; gives the screens the
 // selected zone's connection.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { useVelMoraContext } from '../api/VelMoraProvider';
+import { useVelMoraContext } from '../api/VelMoraContext';
 import { useSongCache } from '../api/songCache';
 import { useNativeContext } from '../native/NativeProvider';
 import { createModeRule } from './provider-environment';

@@ -6,6 +6,7 @@ import { toast } from 'sonner';
 import { invoke, isNative } from '../native/ipc';
 import { texts } from '../texts';
 import { log } from '../native/log';
+import { ShellCommand } from '../native/commands';
 
 const SHOWN_KEY = 'velmora.logFileProblemShown';
 
@@ -18,7 +19,7 @@ export interface LogFileNoticeDeps {
 }
 
 export const nativeLogFileNoticeDeps = (): LogFileNoticeDeps => ({
-  readProblem: () => invoke<string | null>('plugin:log|file_problem'),
+  readProblem: () => invoke<string | null>(ShellCommand.LOG_FILE_PROBLEM),
   show: (text, reason) => {
     toast.warning(text, { id: SHOWN_KEY, description: reason, duration: Infinity });
   },

@@ -6,7 +6,7 @@ import { NativeService } from '../native/NativeService';
 import { NativeOperations } from '../native/native-operations';
 import { ModeRule, type ModeRuleEnvironment } from '../native/mode-rule';
 import { isThisProgramActive, useDeviceStore } from '../stores/deviceStore';
-import { catalogue } from '../stores/downloadedPlaylistsStore';
+import { catalogue, useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
 import { usePlayerStore } from '../stores/playerStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { speakerStoreAccess } from '../stores/speakerStore';
@@ -31,6 +31,7 @@ export const nativeOperations = new NativeOperations({
     await usePlayerStore.getState().getPlayer(zoneId)?.connectNewSpeaker(deviceId);
   },
   removeSpeakerFromZone,
+  loadDownloadedPlaylists: () => useDownloadedPlaylistsStore.getState().loadPlaylistDownload(),
 });
 
 // Sets a zone's native players up again from the page's records (after the

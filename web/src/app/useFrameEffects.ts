@@ -11,7 +11,7 @@ import { healthCheckUrl, startOnlineProbe } from './online-probe';
 import { offlineRedirect } from '../components/rules/navigation-rules';
 import { versionEvent } from './version-events';
 import { trackEvent } from '../auth/analytics-service';
-import { useVelMoraContext } from '../api/VelMoraProvider';
+import { useVelMoraContext } from '../api/VelMoraContext';
 import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
 import { refreshLegacyPlaylists } from './legacyPlaylists';
 import { log } from '../native/log';

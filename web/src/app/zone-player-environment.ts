@@ -15,12 +15,12 @@ import { useQueueStore } from '../stores/queueStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useSpeakerStore } from '../stores/speakerStore';
 import type { ZonePlayerEnvironment } from '../zone/native-zone-player';
-import type { PlaylistWithSongs, ZonePlayerEvent } from '../zone/player-deps';
+import type { PlaylistWithSongs, NativePlayerEvent } from '../zone/player-deps';
 
 export function zonePlayerEnvironment(): ZonePlayerEnvironment {
   return {
     native: NativeService,
-    listen: (event, handler) => listen<ZonePlayerEvent>(event, handler),
+    listen: (event, handler) => listen<NativePlayerEvent>(event, handler),
     getPlayerState: (zoneId) => usePlayerStore.getState().getPlayerState(zoneId),
     setPlayerState: (zoneId, partial) => usePlayerStore.getState().setPlayerState(zoneId, partial),
     isActive: (zoneId) => useDeviceStore.getState().getSelectedDevice(zoneId)?.isActive === true,

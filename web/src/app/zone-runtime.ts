@@ -10,9 +10,9 @@ import { useQueueStore } from '../stores/queueStore';
 import { useZoneStore } from '../stores/zoneStore';
 import { usePlayerStore } from '../stores/playerStore';
 import { useSettingsStore } from '../stores/settingsStore';
-import { createZoneStorageAdapter } from '../stores/zoneStorage';
+import { createZoneStorageAdapter, type ZoneStorageAdapter } from '../stores/zoneStorage';
 import type { ConnectedSpeaker } from '../native/speaker-records';
-import { createConnectedZoneClient, type ConnectedZoneClientOptions } from '../zone/connected-zone-client';
+import { createConnectedZoneClient } from '../zone/connected-zone-client';
 import { NativeZonePlayer, PlayerEventEmitter, type SongCache } from '../zone/native-zone-player';
 import { createZoneConnection, useConnectionStore, type ConnectionFactoryDeps } from '../zone/connections';
 import type { ZoneConnection, ZoneConnectionStores } from '../zone/zone-connection';
@@ -36,7 +36,7 @@ export const pageStores: ZoneConnectionStores = {
     useZoneStore.getState().setState({ currentZonePlayingStatus: status as PlayStatus }),
 };
 
-export function connectionDeps(client: ApiClient): ConnectionFactoryDeps {
+export function connectionDeps(client: ApiClient): ConnectionFactoryDeps<NativeZonePlayer, ZoneStorageAdapter> {
   return {
     stores: pageStores,
     apiBase: config.ENDPOINT,
@@ -44,8 +44,7 @@ export function connectionDeps(client: ApiClient): ConnectionFactoryDeps {
     accessToken: () => useAuthStore.getState().auth?.accessToken ?? '',
     homeDevice: (zoneId) => useDeviceStore.getState().getHomeDevice(zoneId),
     storageAdapter: (zoneId) => createZoneStorageAdapter(zoneId),
-    createClient: (options) =>
-      createConnectedZoneClient(options as unknown as ConnectedZoneClientOptions, client.zoneClientServices()),
+    createClient: (options) => createConnectedZoneClient(options, client.zoneClientServices()),
   };
 }
 

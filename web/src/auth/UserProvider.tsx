@@ -2,13 +2,13 @@
 // every screen through the query cache.
 import { createContext, useContext, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
-import { useVelMoraContext } from '../api/VelMoraProvider';
+import { useVelMoraContext } from '../api/VelMoraContext';
 import { currentUserQuery } from '../api/queries';
 import { texts } from '../texts';
-import type { CurrentUser } from './user';
+import type { User } from '../shared/records';
 
 interface UserContextValue {
-  user: CurrentUser | undefined;
+  user: User | undefined;
   isLoading: boolean;
 }
 

@@ -1,7 +1,8 @@
 // Sign-in through an outside provider: the address opened in the system
 // browser, and what the deep link that comes back carries.
 
-export type OAuthProvider = 'google' | 'apple' | 'microsoft';
+import type { OAuthProvider } from '../shared/records';
+
 export type OAuthFlow = 'signin' | 'signup';
 
 export interface ProviderTracking {

@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { identifyUser, initialiseTrackers, type Tracker } from './trackers';
-import { analyticsTraits, type CurrentUser } from './user';
+import { analyticsTraits } from './user';
+import type { User } from '../shared/records';
 
-const user: CurrentUser = {
+const user: User = {
   id: 'user-1',
   email: 'dana@example.test',
   accountId: 'account-1',
@@ -74,6 +75,6 @@ describe('analytics traits', () => {
       },
     ],
   ])('%s', (_name, record, traits) => {
-    expect(analyticsTraits(record)).toEqual(traits);
+    expect(analyticsTraits(record as User)).toEqual(traits);
   });
 });

@@ -3,13 +3,14 @@
 import { NativeService } from '../native/NativeService';
 import { analytics, analyticsContext, initialiseAnalytics } from './analytics-service';
 import { crashReporter, loadCrashReporter } from '../monitoring/crash-reporter';
-import { analyticsTraits, type CurrentUser } from './user';
+import { analyticsTraits } from './user';
+import type { User } from '../shared/records';
 import { log } from '../native/log';
 
 export interface Tracker {
   name: string;
   initialise(): Promise<void> | void;
-  identify(user: CurrentUser): Promise<void> | void;
+  identify(user: User): Promise<void> | void;
 }
 
 export const pageCrashTracker: Tracker = {
@@ -61,7 +62,7 @@ export async function initialiseTrackers(trackers: readonly Tracker[]): Promise<
   }
 }
 
-export async function identifyUser(trackers: readonly Tracker[], user: CurrentUser): Promise<void> {
+export async function identifyUser(trackers: readonly Tracker[], user: User): Promise<void> {
   for (const tracker of trackers) {
     try {
       await tracker.identify(user);

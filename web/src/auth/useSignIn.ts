@@ -2,7 +2,7 @@
 // link that an outside provider's sign-in ends with.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useVelMoraContext } from '../api/VelMoraProvider';
+import { useVelMoraContext } from '../api/VelMoraContext';
 import { completeSignIn } from '../stores/session';
 import { listen, type UnlistenFn } from '../native/ipc';
 import { queryKeys } from '../api/queries';
@@ -11,11 +11,10 @@ import { ROUTES } from '../paths';
 import { failureTexts, texts } from '../texts';
 import { failureKind } from '../components/failures';
 import { log } from '../native/log';
+import { ShellEvent } from '../native/commands';
 
-export const DEEP_LINK_EVENT = 'deep-link://new-url';
-// The program refused a link (another host or path, no state, a state it did
-// not make or that was used): the event carries nothing of the link.
-export const DEEP_LINK_REFUSED_EVENT = 'deep-link://refused';
+export const DEEP_LINK_EVENT = ShellEvent.DEEP_LINK;
+export const DEEP_LINK_REFUSED_EVENT = ShellEvent.DEEP_LINK_REFUSED;
 
 // Wrong details and a service that cannot be reached or fails are told apart.
 export function signInFailureText(error: unknown): string {

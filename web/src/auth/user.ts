@@ -1,15 +1,5 @@
-// The fields of the user record that sign-in and the trackers read.
-export interface CurrentUser {
-  id: string;
-  email: string;
-  accountId?: string | null;
-  firstName?: string | null;
-  lastName?: string | null;
-  createdAt?: string | null;
-  companyName?: string | null;
-  userType?: number | null;
-  firstHear?: number | null;
-}
+// The user record's labels and the traits the trackers are given.
+import type { User } from '../shared/records';
 
 export const USER_TYPE_LABELS: Record<number, string> = {
   1: 'Subaccount',
@@ -30,7 +20,7 @@ export const REFERRAL_SOURCE_LABELS: Record<number, string> = {
 };
 
 // The analytics traits of a user; members the record lacks are left out.
-export function analyticsTraits(user: CurrentUser): Record<string, unknown> {
+export function analyticsTraits(user: User): Record<string, unknown> {
   const traits: Record<string, unknown> = {};
   for (const key of ['firstName', 'lastName', 'email', 'createdAt', 'companyName'] as const) {
     const value = user[key];

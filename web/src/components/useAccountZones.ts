@@ -1,9 +1,10 @@
 // The account's zones, from the service or, when it cannot be reached, as
 // last fetched.
 import { useQuery } from '@tanstack/react-query';
-import { useVelMoraContext } from '../api/VelMoraProvider';
+import { useVelMoraContext } from '../api/VelMoraContext';
 import { zonesQuery } from '../api/zones';
 import type { Zone } from '../shared/records';
+import { lastKnownZones } from '../stores/zoneStore';
 
 export interface AccountZones {
   data: Zone[];
@@ -15,7 +16,7 @@ export interface AccountZones {
 
 export function useAccountZones(): AccountZones {
   const { client, accountId } = useVelMoraContext();
-  const query = useQuery(zonesQuery(client, accountId));
+  const query = useQuery(zonesQuery(client, accountId, lastKnownZones));
   return {
     data: query.data ?? [],
     isLoading: query.isPending && accountId !== '',

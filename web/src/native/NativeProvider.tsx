@@ -4,26 +4,25 @@
 
 import { createContext, useContext, useEffect, type ReactNode } from 'react';
 import type { NativeOperations } from './native-operations';
-import { useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
 import { listen } from './ipc';
 import { log } from './log';
+import { ShellEvent } from './commands';
 
 // The native side's word that its output devices changed (the sound server
 // came up or went, a device was plugged in or out): the speakers are read
 // again, so a page that started before the sound server shows them without a
 // reload.
-export const SPEAKERS_CHANGED_EVENT = 'speakers://changed';
+export const SPEAKERS_CHANGED_EVENT = ShellEvent.SPEAKERS_CHANGED;
 
 const NativeContext = createContext<NativeOperations | null>(null);
 
 export function NativeProvider({ operations, children }: { operations: NativeOperations; children: ReactNode }) {
   // The page's mirror of the offline catalogue is read once when it starts.
   useEffect(() => {
-    useDownloadedPlaylistsStore
-      .getState()
-      .loadPlaylistDownload()
+    operations
+      .loadDownloadedPlaylists()
       .catch((error: unknown) => log.error('Could not read the downloaded playlists', error));
-  }, []);
+  }, [operations]);
   useEffect(() => {
     let alive = true;
     const stop = listen(SPEAKERS_CHANGED_EVENT, () => {

@@ -30,7 +30,42 @@ export const NativeCommand = {
 } as const;
 export type NativeCommand = (typeof NativeCommand)[keyof typeof NativeCommand];
 
-// Events of the native zone players; the payload is a `ZonePlayerEvent`.
+// The shell's own commands (its plugins): the state files, the event bus,
+// the log, sign-in links, updates and the program's version.
+export const ShellCommand = {
+  STORE_GET: 'plugin:store|get',
+  STORE_SET: 'plugin:store|set',
+  STORE_DELETE: 'plugin:store|delete',
+  STORE_KEYS: 'plugin:store|keys',
+  STORE_CLEAR: 'plugin:store|clear',
+  STORE_SAVE: 'plugin:store|save',
+  STORE_LOAD: 'plugin:store|load',
+  APP_VERSION: 'plugin:app|version',
+  BEGIN_SIGN_IN: 'plugin:deep-link|begin_sign_in',
+  OPEN_URL: 'plugin:opener|open_url',
+  CHECK_UPDATE: 'plugin:updater|check',
+  DOWNLOAD_AND_INSTALL_UPDATE: 'plugin:updater|download_and_install',
+  RESTART: 'plugin:process|restart',
+  LOG_FILE_PROBLEM: 'plugin:log|file_problem',
+  LISTEN: 'plugin:event|listen',
+  UNLISTEN: 'plugin:event|unlisten',
+  LOG: 'plugin:log|log',
+} as const;
+export type ShellCommand = (typeof ShellCommand)[keyof typeof ShellCommand];
+
+// Events the shell sends of itself.
+export const ShellEvent = {
+  // The output devices changed (the sound server came up or went, a device
+  // was plugged in or out).
+  SPEAKERS_CHANGED: 'speakers://changed',
+  // A velmora:// link came back from the system browser.
+  DEEP_LINK: 'deep-link://new-url',
+  // A link the program did not ask for was refused (another host or path, no
+  // state, a state it did not make or that was used); it carries nothing.
+  DEEP_LINK_REFUSED: 'deep-link://refused',
+} as const;
+
+// Events of the native zone players; the payload is a `NativePlayerEvent`.
 export const ZonePlayerEventName = {
   PLAY_REQUEST_ID_CHANGED: 'PLAY_REQUEST_ID_CHANGED',
   STOPPED: 'STOPPED',

@@ -2,6 +2,8 @@
 // native command and plugin command goes through `invoke`; events arrive
 // through `listen`.
 
+import { ShellCommand } from './commands';
+
 export interface NativeEvent<T> {
   event: string;
   id: number;
@@ -45,6 +47,6 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
 
 // Registers `handler` for `event`; the answer is the function that removes it.
 export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
-  const eventId = await invoke<number>('plugin:event|listen', { event, handler });
-  return () => invoke<void>('plugin:event|unlisten', { event, eventId });
+  const eventId = await invoke<number>(ShellCommand.LISTEN, { event, handler });
+  return () => invoke<void>(ShellCommand.UNLISTEN, { event, eventId });
 }

@@ -5,6 +5,7 @@
 // This is the only module of the page that writes to the console.
 import { crashReporter } from '../monitoring/crash-reporter';
 import { invoke, isNative } from './ipc';
+import { ShellCommand } from './commands';
 import { scrubText } from '../monitoring/scrub';
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
@@ -23,7 +24,7 @@ export interface LogSinks {
 
 const defaultSinks = (): LogSinks => ({
   native: isNative,
-  writeLine: (message, level) => invoke('plugin:log|log', { message, level }),
+  writeLine: (message, level) => invoke(ShellCommand.LOG, { message, level }),
   report: (error, context) => crashReporter().captureException(error, context),
   console: (level, message, details) => console[level](message, ...details),
 });

@@ -27,6 +27,7 @@ function setup(advanced = true) {
     removeSpeakerFromZone: (zoneId: string, deviceId: string) => {
       removed.push([zoneId, deviceId]);
     },
+    loadDownloadedPlaylists: async () => undefined,
   };
   return { native, speakers, file, connected, removed, env, ops: new NativeOperations(env) };
 }

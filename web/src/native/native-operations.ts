@@ -44,6 +44,8 @@ export interface ProviderEnvironment {
   connectSpeakerToPlayer(zoneId: string, deviceId: string): Promise<void>;
   // Takes the speaker off the zone's player (through the zone's connection).
   removeSpeakerFromZone(zoneId: string, deviceId: string): void;
+  // Reads the offline catalogue's playlists into the page's mirror of it.
+  loadDownloadedPlaylists(): Promise<void>;
 }
 
 // Refreshes the speaker store from what the native side reports now; a
@@ -156,6 +158,10 @@ export class NativeOperations {
 
   deleteSongs(songs: { id: string }[], playlist: PlaylistData): Promise<unknown> {
     return this.env.native.deleteSongs(songs, playlist, false);
+  }
+
+  loadDownloadedPlaylists(): Promise<void> {
+    return this.env.loadDownloadedPlaylists();
   }
 
   getDownloadedSongIds(playlistId: string): Promise<string[]> {

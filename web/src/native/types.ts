@@ -50,7 +50,9 @@ export interface MultiChannelPlayerEvent {
   songDuration: number | null;
 }
 
-export interface ZonePlayerEvent {
+// One event of one native zone player (one speaker's), as the native side
+// sends it.
+export interface NativePlayerEvent {
   zone_id: string;
   device_id: string;
   event: MultiChannelPlayerEvent;

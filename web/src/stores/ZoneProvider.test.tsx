@@ -35,7 +35,7 @@ async function renderZones(accountId = auth.accountId!, savedZones: unknown[] = 
     },
     'zone-store': { state: { zones: savedZones }, version: 0 },
   });
-  const { VelMoraProvider } = await import('../api/VelMoraProvider');
+  const { VelMoraProvider } = await import('../app/VelMoraProvider');
   const { ZoneProvider, useZoneContext } = await import('./ZoneProvider');
   function Selected() {
     const selected = useZoneContext((state) => state.selected);

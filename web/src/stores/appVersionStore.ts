@@ -3,6 +3,7 @@ import { persist } from 'zustand/middleware';
 import { invoke } from '../native/ipc';
 import { persistOptions } from './persist';
 import { whenHydrated } from './hydration';
+import { ShellCommand } from '../native/commands';
 
 export interface AppVersionState {
   currentVersion: string | null;
@@ -20,7 +21,7 @@ export const useAppVersionStore = create<AppVersionState>()(
       async loadInitialVersions() {
         // The saved version must be known before it moves.
         await whenHydrated(useAppVersionStore);
-        const version = await invoke<string>('plugin:app|version');
+        const version = await invoke<string>(ShellCommand.APP_VERSION);
         set({ previousVersion: get().currentVersion, currentVersion: version });
         return version;
       },

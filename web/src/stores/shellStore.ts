@@ -5,6 +5,7 @@
 // everything queued so far and then saves the file at once.
 
 import { invoke } from '../native/ipc';
+import { ShellCommand } from '../native/commands';
 
 const AUTO_SAVE_MS = 100;
 
@@ -17,7 +18,7 @@ export class ShellStore {
 
   get<T>(key: string): Promise<T | null> {
     return this.enqueue(async (rid) => {
-      const [value, exists] = await invoke<[T | null, boolean]>('plugin:store|get', { rid, key });
+      const [value, exists] = await invoke<[T | null, boolean]>(ShellCommand.STORE_GET, { rid, key });
       return exists ? value : null;
     });
   }
@@ -26,21 +27,21 @@ export class ShellStore {
   set(key: string, value: unknown): Promise<void> {
     if (this.sealed) return Promise.resolve();
     if (value === null || value === undefined) return this.delete(key);
-    return this.enqueue((rid) => invoke<void>('plugin:store|set', { rid, key, value }));
+    return this.enqueue((rid) => invoke<void>(ShellCommand.STORE_SET, { rid, key, value }));
   }
 
   delete(key: string): Promise<void> {
     return this.enqueue(async (rid) => {
-      await invoke<boolean>('plugin:store|delete', { rid, key });
+      await invoke<boolean>(ShellCommand.STORE_DELETE, { rid, key });
     });
   }
 
   keys(): Promise<string[]> {
-    return this.enqueue((rid) => invoke<string[]>('plugin:store|keys', { rid }));
+    return this.enqueue((rid) => invoke<string[]>(ShellCommand.STORE_KEYS, { rid }));
   }
 
   clear(): Promise<void> {
-    return this.enqueue((rid) => invoke<void>('plugin:store|clear', { rid }));
+    return this.enqueue((rid) => invoke<void>(ShellCommand.STORE_CLEAR, { rid }));
   }
 
   // From now on values are no longer written (deletes, clear and flush still
@@ -57,7 +58,7 @@ export class ShellStore {
 
   // Waits for every operation queued before it, then writes the file now.
   flush(): Promise<void> {
-    return this.enqueue((rid) => invoke<void>('plugin:store|save', { rid }));
+    return this.enqueue((rid) => invoke<void>(ShellCommand.STORE_SAVE, { rid }));
   }
 
   private enqueue<T>(operation: (rid: number) => Promise<T>): Promise<T> {
@@ -68,7 +69,7 @@ export class ShellStore {
 
   private resource(): Promise<number> {
     if (this.resourceId === null) {
-      this.resourceId = invoke<number>('plugin:store|load', {
+      this.resourceId = invoke<number>(ShellCommand.STORE_LOAD, {
         path: this.path,
         options: { autoSave: AUTO_SAVE_MS },
       });

@@ -7,6 +7,8 @@ import { PlayStatus } from '../native/commands';
 import { persistOptions } from './persist';
 import { localSettings } from './localSettings';
 import type { ZoneSummary } from './records';
+import type { Zone } from '../shared/records';
+import { whenHydrated } from './hydration';
 
 export interface ZoneStoreState {
   selected: ZoneSummary;
@@ -49,4 +51,11 @@ export const useZoneStore = create<ZoneStoreState>()(
 // else the first of the list; none for an empty list.
 export function initialZone(zones: ZoneSummary[], defaultZoneId: string | null): ZoneSummary | undefined {
   return zones.find((zone) => zone.id === defaultZoneId) ?? zones[0];
+}
+
+// The account's zone list as fetched last (none before the first fetch), once
+// the saved store has been read.
+export async function lastKnownZones(): Promise<Zone[]> {
+  await whenHydrated(useZoneStore);
+  return useZoneStore.getState().zones as Zone[];
 }

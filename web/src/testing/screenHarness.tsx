@@ -41,7 +41,7 @@ export async function renderScreen(service: ServiceControls, options: ScreenOpti
   await setAuthUserData(auth);
   const { useAuthStore } = await import('../stores/authStore');
   await useAuthStore.getState().refreshAuthData();
-  const { VelMoraProvider } = await import('../api/VelMoraProvider');
+  const { VelMoraProvider } = await import('../app/VelMoraProvider');
   const { UserProvider } = await import('../auth/UserProvider');
   const { ActionConfirmationProvider } = await import('../components/ConfirmationProvider');
   const { NativeProvider } = await import('../native/NativeProvider');

@@ -1,5 +1,5 @@
 // The page's zone connections, and how one is made for a zone.
-import { createConnectionStore } from '../stores/connectionStore';
+import { createConnectionRegistry } from './connection-registry';
 import { DeviceType, type DeviceState } from '../shared/records';
 import { texts } from '../texts';
 import {
@@ -9,41 +9,46 @@ import {
   type ZoneSyncClient,
 } from './zone-connection';
 
-export const useConnectionStore = createConnectionStore<ZoneConnection>();
+export const useConnectionStore = createConnectionRegistry<ZoneConnection>();
 
 export const TRACKED_DEVICE_INTERVAL_MS = 30_000;
 
-export interface ZoneClientOptions {
+// The options a zone client is made with; `P` is the zone's player and `A`
+// its storage adapter, handed through as they are.
+export interface ZoneClientOptions<P extends ZoneConnectionPlayer = ZoneConnectionPlayer, A = unknown> {
   isOnline: boolean;
   zoneId: string;
-  mixer: () => ZoneConnectionPlayer['mixer'];
-  player: ZoneConnectionPlayer;
+  mixer: () => P['mixer'];
+  player: P;
   baseUrl: string;
   userId: string;
   deviceId: string;
   deviceName: string;
   deviceType: DeviceType;
-  storageAdapter: unknown;
+  storageAdapter: A;
   activateOnConnect: boolean;
   activateOnPlay: boolean;
   trackedDeviceInterval: number;
 }
 
-export interface CreateConnectionArgs {
+export interface CreateConnectionArgs<P extends ZoneConnectionPlayer = ZoneConnectionPlayer> {
   zoneId: string;
   userId: string;
-  player: ZoneConnectionPlayer | undefined;
+  player: P | undefined;
   activateOnConnect: boolean;
   activateOnPlay: boolean;
 }
 
-export interface ConnectionFactoryDeps extends ZoneConnectionDeps {
+export interface ConnectionFactoryDeps<
+  P extends ZoneConnectionPlayer = ZoneConnectionPlayer,
+  A = unknown,
+> extends ZoneConnectionDeps {
   apiBase: string;
   isOnline: () => boolean;
   accessToken: () => string;
   homeDevice: (zoneId: string) => Pick<DeviceState, 'deviceId' | 'name'> | undefined;
-  storageAdapter: (zoneId: string) => unknown;
-  createClient: (options: ZoneClientOptions) => ZoneSyncClient;
+  storageAdapter: (zoneId: string) => A;
+  createClient: (options: ZoneClientOptions<P, A>) => ZoneSyncClient;
 }
 
 // The synchronisation channel lives on the API host, without "/api".
@@ -51,7 +56,10 @@ export function syncBaseUrl(apiBase: string): string {
   return apiBase.replace(/\/+$/, '').replace(/\/api$/, '');
 }
 
-export function createZoneConnection(args: CreateConnectionArgs, deps: ConnectionFactoryDeps): ZoneConnection {
+export function createZoneConnection<P extends ZoneConnectionPlayer, A>(
+  args: CreateConnectionArgs<P>,
+  deps: ConnectionFactoryDeps<P, A>,
+): ZoneConnection {
   const home = deps.homeDevice(args.zoneId);
   if (!home) throw new Error(texts.noHomeDevice);
   const player = args.player;

@@ -732,6 +732,23 @@ describe('the shown status is what the native players do here', () => {
     return context;
   }
 
+  // Speaker A loads s1 from `loadedAt` and plays it from `playingAt`.
+  async function playingOnA(loadedAt: number, playingAt: number) {
+    const context = await playing();
+    const { env, player } = context;
+    await player.connectNewSpeaker(A);
+    await player.load('s1', loadedAt, true);
+    env.deliver('PLAYING', {
+      playerId: ZONE,
+      deviceId: A,
+      songId: 's1',
+      positionMs: playingAt,
+      positionMeasuredAt: env.clock,
+    });
+    await settle();
+    return context;
+  }
+
   it.each([
     ['playing resumes playing', true],
     ['paused stays paused', false],
@@ -771,17 +788,7 @@ describe('the shown status is what the native players do here', () => {
   ])(
     '%s that finds no native player sets it up again and the speaker is given the wanted playback',
     async (_command, run, autoplay) => {
-      const { env, player } = await playing();
-      await player.connectNewSpeaker(A);
-      await player.load('s1', 1_000, true);
-      env.deliver('PLAYING', {
-        playerId: ZONE,
-        deviceId: A,
-        songId: 's1',
-        positionMs: 2_000,
-        positionMeasuredAt: env.clock,
-      });
-      await settle();
+      const { env, player } = await playingOnA(1_000, 2_000);
       expect(player.getState().status).toBe(PlayStatus.PLAYING);
       // The mode rule (or anything else) cleared the native player meanwhile.
       env.native.missing.add(A);
@@ -803,17 +810,7 @@ describe('the shown status is what the native players do here', () => {
   );
 
   it('a play that no native player can be set up for is shown to the user, and the zone shows paused', async () => {
-    const { env, player } = await playing();
-    await player.connectNewSpeaker(A);
-    await player.load('s1', 1_000, true);
-    env.deliver('PLAYING', {
-      playerId: ZONE,
-      deviceId: A,
-      songId: 's1',
-      positionMs: 1_000,
-      positionMeasuredAt: env.clock,
-    });
-    await settle();
+    const { env, player } = await playingOnA(1_000, 1_000);
     env.native.missing.add(A);
     await player.play();
     await vi.advanceTimersByTimeAsync(0);
@@ -848,17 +845,7 @@ describe('the shown status is what the native players do here', () => {
   });
 
   it('cleared speakers show a playing zone paused where it stands; the next speaker resumes it there', async () => {
-    const { env, player } = await playing();
-    await player.connectNewSpeaker(A);
-    await player.load('s1', 0, true);
-    env.deliver('PLAYING', {
-      playerId: ZONE,
-      deviceId: A,
-      songId: 's1',
-      positionMs: 10_000,
-      positionMeasuredAt: env.clock,
-    });
-    await settle();
+    const { env, player } = await playingOnA(0, 10_000);
     env.clock += 4_000;
     player.clearSpeakers();
     expect(player.getState()).toMatchObject({ status: PlayStatus.PAUSED, positionMs: 14_000 });

@@ -9,13 +9,13 @@ import {
   type PlayerSong,
   type PlayerState,
   type PlaylistWithSongs,
-  type ZonePlayerEvent,
+  type NativePlayerEvent,
   PlayStatus,
   PlayerEventType,
   ZonePlayerEventName,
 } from './player-deps';
 import { imageAddress } from '../native/image-cache';
-import type { NowPlayingMetadata, PlaylistData, SongData } from '../native/types';
+import type { NowPlayingMetadata, NowPlayingStatus, PlaylistData, SongData } from '../native/types';
 import { log } from '../native/log';
 
 export const BACKUP_PLAYLIST_ID = 'backup';
@@ -80,12 +80,7 @@ export interface SongCache {
   getSongById(songId: string): Promise<PlayerSong | undefined | null>;
 }
 
-export type { NowPlayingMetadata, PlaylistData, SongData } from '../native/types';
-
-export interface NowPlayingStatus {
-  play_status: PlayStatus;
-  position_ms?: number;
-}
+export type { NowPlayingMetadata, NowPlayingStatus, PlaylistData, SongData } from '../native/types';
 
 // The native calls the player makes (the native service's methods).
 export interface ZonePlayerNative {
@@ -126,7 +121,7 @@ export function isMissingNativePlayer(error: unknown): boolean {
 // Everything the player reads or changes outside itself.
 export interface ZonePlayerEnvironment {
   native: ZonePlayerNative;
-  listen(event: string, handler: (event: { payload: ZonePlayerEvent }) => void): Promise<Unlisten>;
+  listen(event: string, handler: (event: { payload: NativePlayerEvent }) => void): Promise<Unlisten>;
   getPlayerState(zoneId: string): PlayerState;
   setPlayerState(zoneId: string, partial: Partial<PlayerState>): void;
   // This program is the zone's active device.
@@ -687,7 +682,7 @@ export class NativeZonePlayer {
 
   // The main speaker's reports keep the wanted playback where it stands, so
   // a speaker set up later joins it there.
-  private followWanted(name: string, event: ZonePlayerEvent['event']): void {
+  private followWanted(name: string, event: NativePlayerEvent['event']): void {
     const wanted = this.wanted;
     if (!wanted) {
       return;
@@ -708,7 +703,7 @@ export class NativeZonePlayer {
     }
   }
 
-  private onNativeEvent(name: string, payload: ZonePlayerEvent): void {
+  private onNativeEvent(name: string, payload: NativePlayerEvent): void {
     const event = payload?.event;
     if (!event) {
       return;
@@ -734,7 +729,7 @@ export class NativeZonePlayer {
   // The device came back after the song's signed address ran out: the song
   // is loaded on that device again as for a speaker that joins, through the
   // song cache, which fetches a record whose address runs out.
-  private reloadExpiredSong(event: ZonePlayerEvent['event']): void {
+  private reloadExpiredSong(event: NativePlayerEvent['event']): void {
     if (event.playerId !== this.zoneId || !this.speakerIds.includes(event.deviceId) || !this.isActive()) {
       return;
     }
@@ -744,7 +739,7 @@ export class NativeZonePlayer {
     );
   }
 
-  private async onMainSpeakerEvent(name: string, event: ZonePlayerEvent['event']): Promise<void> {
+  private async onMainSpeakerEvent(name: string, event: NativePlayerEvent['event']): Promise<void> {
     this.recreations = 0;
     this.followWanted(name, event);
     const base = { playRequestId: event.playRequestId, zoneId: event.playerId };

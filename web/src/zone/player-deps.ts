@@ -1,7 +1,7 @@
 // The records and names the zone player works with, in one place.
 
 export { PlayStatus, PlayerEventType, ZonePlayerEventName } from '../native/commands';
-export type { ChannelData, MultiChannelPlayerEvent, ZonePlayerEvent } from '../native/types';
+export type { ChannelData, MultiChannelPlayerEvent, NativePlayerEvent } from '../native/types';
 import type { PlayStatus } from '../native/commands';
 import type { Song } from '../shared/records';
 

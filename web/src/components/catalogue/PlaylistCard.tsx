@@ -6,7 +6,7 @@ import { Play } from 'lucide-react';
 import { useQueryClient } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { ContextType, type Playlist } from '../../shared/records';
-import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { useVelMoraContext } from '../../api/VelMoraContext';
 import { config } from '../../config';
 import { screenTexts as t } from '../../texts';
 import { imageAddress } from '../rules/text-forms';

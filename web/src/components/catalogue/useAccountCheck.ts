@@ -2,8 +2,8 @@
 // account.
 import { useEffect } from 'react';
 import { NO_ACCOUNT_MESSAGE } from '../../shared/records';
-import { useVelMoraContext } from '../../api/VelMoraProvider';
-import { useLogout } from '../../auth/useLogout';
+import { useVelMoraContext } from '../../api/VelMoraContext';
+import { useLogout } from '../../stores/useLogout';
 import { mustSignOutAfter } from '../rules/catalogue-rules';
 
 export function failureOf(error: unknown): { status?: number; message?: string } | null {

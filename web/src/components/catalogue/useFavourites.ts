@@ -3,7 +3,7 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { toast } from 'sonner';
 import { ContextType, type Playlist, type Song } from '../../shared/records';
-import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { useVelMoraContext } from '../../api/VelMoraContext';
 import { FAVOURITES_STALE_MS, queryKeys } from '../../api/queries';
 import { useQueueData, useZoneConnection } from '../player/zone-hooks';
 import { log } from '../../native/log';

@@ -2,25 +2,22 @@
 // the program's version.
 import { invoke } from '../../native/ipc';
 import { usageAnswer } from '../rules/download-rules';
-
-export const GET_STORAGE_USAGE = 'get_storage_usage';
-export const CLEAR_STORAGE = 'clear_storage';
-export const APP_VERSION = 'plugin:app|version';
+import { NativeCommand, ShellCommand } from '../../native/commands';
 
 // The usage text, or a rejection when the native side could not count: a
 // closed reply queue answers the failure text in place of a size.
 export async function readStorageUsage(): Promise<string> {
-  const answer = usageAnswer(await invoke(GET_STORAGE_USAGE, {}));
+  const answer = usageAnswer(await invoke(NativeCommand.GET_STORAGE_USAGE, {}));
   if (!answer.ok) throw new Error('storage usage not available');
   return answer.text;
 }
 
 export async function clearStorage(): Promise<void> {
-  await invoke(CLEAR_STORAGE, {});
+  await invoke(NativeCommand.CLEAR_STORAGE, {});
 }
 
 export async function readAppVersion(): Promise<string> {
-  return String(await invoke(APP_VERSION, {}));
+  return String(await invoke(ShellCommand.APP_VERSION, {}));
 }
 
 // Waits for `work` at most `ms`; a late answer counts as a failure.

@@ -1,7 +1,7 @@
 // The zones page's list: changes show at once, go to the service, are put
 // back when refused, and the list is then read again in every case.
 import { useQueryClient } from '@tanstack/react-query';
-import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { useVelMoraContext } from '../../api/VelMoraContext';
 import { useZoneStore } from '../../stores/zoneStore';
 import { useAccountZones } from '../useAccountZones';
 import { queryKeys } from '../../api/queries';

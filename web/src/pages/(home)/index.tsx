@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { useInfiniteQuery, useQueries, useQuery } from '@tanstack/react-query';
 import { Loader2 } from 'lucide-react';
 import type { Playlist } from '../../shared/records';
-import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { useVelMoraContext } from '../../api/VelMoraContext';
 import { useUser } from '../../auth/UserProvider';
 import { useShuffledOnce } from '../../components/catalogue/useShuffledOnce';
 import { failureTexts as f, screenTexts as t } from '../../texts';

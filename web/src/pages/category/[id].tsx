@@ -2,7 +2,7 @@
 import { useParams } from 'react-router-dom';
 import { useQuery } from '@tanstack/react-query';
 import { ContextType, FAVOURITES_CONTEXT_ID, type CategoryWithContent } from '../../shared/records';
-import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { useVelMoraContext } from '../../api/VelMoraContext';
 import { config } from '../../config';
 import { failureTexts as f, screenTexts as t } from '../../texts';
 import { BackButton, SectionTitle } from '../../components/catalogue/bits';

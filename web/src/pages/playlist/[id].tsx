@@ -1,7 +1,7 @@
 // A playlist, read with its signed song addresses.
 import { useParams } from 'react-router-dom';
 import { useQuery } from '@tanstack/react-query';
-import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { useVelMoraContext } from '../../api/VelMoraContext';
 import { QueryStates } from '../../components/ScreenStates';
 import { failureTexts as f } from '../../texts';
 import { PlaylistView } from '../../components/catalogue/PlaylistView';

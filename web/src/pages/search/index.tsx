@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Loader2, Search } from 'lucide-react';
-import { useVelMoraContext } from '../../api/VelMoraProvider';
+import { useVelMoraContext } from '../../api/VelMoraContext';
 import { categoriesQuery } from '../../api/queries';
 import { config } from '../../config';
 import { trackEvent } from '../../auth/analytics-service';

@@ -4,8 +4,8 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import * as Switch from '@radix-ui/react-switch';
 import { Loader2 } from 'lucide-react';
 import { toast } from 'sonner';
-import { useVelMoraContext } from '../../api/VelMoraProvider';
-import { useLogout } from '../../auth/useLogout';
+import { useVelMoraContext } from '../../api/VelMoraContext';
+import { useLogout } from '../../stores/useLogout';
 import { useScreenDownloads } from '../../components/catalogue/downloads';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useConfirm } from '../../components/ConfirmationProvider';

@@ -9,7 +9,7 @@ import { config } from '../../../config';
 import { signInFailureText, useDeepLinkSignIn, useSignIn } from '../../../auth/useSignIn';
 import { redirect } from '../../../auth/openProvider';
 import { analytics } from '../../../auth/analytics-service';
-import type { OAuthProvider } from '../../../auth/provider-sign-in';
+import type { OAuthProvider } from '../../../shared/records';
 import { AppleLogo, GoogleLogo, MicrosoftLogo } from '../../../components/ProviderLogos';
 import { log } from '../../../native/log';
 

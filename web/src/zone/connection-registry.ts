@@ -1,4 +1,5 @@
-// The zone connections of this page, by zone id; kept in memory only.
+// The zone connections of this page, by zone id, with whether each is still
+// being set up; kept in memory only.
 import { create } from 'zustand';
 
 export interface ConnectionData<C> {
@@ -6,7 +7,7 @@ export interface ConnectionData<C> {
   isLoading: boolean;
 }
 
-export interface ConnectionStoreState<C> {
+export interface ConnectionRegistryState<C> {
   connections: Record<string, ConnectionData<C>>;
   getConnection(zoneId: string): C | undefined;
   getAllConnections(): C[];
@@ -15,8 +16,8 @@ export interface ConnectionStoreState<C> {
   clearConnections(): void;
 }
 
-export function createConnectionStore<C>() {
-  return create<ConnectionStoreState<C>>()((set, get) => ({
+export function createConnectionRegistry<C>() {
+  return create<ConnectionRegistryState<C>>()((set, get) => ({
     connections: {},
     getConnection: (zoneId) => get().connections[zoneId]?.connection,
     getAllConnections: () => Object.values(get().connections).map((d) => d.connection),

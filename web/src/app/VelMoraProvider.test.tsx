@@ -30,7 +30,10 @@ function storedAuth(auth: AuthResponse) {
 
 async function renderSignedIn(auth: AuthResponse | null, logout = vi.fn()) {
   page.shell.savedFiles.set(STATE, auth ? { auth: storedAuth(auth) } : {});
-  const { VelMoraProvider, useVelMoraContext } = await import('./VelMoraProvider');
+  const [{ VelMoraProvider }, { useVelMoraContext }] = await Promise.all([
+    import('./VelMoraProvider'),
+    import('../api/VelMoraContext'),
+  ]);
   function Probe() {
     const { client, accountId, userId } = useVelMoraContext();
     const [text, setText] = useState('loading');
@@ -52,7 +55,7 @@ async function renderSignedIn(auth: AuthResponse | null, logout = vi.fn()) {
 
 describe('VelMoraProvider', () => {
   it('fails outside the provider with its message', async () => {
-    const { useVelMoraContext } = await import('./VelMoraProvider');
+    const { useVelMoraContext } = await import('../api/VelMoraContext');
     function Lost() {
       useVelMoraContext();
       return null;

@@ -2,7 +2,7 @@
 // starts again on the sign-in page.
 import { useCallback } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
-import { signOut } from '../stores/session';
+import { signOut } from './session';
 
 export function useLogout(): () => void {
   const queryClient = useQueryClient();

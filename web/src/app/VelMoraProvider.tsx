@@ -1,22 +1,14 @@
-// Makes the one REST client, with the signed-in user's ids, available to
-// every screen through `useVelMoraContext`.
+// Makes the one REST client, with the signed-in user's ids from the auth
+// store, available to every screen through `useVelMoraContext`.
 
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { config } from '../config';
+import { ApiClient } from '../api/ApiClient';
+import type { TokenPair } from '../shared/records';
+import { VelMoraContext } from '../api/VelMoraContext';
 import { setAuthUserData, type AuthAnswer } from '../stores/auth';
 import { useAuthStore } from '../stores/authStore';
 import { signOut } from '../stores/session';
-import { texts } from '../texts';
-import { ApiClient } from './ApiClient';
-import type { AuthData } from './HttpClient';
-
-export interface VelMoraContextValue {
-  client: ApiClient;
-  accountId: string;
-  userId: string;
-}
-
-const VelMoraContext = createContext<VelMoraContextValue | null>(null);
 
 const AUTH_SCREENS = ['/sign-in', '/sign-up'];
 
@@ -50,7 +42,7 @@ export function VelMoraProvider({
         },
         undefined,
         {
-          onRefresh: async (data: AuthData) => {
+          onRefresh: async (data: TokenPair) => {
             await setAuthUserData(data as unknown as AuthAnswer);
             await useAuthStore.getState().refreshAuthData();
           },
@@ -78,10 +70,4 @@ export function VelMoraProvider({
 
   if (!loaded) return null;
   return <VelMoraContext.Provider value={value}>{children}</VelMoraContext.Provider>;
-}
-
-export function useVelMoraContext(): VelMoraContextValue {
-  const value = useContext(VelMoraContext);
-  if (!value) throw new Error(texts.useVelMoraContextOutside);
-  return value;
 }
