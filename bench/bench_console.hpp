@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "machine_load.hpp"
 #include "support/console_process.hpp"
 
 namespace velmora::bench {

@@ -8,7 +8,7 @@
 //   4. the zones playing the 48 kHz song, for the play time;
 //   5. N `mpg123 -o pulse` processes playing each song, for the play time.
 // Prints the CPU of each phase as a percentage of one core, the resident
-// memory, and the ratios against mpg123 (targets: playing at most a third of
+// memory, and the ratios against mpg123 (targets: playing at most 0.3 of
 // mpg123, paused under 0.3 %, no zone under 0.2 %, under 40 MB resident).
 //
 // The program streams at 48 kHz and converts a 44.1 kHz song itself, in its
@@ -109,6 +109,7 @@ pid_t sound_server_pid() {
 struct Cpu {
     double players = 0.0;
     double server = -1.0;
+    std::string load;  // the machine's load average at the end of the phase
 };
 
 Cpu cpu_percent(const std::vector<pid_t>& pids, pid_t server, int seconds) {
@@ -121,6 +122,7 @@ Cpu cpu_percent(const std::vector<pid_t>& pids, pid_t server, int seconds) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Cpu cpu;
+    cpu.load = load_average();
     cpu.players = 100.0 * cpu_between(players_before, players_after) / wall;
     if (server > 0) {
         cpu.server = 100.0 * cpu_between(server_before, server_after) / wall;
@@ -259,6 +261,9 @@ double with_server(const Cpu& cpu, double server_idle) {
     return cpu.players + std::max(0.0, cpu.server - server_idle);
 }
 
+// Playing costs at most this share of what mpg123 costs for the same zones.
+constexpr double kPlayingRatioTarget = 0.3;
+
 double ratio(double ours, double theirs) {
     return theirs > 0 && ours >= 0 ? ours / theirs : -1.0;
 }
@@ -280,16 +285,16 @@ bool print_rate(const RateResult& result, int zones, double server_idle) {
                 result.rate == 48000 ? " (the sinks' rate: nobody converts)"
                                      : " (converted to 48 kHz: by us in our process, for "
                                        "mpg123 by the sound server)");
-    std::printf("    %d zones play:   %6.2f %% of one core, %6.2f %% with the sound server\n",
-                zones, result.zones.players, ours);
-    std::printf("    %d x mpg123:     %6.2f %% of one core, %6.2f %% with the sound server\n",
-                zones, result.mpg123.cpu.players, theirs);
+    std::printf("    %d zones play:   %6.2f %% of one core, %6.2f %% with the sound server (%s)\n",
+                zones, result.zones.players, ours, result.zones.load.c_str());
+    std::printf("    %d x mpg123:     %6.2f %% of one core, %6.2f %% with the sound server (%s)\n",
+                zones, result.mpg123.cpu.players, theirs, result.mpg123.cpu.load.c_str());
     std::printf(
         "    playing / mpg123: CPU %.2f alone, %.2f with the sound server "
-        "(target <= 0.33)\n",
+        "(target <= 0.3)\n",
         alone, total);
     const double fair = result.rate == 48000 || total < 0 ? alone : total;
-    return fair >= 0 && fair <= 1.0 / 3.0;
+    return fair >= 0 && fair <= kPlayingRatioTarget;
 }
 
 }  // namespace
@@ -359,12 +364,12 @@ int main(int argc, char** argv) {
         zones, play_seconds, idle_seconds);
     std::printf(
         "  no zone:        %6.2f %% of one core (target < 0.2), %6.2f %% with the sound server, "
-        "%.1f MB resident\n",
-        no_zone.players, with_server(no_zone, server_idle), resident_idle);
+        "%.1f MB resident (%s)\n",
+        no_zone.players, with_server(no_zone, server_idle), resident_idle, no_zone.load.c_str());
     std::printf(
         "  %d zones paused: %6.2f %% of one core (target < 0.3), %6.2f %% with the sound "
-        "server\n",
-        zones, paused.players, with_server(paused, server_idle));
+        "server (%s)\n",
+        zones, paused.players, with_server(paused, server_idle), paused.load.c_str());
     std::printf("  %d zones play:   %.1f MB resident (target < 40); %d x mpg123: %.1f MB in all\n",
                 zones, resident, zones, mpg123_resident);
     if (server_idle >= 0) {

@@ -25,6 +25,7 @@
 #include "audio/decoder.hpp"
 #include "audio/file_byte_reader.hpp"
 #include "audio/mixer.hpp"
+#include "machine_load.hpp"
 
 namespace {
 
@@ -200,8 +201,8 @@ int main(int argc, char** argv) {
     const double sox_cpu = sox_cpu_seconds(song);
     const double sox_per_second = sox_cpu / seconds;
 
-    std::printf("zones_bench: %d zones, %d s MP3 44.1 kHz stereo -> 48 kHz stereo mix\n", zones,
-                seconds);
+    std::printf("zones_bench: %d zones, %d s MP3 44.1 kHz stereo -> 48 kHz stereo mix (%s)\n",
+                zones, seconds, velmora::bench::load_average().c_str());
     std::printf("  CPU per second of audio per zone: %.3f ms\n", per_zone * 1000.0);
     std::printf("  zones one core sustains in real time: %.0f (target >= 250)\n", 1.0 / per_zone);
     std::printf("  through decoder threads and ring buffers (all threads): %.3f ms\n",

@@ -1,16 +1,18 @@
-"""Live cost in the window: two zones in Advanced Mode play on the 4-channel
-device (zone A on channels 1-2, zone B on 3-4). First for 60 s while the
-window shows a screen where nothing but the player bar moves (no carousel, no
-input): the program process's CPU (its budget) and the resident memory of it
-and its web processes together at the end. Then for 60 s with the window
-minimised, so that nothing changes on screen while both zones play on: the
-web processes' CPU (its budget). Measured from /proc as shares of one core,
-with the program's own time split into the threads that draw the window and
-those that play, so that what the moving player bar costs it shows apart.
+"""All-day cost in the window: two zones in Advanced Mode play on the
+4-channel device (zone A on channels 1-2, zone B on 3-4). First for 60 s
+while the window shows a screen where nothing but the player bar moves (no
+carousel, no input), then for 60 s with the window minimised. Measured from
+/proc as CPU time, which a busy machine disturbs far less than wall time: the
+program and all its web processes together as a share of one core (the
+budgets), each process, the program's time split by thread group, the web
+content process's busiest threads, and the resident memory of them all at the
+end of the first minute (the proportional figure beside it).
 
-For scale, the drawing rate of the first minute is also measured in a bare
-web view (bare_web_view.py) where the system Python can run it: on a machine
-without a GPU every drawing of a web view has a fixed cost."""
+For scale, the first minute's drawing rate is measured again in a bare web
+view (bare_web_view.py) in the same run, where the system Python can run it:
+on a machine without a GPU every drawing of a web view has a fixed cost, and
+the ratio of our web processes to it is what the page adds. The machine's
+load average is printed beside every figure."""
 
 import json
 import os
@@ -44,9 +46,9 @@ from window_bench import (
 SECONDS = 60
 SETTLE_SECONDS = 5
 SYSTEM_PYTHON = "/usr/bin/python3"
-NATIVE_TARGET = 3.0
-WEB_TARGET = 2.0
-MEMORY_TARGET_MB = 350
+SHOWN_TARGET = 3.0
+MINIMISED_TARGET = 1.5
+MEMORY_TARGET_MB = 300
 QUIET_SCREEN = "/settings"
 
 # Counts what the page changes on screen during the minute: each batch of
@@ -96,21 +98,41 @@ def thread_group(program, tid, name):
     return "sound" if name in SOUND_THREADS else "others"
 
 
+def thread_shares(before, after, elapsed):
+    """Each thread's share of a core between two readings, by thread id."""
+    return {
+        tid: (name, 100 * (used - before.get(tid, (name, 0.0))[1]) / elapsed) for tid, (name, used) in after.items()
+    }
+
+
+def busiest(shares, count=4):
+    """The busiest thread names of a process (threads of one name summed)."""
+    by_name = {}
+    for name, share in shares.values():
+        by_name[name] = by_name.get(name, 0.0) + share
+    top = sorted(by_name.items(), key=lambda item: -item[1])[:count]
+    return ", ".join(f"{name} {share:.2f}" for name, share in top)
+
+
 def measure(pids, seconds):
-    """Each process's share of a core over the minute, and the program's
-    (the first pid) split by thread group."""
-    program = pids[0]
+    """Each process's share of a core over the span and each one's threads'
+    shares (thread id to name and share)."""
     before = {pid: cpu_seconds(pid) for pid in pids}
-    threads_before = thread_cpu_seconds(program)
+    threads_before = {pid: thread_cpu_seconds(pid) for pid in pids}
     start = time.monotonic()
-    time.sleep(seconds)  # the measured minute: the program runs on its own
+    time.sleep(seconds)  # the measured span: the program runs on its own
     elapsed = time.monotonic() - start
     shares = {pid: 100 * (cpu_seconds(pid) - before[pid]) / elapsed for pid in pids}
+    threads = {pid: thread_shares(threads_before[pid], thread_cpu_seconds(pid), elapsed) for pid in pids}
+    return shares, threads
+
+
+def program_groups(program, threads):
+    """The program's time by thread group."""
     groups = {"window": 0.0, "sound": 0.0, "others": 0.0}
-    for tid, (name, used) in thread_cpu_seconds(program).items():
-        spent = used - threads_before.get(tid, (name, 0.0))[1]
-        groups[thread_group(program, tid, name)] += 100 * spent / elapsed
-    return shares, groups
+    for tid, (name, share) in threads.items():
+        groups[thread_group(program, tid, name)] += share
+    return groups
 
 
 def bare_web_view(rate):
@@ -161,16 +183,19 @@ def main():
         pids = [program, *web]
         bar_width = session.run(COUNT_DRAWINGS)
         shown, shown_threads = measure(pids, SECONDS)
+        load_shown = machine_load()
         drawings = session.run("return window.__benchDrawings") / SECONDS
         lengths = [(player_state(session, z) or {}).get("durationInSeconds") for z in zones]
         memory = {pid: memory_kib(pid) for pid in pids}
         together = resident_together_mib(pids)
+        load_memory = machine_load()
         names = {pid: command_name(pid) for pid in pids}
 
         set_windows_shown(program, False)
         wait(lambda: session.run("return document.visibilityState") == "hidden", "the window minimised")
         time.sleep(SETTLE_SECONDS)
         minimised, minimised_threads = measure(pids, SECONDS)
+        load_minimised = machine_load()
         set_windows_shown(program, True)
         statuses = [session.run("return window.__velmoraPage.playerState(arguments[0]).status", z) for z in zones]
     finally:
@@ -179,50 +204,67 @@ def main():
     if statuses != [2, 2]:
         print(f"  the zones did not play through both minutes: statuses {statuses}")
         return 1
-    print(
-        f"  two zones playing, {SECONDS} s with the window on {QUIET_SCREEN}, then {SECONDS} s "
-        f"minimised; {machine_load()}"
-    )
+    print(f"  two zones playing, {SECONDS} s with the window on {QUIET_SCREEN}, then {SECONDS} s minimised")
     for pid in pids:
         rss, pss = memory[pid]
         print(
             f"  {names[pid]} ({pid}): cpu {shown[pid]:.2f} % of a core shown, {minimised[pid]:.2f} % "
             f"minimised, rss {rss / 1024:.0f} MB, pss {pss / 1024:.0f} MB"
         )
+        if pid != program:
+            print(f"    busiest threads, shown: {busiest(shown_threads[pid])}")
+            print(f"    busiest threads, minimised: {busiest(minimised_threads[pid])}")
+    groups_shown = program_groups(program, shown_threads[program])
+    groups_minimised = program_groups(program, minimised_threads[program])
     print(
         "  the program's threads, shown → minimised: "
-        + ", ".join(f"{group} {shown_threads[group]:.2f} → {minimised_threads[group]:.2f} %" for group in shown_threads)
+        + ", ".join(f"{group} {groups_shown[group]:.2f} → {groups_minimised[group]:.2f} %" for group in groups_shown)
         + f" (window: the main thread, {', '.join(WINDOW_THREADS)}; "
         f"sound: {', '.join(SOUND_THREADS)})"
     )
-    total_rss = sum(rss for rss, _ in memory.values()) / 1024
-    total_pss = sum(pss for _, pss in memory.values()) / 1024
-    print(f"  summed per process: rss {total_rss:.0f} MB (shared pages counted in each), " f"pss {total_pss:.0f} MB")
+    print(f"    busiest, shown: {busiest(shown_threads[program])}")
+    print(f"    busiest, minimised: {busiest(minimised_threads[program])}")
     web_shown = sum(shown[pid] for pid in web)
     print(
         f"  window shown: the player bar changed on screen {drawings:.1f} times a second (songs of "
         f"{' and '.join(f'{n:g} s' for n in lengths if n)} on a {bar_width} px bar); "
-        f"web processes {web_shown:.2f} %"
+        f"program {shown[program]:.2f} %, web processes {web_shown:.2f} %"
     )
     bare = bare_web_view(drawings)
     if bare:
+        ours, theirs = sum(shown.values()), bare["web"] + bare["window"]
         print(
             f"  a bare web view drawing {drawings:.1f} times a second: web process {bare['web']:.2f} %, "
-            f"its window's process {bare['window']:.2f} %"
+            f"its window's process {bare['window']:.2f} %, together {theirs:.2f} %; ours together / "
+            f"bare together {ours / theirs if theirs > 0 else float('nan'):.2f}, our web processes / "
+            f"its web process {web_shown / bare['web'] if bare['web'] > 0 else float('nan'):.2f} "
+            f"({machine_load()})"
         )
-    ok = report("native process cpu, window shown", shown[program], NATIVE_TARGET, "%")
+    ok = report(f"program and web processes cpu, window shown ({load_shown})", sum(shown.values()), SHOWN_TARGET, "%")
     ok = (
         report(
-            "web processes cpu, nothing changing on screen (minimised)",
-            sum(minimised[pid] for pid in web),
-            WEB_TARGET,
+            f"program and web processes cpu, window minimised ({load_minimised})",
+            sum(minimised.values()),
+            MINIMISED_TARGET,
             "%",
         )
         and ok
     )
-    # Every resident page of the three once; the summed RSS where the page
-    # frames cannot be read.
-    ok = report("resident memory together", together or total_rss, MEMORY_TARGET_MB, "MB") and ok
+    # Every resident page of them all once; the summed RSS where the page
+    # frames cannot be read. The proportional figure counts a shared page in
+    # shares, so it is the smaller.
+    total_rss = sum(rss for rss, _ in memory.values()) / 1024
+    total_pss = sum(pss for _, pss in memory.values()) / 1024
+    ok = (
+        report(
+            f"resident memory together (pss {total_pss:.0f} MB, rss summed per process {total_rss:.0f} MB; "
+            f"{load_memory})",
+            together or total_rss,
+            MEMORY_TARGET_MB,
+            "MB",
+        )
+        and ok
+    )
     return 0 if ok else 1
 
 

@@ -1,9 +1,10 @@
 // The song's progress: the measured position advanced while playing, capped
 // at the song's length; a press and drag seeks on release. The position is
 // worked out every 100 ms and kept in the slider's attributes; the bar itself
-// is drawn again only when its text or its fill's pixel width changes, since
-// drawing the window costs far more than working the position out. The
-// slider takes the keyboard too: arrows step 5 s, Page Up/Down 30 s.
+// is drawn again only when its clock text changes (once a second) and while it
+// is dragged, since drawing the window costs far more than working the
+// position out. The slider takes the keyboard too: arrows step 5 s, Page
+// Up/Down 30 s.
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { PlayStatus } from '../../shared/records';
 import { screenTexts as t } from '../../texts';
@@ -47,7 +48,7 @@ export function ProgressBar() {
     (at) => {
       const position = shownPositionMs(source, at);
       if (!dragging && bar.current) writePosition(bar.current, position, source.durationInSeconds);
-      return progressPaintKey(position, source.durationInSeconds, bar.current?.clientWidth ?? 0);
+      return progressPaintKey(position);
     },
     `${source.status}|${source.positionMs}|${source.positionMeasuredAt}|${source.durationInSeconds}`,
   );

@@ -4,11 +4,11 @@ import { progressPaintKey } from '../rules/player-rules';
 import { usePaintedClock } from './zone-hooks';
 
 // A position that moves with the (fake) clock from 0 at the start.
-function moving(start: number, durationInSeconds: number, barWidthPx: number) {
+function moving(start: number) {
   const worked: number[] = [];
   const tick = (at: number) => {
     worked.push(at - start);
-    return progressPaintKey(at - start, durationInSeconds, barWidthPx);
+    return progressPaintKey(at - start);
   };
   return { tick, worked };
 }
@@ -22,9 +22,8 @@ describe('the painted clock', () => {
   });
 
   it('works the position out every period but draws only when the drawing changes', () => {
-    // A three-minute song on a 360-pixel bar: the fill moves 2 pixels a second.
     const start = Date.now();
-    const song = moving(start, 180, 360);
+    const song = moving(start);
     let renders = 0;
     renderHook(() => {
       renders += 1;
@@ -38,21 +37,21 @@ describe('the painted clock', () => {
       });
     }
     expect(song.worked.length).toBeGreaterThanOrEqual(20);
-    // Two seconds: the fill moves a pixel every half second and the text
-    // once a second, so six drawings instead of twenty.
-    expect(renders - rendersAtStart).toBe(6);
+    // Two seconds: the text changes once a second, so two drawings instead
+    // of twenty.
+    expect(renders - rendersAtStart).toBe(2);
   });
 
   it('moves its clock to the time of the change, stands still while not running, and reads the clock on new inputs', () => {
     const start = Date.now();
-    const song = moving(start, 180, 0);
+    const song = moving(start);
     const { result, rerender } = renderHook(({ running, inputs }) => usePaintedClock(running, 100, song.tick, inputs), {
       initialProps: { running: true, inputs: 'a' },
     });
     act(() => {
       vi.advanceTimersByTime(1_050);
     });
-    // With no width to fill only the text counts: it changed at 1 s.
+    // The text changed at 1 s.
     expect(result.current - start).toBe(1_000);
 
     rerender({ running: false, inputs: 'a' });
@@ -86,7 +85,7 @@ describe('the painted clock in a minimised window', () => {
 
   it('rests while hidden and reads the time again when shown', () => {
     const start = Date.now();
-    const song = moving(start, 180, 0);
+    const song = moving(start);
     const { result } = renderHook(() => usePaintedClock(true, 100, song.tick, 'playing'));
     act(() => setVisibility('hidden'));
     const worked = song.worked.length;
@@ -106,13 +105,11 @@ describe('the painted clock in a minimised window', () => {
 
 describe('what the progress bar draws', () => {
   it.each([
-    ['start', 0, 180, 360, '0:00|0'],
-    ['half a pixel rounds to the nearest', 250, 180, 360, '0:00|1'],
-    ['the text counts whole seconds', 1_999, 180, 360, '0:01|4'],
-    ['no width, text only', 61_000, 180, 0, '1:01|0'],
-    ['unknown length leaves the bar empty', 5_000, 0, 360, '0:05|0'],
-    ['never past a full bar', 200_000, 180, 360, '3:20|360'],
-  ])('%s', (_, positionMs, durationInSeconds, width, key) => {
-    expect(progressPaintKey(positionMs, durationInSeconds, width)).toBe(key);
+    ['start', 0, '0:00'],
+    ['the fill alone moving draws nothing', 250, '0:00'],
+    ['the text counts whole seconds', 1_999, '0:01'],
+    ['past a minute', 61_000, '1:01'],
+  ])('%s', (_, positionMs, key) => {
+    expect(progressPaintKey(positionMs)).toBe(key);
   });
 });

@@ -44,18 +44,14 @@ export function fillFraction(
   return Math.min(1, Math.max(0, (positionMs ?? 0) / durationMs));
 }
 
-// What the progress bar draws for a position: the position text and the
-// fill's width in whole pixels of a bar `barWidthPx` wide. The bar is drawn
-// again only when this changes: on a three-minute song across a 1144-pixel
-// bar the fill moves about six pixels a second, so about four in ten 100 ms
-// steps change nothing on screen.
-export function progressPaintKey(
-  positionMs: number,
-  durationInSeconds: number | null | undefined,
-  barWidthPx: number,
-): string {
-  const filledPx = Math.round(fillFraction(positionMs, durationInSeconds) * Math.max(0, barWidthPx));
-  return `${songDurationText(positionMs / 1000)}|${filledPx}`;
+// What the progress bar draws for a position: the bar is drawn again only
+// when this changes. That is its clock text, once a second; the fill follows
+// it then. Moving the fill each time it gains a pixel would draw the window up
+// to ten times a second on a short song across a wide bar, and on a machine
+// without a GPU every drawing costs both the program and its web process
+// about the same, however small the change.
+export function progressPaintKey(positionMs: number): string {
+  return songDurationText(positionMs / 1000);
 }
 
 // The position under the pointer while dragging on the bar.
