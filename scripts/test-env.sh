@@ -42,7 +42,10 @@ pulse_up() {
 
 start_pulse() {
   mkdir -p "$dir/pulse/runtime" "$dir/pulse/state" "$dir/pulse/home/.config/pulse"
-  # The daemon reads its settings from its (private) home.
+  # The daemon reads its settings from its (private) home. Shared memory is off (audio is
+  # copied over the socket): with it, PulseAudio 16 aborts now and then on a client's block
+  # ("memblock.c: Assertion 'pa_atomic_load(&b->pool->stat.n_imported) > 0' failed"), which
+  # takes every later sound test of the run down with it.
   cat > "$dir/pulse/home/.config/pulse/daemon.conf" <<CONF
 default-sample-rate = 48000
 alternate-sample-rate = 48000
@@ -60,7 +63,7 @@ CONF
   HOME="$dir/pulse/home" XDG_CONFIG_HOME="$dir/pulse/home/.config" PULSE_RUNTIME_PATH="$dir/pulse/runtime" PULSE_STATE_PATH="$dir/pulse/state" \
     pulseaudio -n -F "$dir/pulse/default.pa" -p /usr/lib/pulse-*/modules \
       --daemonize=yes --system=false --use-pid-file=yes --exit-idle-time=-1 --disallow-exit \
-      --disallow-module-loading=no --log-target=file:"$dir/pulse/log" \
+      --disallow-module-loading=no --disable-shm=yes --log-target=file:"$dir/pulse/log" \
       2>>"$dir/pulse/log" || true
   for _ in $(seq 1 100); do pulse_up && break; sleep 0.1; done
   pulse_up || { log "PulseAudio did not start; see $dir/pulse/log"; exit 1; }

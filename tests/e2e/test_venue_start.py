@@ -73,6 +73,7 @@ class PrivatePulse:
                 "--system=false",
                 "--exit-idle-time=-1",
                 "--use-pid-file=no",
+                "--disable-shm=yes",
                 f"--log-target=file:{self.root}/log",
             ],
             env=env,
