@@ -1,6 +1,7 @@
 #include "support/console_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,6 +50,9 @@ ConsoleProcess::ConsoleProcess(const std::filesystem::path& binary,
     ::close(out_pipe[1]);
     in_fd_ = in_pipe[1];
     out_fd_ = out_pipe[0];
+    // Read without blocking: the caller waiting for an answer reads the pipe
+    // itself, and the reader thread only waits in poll().
+    ::fcntl(out_fd_, F_SETFL, ::fcntl(out_fd_, F_GETFL) | O_NONBLOCK);
     if (spawned != 0) {
         ::close(in_fd_);
         ::close(out_fd_);
@@ -131,10 +135,10 @@ std::optional<nlohmann::json> ConsoleProcess::wait_for(
     }
 }
 
-// An answer usually follows within microseconds: the caller looks for it
-// without sleeping for a short while, as a blocking read of the pipe would
-// see it, before it sleeps on the condition (whose wake-up would add to every
-// round trip the command benchmark measures).
+// An answer usually follows within microseconds: the caller reads the pipe
+// itself for a short while, as a blocking read would see it, before it sleeps
+// on the condition. Waiting for the reader thread instead would add two
+// wake-ups to every round trip the command benchmark measures.
 bool ConsoleProcess::spin_for_a_line(std::unique_lock<std::mutex>& lock, std::size_t seen) {
     constexpr auto kSpin = std::chrono::microseconds(200);
     lock.unlock();
@@ -142,10 +146,44 @@ bool ConsoleProcess::spin_for_a_line(std::unique_lock<std::mutex>& lock, std::si
     bool arrived = false;
     while (!(arrived = line_count_.load(std::memory_order_acquire) > seen) &&
            std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
+        std::unique_lock reading(read_mutex_, std::try_to_lock);
+        if (!reading.owns_lock() || !drain_pipe()) {
+            std::this_thread::yield();
+        }
     }
     lock.lock();
     return arrived;
+}
+
+// Called with read_mutex_ held. Reads what the pipe holds and adds its whole
+// lines; false once the console's output has ended.
+bool ConsoleProcess::drain_pipe() {
+    char buffer[4096];
+    while (true) {
+        const auto n = ::read(out_fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        }
+        if (n <= 0) {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+            changed_.notify_all();
+            return false;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        std::size_t eol;
+        while ((eol = pending_.find('\n')) != std::string::npos) {
+            auto line = nlohmann::json::parse(pending_.substr(0, eol), nullptr, false);
+            pending_.erase(0, eol + 1);
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line.is_discarded() ? nlohmann::json{{"unparsable", true}} : line);
+            line_count_.store(lines_.size(), std::memory_order_release);
+            changed_.notify_all();
+        }
+    }
 }
 
 std::vector<nlohmann::json> ConsoleProcess::lines() const {
@@ -181,25 +219,17 @@ int ConsoleProcess::kill_now() {
 }
 
 void ConsoleProcess::read_loop() {
-    std::string pending;
-    char buffer[4096];
     while (true) {
-        const auto n = ::read(out_fd_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
+        pollfd ready{out_fd_, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             break;
         }
-        pending.append(buffer, static_cast<std::size_t>(n));
-        std::size_t eol;
-        while ((eol = pending.find('\n')) != std::string::npos) {
-            auto line = nlohmann::json::parse(pending.substr(0, eol), nullptr, false);
-            pending.erase(0, eol + 1);
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line.is_discarded() ? nlohmann::json{{"unparsable", true}} : line);
-            line_count_.store(lines_.size(), std::memory_order_release);
-            changed_.notify_all();
+        std::lock_guard reading(read_mutex_);
+        if (!drain_pipe()) {
+            return;
         }
     }
     std::lock_guard lock(mutex_);

@@ -54,6 +54,7 @@ class ConsoleProcess {
 
   private:
     void read_loop();
+    bool drain_pipe();
     // Whether a line past `seen` arrives within a short spin (`lock` is
     // released meanwhile and held again on return).
     bool spin_for_a_line(std::unique_lock<std::mutex>& lock, std::size_t seen);
@@ -63,6 +64,8 @@ class ConsoleProcess {
     int out_fd_ = -1;
     int next_id_ = 1;
     std::thread reader_;
+    std::mutex read_mutex_;  // held by whoever reads the pipe: the reader or a caller
+    std::string pending_;    // guarded by read_mutex_
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<nlohmann::json> lines_;  // guarded by mutex_
