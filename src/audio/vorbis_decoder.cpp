@@ -186,7 +186,13 @@ class VorbisDecoder final : public Decoder {
         if (streaming_) {
             return skip_to(frame);
         }
-        if (const int code = ov_pcm_seek(&file_, static_cast<ogg_int64_t>(frame)); code != 0) {
+        // The start is found by a raw seek, never by libvorbisfile's page
+        // search: on a page that claims a granule position but ends no
+        // packet, that search reads a packet it never set and loops for ever
+        // when the stack happens to hold -1 there.
+        const int code = frame == 0 ? ov_raw_seek(&file_, 0)
+                                    : ov_pcm_seek(&file_, static_cast<ogg_int64_t>(frame));
+        if (code != 0) {
             const std::string why = guarded_.exhausted ? kStuck : describe(code);
             return unexpected(SeekError{SeekErrorKind::DecoderFailed, why});
         }

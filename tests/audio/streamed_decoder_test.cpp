@@ -14,6 +14,7 @@
 #include "support/audio_fixtures.hpp"
 #include "support/http_test_server.hpp"
 #include "support/signal_analysis.hpp"
+#include "support/streamed_decoder.hpp"
 #include "support/tone_file.hpp"
 
 namespace velmora::audio {
@@ -61,23 +62,7 @@ class StreamedDecoder : public ::testing::TestWithParam<FormatCase> {
     }
 
     std::unique_ptr<Decoder> open() {
-        net::HttpClient client;
-        auto stream = net::open_stream(client, server_.url("/song?sig=1"));
-        EXPECT_TRUE(stream) << stream.error();
-        if (!stream) {
-            return nullptr;
-        }
-        net::DownloadSettings settings;
-        settings.prefetch_bytes = 2 * 1024;
-        auto reader = net::start_download(std::move(*stream), std::move(settings));
-        EXPECT_TRUE(reader) << reader.error();
-        if (!reader) {
-            return nullptr;
-        }
-        reader_ = reader->get();
-        auto decoder = open_decoder(std::move(*reader));
-        EXPECT_TRUE(decoder) << decoder.error();
-        return decoder ? std::move(*decoder) : nullptr;
+        return test::open_streamed_decoder(server_.url("/song?sig=1"), reader_);
     }
 
     std::vector<float> decode(Decoder& decoder, std::size_t frames) {
