@@ -88,24 +88,65 @@ void PulseSession::on_write(pa_stream* stream, std::size_t bytes, void* self) {
     }
 }
 
+void PulseSession::release_locked() {
+    forget_check_locked();
+    release(stream_);
+}
+
+void PulseSession::forget_check_locked() {
+    if (check_ != nullptr) {
+        pa_operation_cancel(check_);
+        pa_operation_unref(check_);
+        check_ = nullptr;
+    }
+}
+
 // The stream obeys the request itself (the server sends the uncork
 // request only to corked streams) and leaves the rest to the watcher.
-void PulseSession::on_event(pa_stream* stream, const char* name, pa_proplist* /*props*/,
+void PulseSession::on_event(pa_stream* /*stream*/, const char* name, pa_proplist* /*props*/,
                             void* self) {
     auto& owner = *static_cast<PulseSession*>(self);
     const bool cork = std::strcmp(name, PA_STREAM_EVENT_REQUEST_CORK) == 0;
     if (!cork && std::strcmp(name, PA_STREAM_EVENT_REQUEST_UNCORK) != 0) {
         return;
     }
-    drop(pa_stream_cork(stream, cork ? 1 : 0, nullptr, nullptr));
+    owner.obey_locked(cork);
+}
+
+// A call that ends before our cork reaches the server gets no uncork request:
+// the server sends one only to a corked stream, and unmutes the others. So
+// after our cork the server is asked whether it still holds the stream muted
+// (it answers after carrying out the cork: one connection keeps the order);
+// unmuted, the interruption is over. An uncork request that comes meanwhile
+// settles it, and the question is dropped.
+void PulseSession::obey_locked(bool cork) {
+    forget_check_locked();
+    drop(pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr));
     if (cork) {
-        owner.pending_.store(kCork, std::memory_order_release);
+        check_released_ = false;
+        check_ = pa_context_get_sink_input_info(core_->context, pa_stream_get_index(stream_),
+                                                &PulseSession::on_check, this);
+        pending_.store(kCork, std::memory_order_release);
     } else {
-        const int seen = owner.pending_.load(std::memory_order_acquire);
-        owner.pending_.store((seen & kCork) != 0 ? kCork | kUncorkAfterCork : kUncork,
-                             std::memory_order_release);
+        const int seen = pending_.load(std::memory_order_acquire);
+        pending_.store((seen & kCork) != 0 ? kCork | kUncorkAfterCork : kUncork,
+                       std::memory_order_release);
     }
-    owner.core_->raise(owner.core_->session_request);
+    core_->raise(core_->session_request);
+}
+
+void PulseSession::on_check(pa_context* /*context*/, const pa_sink_input_info* info, int eol,
+                            void* self) {
+    auto& owner = *static_cast<PulseSession*>(self);
+    if (info != nullptr) {
+        owner.check_released_ = info->mute == 0;
+        return;
+    }
+    pa_operation_unref(owner.check_);
+    owner.check_ = nullptr;
+    if (eol > 0 && owner.check_released_) {
+        owner.obey_locked(false);
+    }
 }
 
 }  // namespace velmora::audio::pulse

@@ -36,15 +36,25 @@ class PulseSession : public SessionStream {
     static constexpr int kUncork = 2;
     static constexpr int kUncorkAfterCork = 4;
 
-    void release_locked() { release(stream_); }
+    void release_locked();
+
+    // With the loop locked: corks or uncorks the stream as the server asked
+    // and leaves the request for the watcher.
+    void obey_locked(bool cork);
+    void forget_check_locked();
 
     static void on_state(pa_stream* stream, void* self);
     static void on_write(pa_stream* stream, std::size_t bytes, void* self);
     static void on_event(pa_stream* stream, const char* name, pa_proplist* props, void* self);
+    static void on_check(pa_context* context, const pa_sink_input_info* info, int eol, void* self);
 
     std::shared_ptr<PulseHost::Core> core_;
     std::function<void(bool)> on_request_;
     pa_stream* stream_ = nullptr;  // loop
+    // The question asked after our own cork: does the interruption still
+    // hold? Null when none is on its way.
+    pa_operation* check_ = nullptr;  // loop
+    bool check_released_ = false;    // loop
     std::vector<std::uint8_t> silence_;
     std::atomic<int> pending_{0};
 };

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "audio/mixer.hpp"
+#include "runtime/channel.hpp"
+#include "support/eventually.hpp"
 #include "support/monitor_recorder.hpp"
 #include "support/pulse_test.hpp"
+#include "support/pulse_tools.hpp"
 #include "support/signal_analysis.hpp"
 #include "support/tone_source.hpp"
 
@@ -36,6 +41,52 @@ long configured_latency_usec(const std::string& sink) {
     }
     return std::strtol(text.c_str() + configured + 11, nullptr, 10);
 }
+
+// Whether the server shows the session stream with `field` (Mute, Corked)
+// set to yes.
+bool session_shows(const std::string& field) {
+    return test::command_output(
+               "LC_ALL=C pactl list sink-inputs | awk '/^Sink Input/ {on = 0} "
+               "/" +
+               field +
+               ": yes/ {on = 1} "
+               "/media.name = \"Velmora session\"/ {print on}'") == "1";
+}
+
+// Holds the host's main-loop thread (which also carries the session
+// stream's cork requests) inside a render call while shut, so that the
+// server's requests wait in the connection meanwhile.
+class LoopGate {
+  public:
+    void render(float* out, std::size_t samples) {
+        std::fill_n(out, samples, 0.0F);
+        std::unique_lock lock(mutex_);
+        if (!shut_) {
+            return;
+        }
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !shut_; });
+        held_ = false;
+    }
+    // Shuts the gate and waits until the loop thread is held there.
+    bool hold() {
+        std::unique_lock lock(mutex_);
+        shut_ = true;
+        return changed_.wait_for(lock, test::kEventDeadline, [this] { return held_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        shut_ = false;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool shut_ = false;
+    bool held_ = false;
+};
 
 class PulseHostTest : public test::PulseTest {
   protected:
@@ -170,6 +221,80 @@ TEST_F(PulseHostTest, AStarvedSourceLeavesNoGapInTheOther) {
     EXPECT_NEAR(test::tone_amplitude(front_sound, 48000, 440.0), 0.3, 0.02);
     EXPECT_GE(test::longest_quiet_run(rear_sound), 4000U);  // the starved zone's silence
     EXPECT_GT(test::rms(rear_sound), 0.05);
+}
+
+class SessionCorkTest : public test::PulseTest {
+  protected:
+    void SetUp() override {
+        test::PulseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        cork_ = std::make_unique<test::RoleCork>();
+        ASSERT_TRUE(cork_->loaded()) << "module-role-cork could not be loaded";
+        auto [tx, rx] = runtime::make_unbounded_channel<bool>();
+        requests_ = std::move(rx);
+        session_ = host_->open_session_stream(
+            [tx = std::move(tx)](bool cork) mutable { (void)tx.try_send(cork); });
+    }
+    void TearDown() override {
+        session_.reset();
+        cork_.reset();
+    }
+
+    std::optional<bool> next_request() {
+        return requests_.blocking_receive_for(test::kEventDeadline);
+    }
+
+    std::unique_ptr<test::RoleCork> cork_;
+    runtime::Receiver<bool> requests_;
+    std::unique_ptr<SessionStream> session_;
+};
+
+// A call that ends before the session stream's own cork reaches the server:
+// the server unmutes the stream and sends no uncork request (it sends one
+// only to a corked stream), so the stream's cork lands after the call. The
+// loop thread is held while the call comes and goes, so the race is certain.
+TEST_F(SessionCorkTest, ACallEndedBeforeTheCorkLandedStillEndsTheInterruption) {
+    auto gate = std::make_shared<LoopGate>();
+    auto stream = host_->open_stream(
+        "velmora_stereo", OutputConfig{48000, 2},
+        [gate](float* out, std::size_t frames) { gate->render(out, frames * 2); });
+    ASSERT_TRUE(stream) << stream.error();
+    {
+        struct Reopen {
+            LoopGate& gate;
+            ~Reopen() { gate.open(); }
+        } reopen{*gate};
+        ASSERT_TRUE(gate->hold()) << "the loop thread did not render";
+        test::PhoneStream phone;
+        ASSERT_TRUE(test::eventually([] { return session_shows("Mute"); }))
+            << "the server did not mute the session for the call";
+        phone.end();
+        ASSERT_TRUE(test::eventually([] { return !session_shows("Mute"); }))
+            << "the server did not unmute the session after the call";
+        EXPECT_FALSE(session_shows("Corked"));
+    }
+    EXPECT_EQ(next_request(), std::optional<bool>(true));
+    EXPECT_EQ(next_request(), std::optional<bool>(false)) << "the interruption never ended";
+    EXPECT_TRUE(test::eventually([] { return !session_shows("Corked"); }))
+        << "the session stream stayed corked";
+}
+
+// The question asked after the cork must not end a call that still goes on.
+TEST_F(SessionCorkTest, ACallInProgressKeepsTheSessionCorked) {
+    test::PhoneStream phone;
+    ASSERT_EQ(next_request(), std::optional<bool>(true));
+    ASSERT_TRUE(test::eventually([] { return session_shows("Corked"); }));
+    // Two round trips on the host's connection: the answer to the question
+    // has come, and anything it sent has reached the server.
+    ASSERT_TRUE(host_->devices());
+    ASSERT_TRUE(host_->devices());
+    EXPECT_TRUE(session_shows("Corked"));
+    EXPECT_EQ(requests_.try_receive(), std::nullopt);
+    phone.end();
+    EXPECT_EQ(next_request(), std::optional<bool>(false));
+    EXPECT_TRUE(test::eventually([] { return !session_shows("Corked"); }));
 }
 
 }  // namespace
