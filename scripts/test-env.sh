@@ -60,7 +60,9 @@ load-module module-null-sink sink_name=velmora_quad rate=48000 channels=4 channe
 set-default-sink velmora_stereo
 CONF
   rm -f "$dir/pulse/native"
-  HOME="$dir/pulse/home" XDG_CONFIG_HOME="$dir/pulse/home/.config" PULSE_RUNTIME_PATH="$dir/pulse/runtime" PULSE_STATE_PATH="$dir/pulse/state" \
+  # Off the session bus: it would hold the sound server's D-Bus name there,
+  # and a test's own server that finds the name taken refuses to start.
+  DBUS_SESSION_BUS_ADDRESS=disabled: HOME="$dir/pulse/home" XDG_CONFIG_HOME="$dir/pulse/home/.config" PULSE_RUNTIME_PATH="$dir/pulse/runtime" PULSE_STATE_PATH="$dir/pulse/state" \
     pulseaudio -n -F "$dir/pulse/default.pa" -p /usr/lib/pulse-*/modules \
       --daemonize=yes --system=false --use-pid-file=yes --exit-idle-time=-1 --disallow-exit \
       --disallow-module-loading=no --disable-shm=yes --log-target=file:"$dir/pulse/log" \

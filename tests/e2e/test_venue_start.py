@@ -56,8 +56,11 @@ class PrivatePulse:
         self.process = None
 
     def start(self):
+        # Off the session bus: a sound server that finds another one's D-Bus
+        # name taken there refuses to start, and tests run side by side.
         env = dict(
             os.environ,
+            DBUS_SESSION_BUS_ADDRESS="disabled:",
             HOME=f"{self.root}/home",
             XDG_CONFIG_HOME=f"{self.root}/home/.config",
             PULSE_RUNTIME_PATH=f"{self.root}/runtime",

@@ -93,16 +93,18 @@ bool PrivatePulse::start() {
     const auto root = dir_.path();
     aim();
     std::filesystem::remove(root / "native");
-    // Not daemonized: the test owns the process and can kill it.
-    const std::string script = "HOME='" + (root / "home").string() + "' XDG_CONFIG_HOME='" +
-                               (root / "home/.config").string() + "' PULSE_RUNTIME_PATH='" +
-                               (root / "runtime").string() + "' PULSE_STATE_PATH='" +
-                               (root / "state").string() + "' exec pulseaudio -n -F '" +
-                               (root / "default.pa").string() +
-                               "' --daemonize=no --system=false --exit-idle-time=-1 --disallow-exit"
-                               " --disallow-module-loading=no --disable-shm=yes --use-pid-file=no"
-                               " --log-target=file:'" +
-                               (root / "log").string() + "'";
+    // Not daemonized: the test owns the process and can kill it. Off the
+    // session bus: a sound server that finds another one's D-Bus name taken
+    // there refuses to start, and tests run side by side.
+    const std::string script =
+        "DBUS_SESSION_BUS_ADDRESS=disabled: HOME='" + (root / "home").string() +
+        "' XDG_CONFIG_HOME='" + (root / "home/.config").string() + "' PULSE_RUNTIME_PATH='" +
+        (root / "runtime").string() + "' PULSE_STATE_PATH='" + (root / "state").string() +
+        "' exec pulseaudio -n -F '" + (root / "default.pa").string() +
+        "' --daemonize=no --system=false --exit-idle-time=-1 --disallow-exit"
+        " --disallow-module-loading=no --disable-shm=yes --use-pid-file=no"
+        " --log-target=file:'" +
+        (root / "log").string() + "'";
     daemon_ = spawn({"sh", "-c", script});
     const auto deadline = std::chrono::steady_clock::now() + kEventDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
