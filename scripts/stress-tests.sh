@@ -98,12 +98,14 @@ for preset in "${presets[@]}"; do
     failures+=("$preset: (ctest did not finish; see $log)")
     count=1
   fi
-  summary+=("$preset: ${ran:-?} tests, $count failed, ${took}s")
+  # The machine's load as the preset's run ends: the script's own load and
+  # whatever else ran beside it.
+  summary+=("$preset: ${ran:-?} tests, $count failed, ${took}s, load average $(cut -d' ' -f1-3 /proc/loadavg)")
 done
 stop_load
 
 echo
-echo "=== stress summary (stress-ng --cpu $workers, ctest -j $jobs, $((SECONDS - started))s under load)"
+echo "=== stress summary $(date -u '+%Y-%m-%d %H:%M UTC') (stress-ng --cpu $workers, ctest -j $jobs, $((SECONDS - started))s under load)"
 printf '  %s\n' "${summary[@]}"
 if [ ${#failures[@]} -gt 0 ]; then
   echo "FAILED under load:"

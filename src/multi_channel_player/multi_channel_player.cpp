@@ -186,7 +186,14 @@ void MultiChannelPlayer::pause() {
         }
         controls->set_paused(true);
     }
-    notify(state_event(MultiChannelPlayerEventType::Paused));
+    auto paused = state_event(MultiChannelPlayerEventType::Paused);
+    if (has_saved_state_) {
+        // An interruption's (or a lost device's) snapshot was taken just
+        // before this pause, while the audio thread could still play on: the
+        // zone comes back where the page is told it paused.
+        saved_position_ms_ = paused.position_ms;
+    }
+    notify(std::move(paused));
 }
 
 asio::awaitable<void> MultiChannelPlayer::stop() {

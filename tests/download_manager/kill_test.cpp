@@ -14,6 +14,7 @@
 #include "support/audio_fixtures.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 #include "support/tone_file.hpp"
 
 extern char** environ;
@@ -54,7 +55,7 @@ TEST(KilledMidDownload, LeavesNoSongFile) {
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + velmora::test::kEventDeadline;
     while (partial_bytes(local / "songs") < 50000 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(20ms);
     }

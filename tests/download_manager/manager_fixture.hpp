@@ -19,6 +19,7 @@
 #include "logging/logger.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 #include "support/tone_file.hpp"
 
 namespace velmora::download_manager::test {
@@ -109,7 +110,7 @@ class ManagerTest : public ::testing::Test {
     }
 
     bool download(const std::string& playlist, std::vector<params::SongData> songs,
-                  std::chrono::milliseconds timeout = 20s) {
+                  std::chrono::milliseconds timeout = velmora::test::kEventDeadline) {
         manager().download_songs(std::move(songs), playlist);
         return manager().wait_for_downloads(timeout);
     }

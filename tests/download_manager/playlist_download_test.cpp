@@ -100,7 +100,7 @@ TEST_F(ManagerTest, AStalledSongIsCancelledAndLeavesNoFile) {
     ServeOptions stalling;
     stalling.stall_at = 100000;
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(download("p", {serve("stuck", body, stalling), serve("after", "after")}, 30s));
+    ASSERT_TRUE(download("p", {serve("stuck", body, stalling), serve("after", "after")}));
 
     const auto stalled = log_->first("Download stalled for over 5 seconds. Cancelling");
     ASSERT_TRUE(stalled) << log_->text();
@@ -122,8 +122,7 @@ TEST_F(ManagerTest, AStallWithoutLengthOrDurationStillEnds) {
     ServeOptions stalling;
     stalling.chunked = true;
     stalling.stall_at = 50000;
-    ASSERT_TRUE(
-        download("p", {serve("quiet", pattern_bytes(200000), stalling, std::nullopt)}, 30s));
+    ASSERT_TRUE(download("p", {serve("quiet", pattern_bytes(200000), stalling, std::nullopt)}));
     EXPECT_TRUE(log_->has("Failed to read stream data"));
     EXPECT_TRUE(songs_dir_entries().empty());
     EXPECT_EQ(catalogue("playlists"), Json::object());
@@ -132,9 +131,10 @@ TEST_F(ManagerTest, AStallWithoutLengthOrDurationStillEnds) {
 TEST_F(ManagerTest, AnHttpErrorFailsTheSongWithoutWaitingForTheWatch) {
     ServeOptions missing;
     missing.status = 404;
-    // The watch would take its stall period (5 s) to notice.
-    ASSERT_TRUE(download("p", {serve("gone", "", missing)}, 3s));
+    ASSERT_TRUE(download("p", {serve("gone", "", missing)}));
     EXPECT_TRUE(log_->has("Failed to start URL reader: "));
+    // The answer's status ended it, not the watch's stall period (5 s).
+    EXPECT_FALSE(log_->has("Download stalled")) << log_->text();
     EXPECT_EQ(catalogue("playlists"), Json::object());
 }
 

@@ -7,6 +7,7 @@ import time
 import unittest
 
 from support.cases import PROGRAM, needs_display, save_screenshot
+from support.waits import DEADLINE, wait
 from support.webdriver import Harness
 
 
@@ -18,6 +19,13 @@ class WindowTest(unittest.TestCase):
 
     def tearDown(self):
         self.harness.close()
+
+    def log_text(self):
+        try:
+            with open(os.path.join(self.harness.home, "state", "com.velmoraapp", "logs", "Velmora.log")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def test_window_shows_the_page_at_its_size(self):
         self.assertEqual(self.page.title(), "Velmora")
@@ -61,7 +69,10 @@ class WindowTest(unittest.TestCase):
 
     def test_page_cannot_leave_its_origin_or_fake_the_bridge(self):
         self.page.run("window.location.href = 'https://example.com/'; return null;")
-        time.sleep(1)
+        wait(
+            lambda: "blocked navigation to https://example.com/" in self.log_text(),
+            "the navigation refused in Velmora.log",
+        )
         self.assertTrue(self.page.url().startswith("velmora-app://localhost/"))
         forged = self.page._call(
             "POST",
@@ -88,8 +99,17 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.page.invoke("plugin:event|emit", {"event": "ping", "payload": 7}), {"ok": None})
         self.page.wait_for("return window.seen.length === 1")
         self.page.invoke("plugin:event|unlisten", {"event": "ping", "eventId": self.page.run("return window.pingId")})
+        # A second listener, still listening, shows when the next event has
+        # been handed out: the first one would have had it by then.
+        self.page.run(
+            "window.later = [];"
+            "window.__VELMORA_IPC__.invoke('plugin:event|listen', {event: 'ping',"
+            " handler: e => window.later.push(e.payload)})"
+            ".then(id => { window.laterId = id; });"
+        )
+        self.page.wait_for("return window.laterId !== undefined")
         self.page.invoke("plugin:event|emit", {"event": "ping", "payload": 8})
-        time.sleep(0.5)
+        self.page.wait_for("return window.later.length === 1")
         self.assertEqual(self.page.run("return window.seen"), [7])
 
     def test_native_commands_reach_the_workers_and_their_events_the_page(self):
@@ -120,7 +140,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.page.invoke("get_storage_usage", {}), {"ok": "0 bytes"})
 
 
-def wait_for_local_storage_on_disk(harness, value, timeout=30.0):
+def wait_for_local_storage_on_disk(harness, value, timeout=DEADLINE):
     """The web view writes local storage to disk a moment after the page
     sets it; a program closed before that loses the value."""
     folder = os.path.join(harness.data_dir, "webview", "localstorage")
@@ -246,13 +266,13 @@ class LaunchTest(unittest.TestCase):
         # No sign-in of this run waits for it: the sign-in page that comes up
         # later receives nothing, and the log has the link without its query.
         page = self.harness.start("velmora://auth?errorMessage=Held%20for%20the%20page&state=" + "ab" * 32)
-        page.wait_for("return document.body.innerText.includes('Email address')", 20)
+        page.wait_for("return document.body.innerText.includes('Email address')")
         # A link of a sign-in the page starts now does arrive: anything held
         # would have come before it.
         state = page.invoke("plugin:deep-link|begin_sign_in")["ok"]
         probe = self.harness.launch(f"velmora://auth?errorMessage=Probe&state={state}")
         self.assertEqual(probe.returncode, 0, probe.stderr)
-        page.wait_for("return document.body.innerText.includes('Probe')", 20)
+        page.wait_for("return document.body.innerText.includes('Probe')")
         self.assertNotIn("Held for the page", page.run("return document.body.innerText"))
         log = os.path.join(self.harness.home, "state", "com.velmoraapp", "logs", "Velmora.log")
         with open(log) as f:

@@ -1,8 +1,9 @@
 """A venue computer's start in the real window: the program started before
 its sound server (a zone set up meanwhile plays once the server is up,
-recorded on the sink), and a log file that cannot be written (the program
-runs and the page says so once). Screenshots: venue-start-sound-server-up.png
-and venue-start-log-notice.png."""
+recorded on the sink; a page signed in meanwhile lists the speakers once
+it is up, without a reload), and a log file that cannot be written (the program
+runs and the page says so once). Screenshots: venue-start-sound-server-up.png,
+venue-start-speakers-shown.png and venue-start-log-notice.png."""
 
 import array
 import math
@@ -14,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from support.cases import PROGRAM, needs_display, save_screenshot
+from support.cases import PROGRAM, PanelCase, needs_display, save_screenshot
 from support.recording import Recording
 from support.waits import wait
 from support.webdriver import Harness
@@ -228,6 +229,56 @@ class SoundServerLaterTest(VenueCase):
 
 
 @needs_display
+class SpeakersLaterTest(PanelCase):
+    """The page signed in before its sound server runs, with its speaker list
+    open (Advanced Mode), told by the program that the speakers changed once
+    the server is up."""
+
+    def setUp(self):
+        self.pulse = PrivatePulse()
+        self.addCleanup(self.pulse.close)
+        saved = os.environ.get("PULSE_SERVER")
+        os.environ["PULSE_SERVER"] = self.pulse.server  # the program's
+        self.addCleanup(
+            lambda: os.environ.__setitem__("PULSE_SERVER", saved) if saved else os.environ.pop("PULSE_SERVER", None)
+        )
+        super().setUp()
+
+    def speaker_names(self, page):
+        return page.s.run(
+            "return Object.values(window.__velmoraPage.speakers.getState().speakers)"
+            ".map((s) => s.device.device_name).sort()"
+        )
+
+    def listed(self, page):
+        """What the open speaker list shows a person."""
+        return page.s.run("const l = document.querySelector('[data-testid=speaker-list]'); return l && l.innerText")
+
+    def call_speakers(self, page):
+        answer = page.s.invoke("get_speakers", {})
+        self.assertIn("ok", answer, answer)
+        return answer["ok"]
+
+    def test_the_speakers_show_once_the_sound_server_is_up_without_a_reload(self):
+        page, _, _ = self.start_zone(**{"settings-store": {"advancedMode": True}})
+        self.assertEqual(self.call_speakers(page), [], "no sound server yet")
+        self.assertEqual(self.speaker_names(page), [])
+        self.open_device_panel(page)
+        self.press(page, "[data-testid=device-list] button", "Speakers")
+        self.assertNotIn("Velmora Stereo", wait(lambda: self.listed(page), "the speaker list"))
+        # A mark on this load of the page: a reload would lose it.
+        page.s.run("window.loadedBeforeTheServer = true; return null;")
+
+        self.pulse.start()
+        wait(lambda: "Velmora Stereo" in (self.listed(page) or ""), "the server's speaker in the open list")
+        names = self.speaker_names(page)
+        self.assertEqual(names, ["Default Speaker", "Velmora Stereo"])
+        self.assertTrue(page.s.run("return window.loadedBeforeTheServer === true"), "the page was not reloaded")
+        self.assertEqual(sorted(s["device"]["device_name"] for s in self.call_speakers(page)), names)
+        save_screenshot(page.s, "venue-start-speakers-shown.png")
+
+
+@needs_display
 class UnwritableLogTest(VenueCase):
     def test_a_log_file_that_cannot_be_written_leaves_the_program_running_and_the_page_says_so(self):
         harness = Harness(PROGRAM)
@@ -240,7 +291,6 @@ class UnwritableLogTest(VenueCase):
         self.assertIn("could not open log file", problem)
         page.wait_for(
             "return document.body.innerText.includes(arguments[0])".replace("arguments[0]", repr(LOG_NOTICE)),
-            timeout=30,
         )
         self.shot(page, "log-notice")
         self.assertEqual(

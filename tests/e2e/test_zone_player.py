@@ -10,6 +10,7 @@ import unittest
 from support.cases import PROGRAM, QUAD_NAME, needs_window_and_sound, save_screenshot
 from support.recording import Recording
 from support.service import LocalService
+from support.waits import DEADLINE, wait
 from support.webdriver import Harness
 
 
@@ -70,7 +71,7 @@ class PageTest(unittest.TestCase):
     def events(self, zone):
         return self.page.run("return (window.playerEvents || {})[arguments[0]] || []", zone)
 
-    def wait_for_event(self, zone, type_number, timeout=20):
+    def wait_for_event(self, zone, type_number, timeout=DEADLINE):
         deadline = time.time() + timeout
         while time.time() < deadline:
             found = [e for e in self.events(zone) if e["type"] == type_number]
@@ -225,10 +226,7 @@ class DownloadTest(PageTest):
             [e["song"] for e in first["song_playlists"]],
             kept,
         )
-        deadline = time.time() + 20
-        while "backup" not in self.catalogue()["songs"].get(kept, []) and time.time() < deadline:
-            time.sleep(0.1)
-        self.assertIn("backup", self.catalogue()["songs"][kept])
+        wait(lambda: "backup" in self.catalogue()["songs"].get(kept, []), "the song kept as a backup")
 
         self.call("await window.__velmoraPage.downloads.remove(arguments[0]);", first)
         catalogue = self.catalogue()

@@ -34,6 +34,10 @@ struct Emitted {
     const nlohmann::ordered_json& event() const { return payload.at("event"); }
     std::uint64_t position_ms() const { return event().at("positionMs").get<std::uint64_t>(); }
     std::uint64_t request_id() const { return event().at("playRequestId").get<std::uint64_t>(); }
+    // Wall-clock milliseconds at which the product read the position.
+    std::uint64_t measured_at() const {
+        return event().at("positionMeasuredAt").get<std::uint64_t>();
+    }
 };
 
 class RecordingAppHandle : public shell::AppHandle {
@@ -125,19 +129,20 @@ class OrchestratorHarness {
     std::optional<std::uint64_t> pause(const std::string& zone, const std::string& device) {
         auto [tx, rx] = runtime::make_reply<std::uint64_t>();
         send(command::Pause{zone, device, std::move(tx)});
-        return rx.blocking_receive_for(10s);
+        return rx.blocking_receive_for(velmora::test::kEventDeadline);
     }
 
     std::optional<float> get_volume(const std::string& zone, const std::string& device) {
         auto [tx, rx] = runtime::make_reply<float>();
         send(command::GetVolume{zone, device, std::move(tx)});
-        return rx.blocking_receive_for(10s);
+        return rx.blocking_receive_for(velmora::test::kEventDeadline);
     }
 
     std::vector<SpeakerResponse> speakers() {
         auto [tx, rx] = runtime::make_reply<std::vector<SpeakerResponse>>();
         send(command::GetSpeakers{std::move(tx)});
-        return rx.blocking_receive_for(10s).value_or(std::vector<SpeakerResponse>{});
+        return rx.blocking_receive_for(velmora::test::kEventDeadline)
+            .value_or(std::vector<SpeakerResponse>{});
     }
 
     // The id of the device whose display name is `name` ("Velmora Quad").

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/pulse_host.hpp"
 #include "orchestrator/orchestrator_harness.hpp"
 #include "support/log_capture.hpp"
 #include "support/monitor_recorder.hpp"
@@ -14,6 +15,8 @@ namespace velmora::orchestrator::test {
 namespace {
 
 constexpr const char* kQuad = "Velmora Quad";
+// Positions are whole milliseconds of a tracked position in seconds.
+constexpr std::int64_t kRoundingMs = 2;
 
 // Two zones on the quad device, each playing its own tone on its own
 // channels; "front" at half volume.
@@ -65,16 +68,38 @@ class InterruptionTest : public ::testing::Test {
         return paused;
     }
 
-    // The zone was loaded again, with a new request id, at its saved position.
+    // The zone was loaded again, with a new request id, and sought to its
+    // saved position. SEEKED reports the position when the seek's answer is
+    // back on the zone's task: a zone that plays from its reload on has by
+    // then refilled the sound server's buffer that the seek flushed, and
+    // played on for as long as that task waited (long on a busy machine). So
+    // its report lies past the saved position by at most one buffer and the
+    // time from its PLAYING to its SEEKED; a paused zone's lies on it.
     void expect_reloaded(const std::string& zone, std::size_t from, std::uint64_t position) {
         const auto changed = h_->app().wait_for(zone, "PLAY_REQUEST_ID_CHANGED", from);
         ASSERT_TRUE(changed) << zone;
         EXPECT_NE(changed->request_id(), request_ids_[zone]);
         const auto seeked = h_->app().wait_for(zone, "SEEKED", from);
         ASSERT_TRUE(seeked) << zone;
-        EXPECT_NEAR(static_cast<double>(seeked->position_ms()), static_cast<double>(position),
-                    100.0)
-            << zone;
+        const auto played_before = h_->app().wait_for(
+            [&](const Emitted& e) {
+                return e.name == "PLAYING" && e.zone() == zone &&
+                       e.request_id() == changed->request_id() &&
+                       e.measured_at() <= seeked->measured_at();
+            },
+            from, 0ms);
+        const std::int64_t playing_ms =
+            played_before
+                ? static_cast<std::int64_t>(seeked->measured_at() - played_before->measured_at())
+                : 0;
+        const std::int64_t buffer_ms = played_before ? audio::kDefaultTargetLatency.count() : 0;
+        const std::int64_t past =
+            static_cast<std::int64_t>(seeked->position_ms()) - static_cast<std::int64_t>(position);
+        EXPECT_GE(past, -kRoundingMs) << zone << ": sought " << seeked->position_ms()
+                                      << " ms, paused at " << position << " ms";
+        EXPECT_LE(past, playing_ms + buffer_ms + kRoundingMs)
+            << zone << ": sought " << seeked->position_ms() << " ms, paused at " << position
+            << " ms, " << playing_ms << " ms from PLAYING to SEEKED";
     }
 
     // Whether the tone is heard on `channel` in 800 ms of the sink.

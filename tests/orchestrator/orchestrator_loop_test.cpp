@@ -43,7 +43,8 @@ TEST(OrchestratorLoop, SeededDrawServesEveryQueueAndLosesNothing) {
             EXPECT_TRUE(orchestrator.run(std::move(rx), stop.get_token()));
         });
         for (auto& reply : replies) {
-            EXPECT_TRUE(reply.blocking_receive_for(10s)) << "every request is answered";
+            EXPECT_TRUE(reply.blocking_receive_for(velmora::test::kEventDeadline))
+                << "every request is answered";
         }
         ASSERT_TRUE(log.wait_for("orchestrator", "Interruption ended: false"));
         const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -62,7 +62,7 @@ TEST_F(OrchestratorTest, SpeakersAnswerEveryDeviceWithAZoneVolumeOr1) {
 
     auto [tx, rx] = runtime::make_reply<SpeakerResponse>();
     h.send(command::GetDefaultSpeaker{std::move(tx)});
-    const auto fallback = rx.blocking_receive_for(10s);
+    const auto fallback = rx.blocking_receive_for(velmora::test::kEventDeadline);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->device.id, device::kDefaultDeviceId);
 }
@@ -201,14 +201,22 @@ TEST_F(OrchestratorTest, ALoadStuckOnAStalledServerDoesNotDelayAnotherZone) {
     ASSERT_TRUE(server.wait_for_requests(1, velmora::test::kEventDeadline))
         << "zone a is waiting for the server";
     const auto from = h.app().size();
-    const auto sent_at = std::chrono::steady_clock::now();
     h.send(command::Play{"b", quad});
-    const auto playing = h.app().wait_for("b", "PLAYING", from, velmora::test::kEventDeadline);
-    ASSERT_TRUE(playing);
-    EXPECT_LT(playing->at - sent_at, velmora::test::scaled(100ms));
+    ASSERT_TRUE(h.app().wait_for("b", "PLAYING", from));
+    // Zone b played while zone a's load was still stuck: a's load fails only
+    // once its server's silence has lasted seconds (LOAD_FAILED), after b's
+    // PLAYING unless b waited for it.
+    const auto first = h.app().wait_for(
+        [](const Emitted& e) {
+            return (e.name == "PLAYING" && e.zone() == "b") ||
+                   (e.name == "LOAD_FAILED" && e.zone() == "a");
+        },
+        from);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->zone(), "b") << "zone b waited for zone a's stuck load";
     // Zone a also still answers the speaker query (its device reads 1.0 or b's volume).
     EXPECT_FALSE(h.speakers().empty());
-    EXPECT_TRUE(h.app().wait_for("a", "LOAD_FAILED", 0, 10s)) << "the stuck load is bounded";
+    EXPECT_TRUE(h.app().wait_for("a", "LOAD_FAILED", 0)) << "the stuck load is bounded";
 }
 
 TEST_F(OrchestratorTest, StopAndLoadDoNotWaitForALoadFromATricklingServer) {

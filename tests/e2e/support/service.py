@@ -2,6 +2,7 @@
 test controls and a data folder of its own: on a free port, or on the port
 the page is built for (the page's own REST client talks to that one)."""
 
+import ctypes
 import fcntl
 import html
 import json
@@ -18,6 +19,7 @@ import time
 import urllib.parse
 import urllib.request
 
+from support.waits import DEADLINE
 from support.webdriver import free_port
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
@@ -49,6 +51,25 @@ def lock_held_for_us(port):
     except (OSError, ValueError):
         return False
     return alive and held_port == port
+
+
+# prctl's option that sends the process a signal when its parent ends.
+PR_SET_PDEATHSIG = 1
+
+
+def ends_with_its_starter(starter):
+    """Runs in the service's process before it starts: it is sent SIGTERM
+    when the process that started it ends, however that ends. A test or
+    benchmark killed at its time limit otherwise left the service holding
+    the page's port, and every later window test run on the machine found it
+    taken."""
+
+    def arrange():
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+        if os.getppid() != starter:  # it ended before the arrangement
+            os._exit(1)
+
+    return arrange
 
 
 class LocalService:
@@ -93,6 +114,7 @@ class LocalService:
             stderr=self.log,
             text=True,
             start_new_session=True,
+            preexec_fn=ends_with_its_starter(os.getpid()),
         )
         expected = f"listening on {self.base}"
         deadline = time.time() + timeout
@@ -211,7 +233,7 @@ def port_in_use(port):
         return probe.connect_ex(("127.0.0.1", port)) == 0
 
 
-def wait_until_port_is_free(port, timeout=30):
+def wait_until_port_is_free(port, timeout=DEADLINE):
     deadline = time.time() + timeout
     while port_in_use(port):
         if time.time() > deadline:

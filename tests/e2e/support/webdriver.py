@@ -12,6 +12,8 @@ import time
 import urllib.error
 import urllib.request
 
+from support.waits import DEADLINE
+
 
 def free_port():
     with socket.socket() as s:
@@ -94,7 +96,7 @@ class Session:
         )
         return self._call("POST", "/execute/async", {"script": script, "args": [cmd, args or {}]})
 
-    def wait_for(self, script, timeout=30.0):
+    def wait_for(self, script, timeout=DEADLINE):
         deadline = time.time() + timeout
         while time.time() < deadline:
             value = self.run(script)

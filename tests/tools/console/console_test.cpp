@@ -32,8 +32,8 @@ TEST_F(ConsoleTest, AnswersRefusalsAndStandInValuesAndExitsOnceAllAreAnswered) {
     console_->write_line(
         R"({"id":"v","cmd":"set_volume","args":{"params":{"zoneId":"z","deviceId":"d","volume":1e39}}})");
     std::size_t from = 0;
-    auto refused =
-        console_->wait_for([](const json& l) { return l.value("id", json()) == "v"; }, from, 10s);
+    auto refused = console_->wait_for([](const json& l) { return l.value("id", json()) == "v"; },
+                                      from, test::kEventDeadline);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ((*refused)["error"],
               "invalid args `params` for command `set_volume`: invalid value: floating point "
@@ -41,8 +41,9 @@ TEST_F(ConsoleTest, AnswersRefusalsAndStandInValuesAndExitsOnceAllAreAnswered) {
 
     console_->write_line("{not json");
     from = 0;
-    auto complaint = console_->wait_for(
-        [](const json& l) { return l.contains("error") && !l.contains("id"); }, from, 10s);
+    auto complaint =
+        console_->wait_for([](const json& l) { return l.contains("error") && !l.contains("id"); },
+                           from, test::kEventDeadline);
     ASSERT_TRUE(complaint.has_value());
 
     const json unknown_zone = {{"params", {{"zoneId", "nowhere"}, {"deviceId", "none"}}}};
@@ -123,7 +124,17 @@ TEST_F(ConsoleTest, AdvancedModeZonePlaysOnItsTwoChannelsOfTheQuadSinkOnly) {
     for (const char* name : {"PLAY_REQUEST_ID_CHANGED", "LOADING", "PLAYING"}) {
         EXPECT_TRUE(next_event(name, "zone-a", seen).has_value()) << name;
     }
-    std::this_thread::sleep_for(1500ms);
+    // The zone has played a while (its 2 s milestone), however slowly the
+    // machine runs.
+    std::size_t played = seen;
+    ASSERT_TRUE(console_->wait_for(
+        [](const json& line) {
+            return line.value("event", "") == "TIME_UPDATE" &&
+                   line["payload"]["zone_id"] == "zone-a" &&
+                   line["payload"]["event"].value("positionMs", 0U) >= 1500U;
+        },
+        played, test::kEventDeadline))
+        << "no TIME_UPDATE past 1.5 s";
 
     EXPECT_EQ(ok("get_volume", with({})), 1.0);
     EXPECT_EQ(ok("set_volume", with({{"volume", 0.5}})), nullptr);
@@ -187,7 +198,7 @@ TEST_F(ConsoleTest, DownloadedSongsAreStoredCountedAndDeleted) {
               nullptr);
 
     const auto stored = songs_dir() / "s1.vlmr";
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + test::kEventDeadline;
     while (
         !(std::filesystem::exists(stored) && std::filesystem::file_size(stored) == bytes.size()) &&
         std::chrono::steady_clock::now() < deadline) {

@@ -18,8 +18,9 @@ TEST_F(ConsoleTest, ArgumentsNestedAHundredThousandLevelsGetAnErrorAndServingGoe
     console_->write_line(R"({"id":"deep","cmd":"pause","args":{"params":)" +
                          std::string(depth, '[') + std::string(depth, ']') + "}}");
     std::size_t from = 0;
-    auto refused = console_->wait_for(
-        [](const json& l) { return l.contains("error") && !l.contains("ok"); }, from, 10s);
+    auto refused =
+        console_->wait_for([](const json& l) { return l.contains("error") && !l.contains("ok"); },
+                           from, test::kEventDeadline);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ((*refused)["error"], "JSON nested deeper than 64 levels");
 

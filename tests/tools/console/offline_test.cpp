@@ -197,7 +197,7 @@ TEST_F(OfflineTest, AConsoleKilledMidSongLeavesNoSongFileAndTheNextStartClearsTh
         }
         return 0;
     };
-    ASSERT_TRUE(eventually([&] { return partial() >= 50'000; }, 10s))
+    ASSERT_TRUE(eventually([&] { return partial() >= 50'000; }))
         << "the song was never being written";
     const int status = console_->kill_now();
     EXPECT_EQ(status, 128 + SIGKILL);
@@ -261,7 +261,11 @@ TEST_F(OfflineTest, ADownloadedSongPlaysFromDiskWhenItsAddressNoLongerWorks) {
         for (const char* name : {"PLAY_REQUEST_ID_CHANGED", "LOADING", "TIME_UPDATE", "PLAYING"}) {
             EXPECT_TRUE(next_event(name, "shop", seen).has_value()) << name;
         }
-        std::this_thread::sleep_for(1200ms);
+        // A second of the song heard (past the margins), however slowly the
+        // machine runs.
+        EXPECT_TRUE(eventually([&] {
+            return test::sounding_channels(recorder->samples(), 2, 0, 4800)[0].size() >= 48000;
+        })) << "the song did not sound for a second";
         const auto samples = recorder->stop();
         const auto sounding = test::sounding_channels(samples, 2, 0, 4800);
         ASSERT_FALSE(sounding[0].empty()) << "nothing played";

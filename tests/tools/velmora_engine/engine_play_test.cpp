@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/audio_fixtures.hpp"
+#include "support/eventually.hpp"
 #include "support/monitor_recorder.hpp"
 #include "support/signal_analysis.hpp"
 
@@ -20,6 +21,20 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kTool = VELMORA_BINARY_DIR "/tools/velmora-engine/velmora-engine";
+
+// Whether a recording holds sound followed by 100 ms of silence: all that a
+// program played before it ended has passed through the monitor.
+bool sound_then_silence(const std::vector<float>& samples, std::uint16_t channels) {
+    const std::size_t tail = std::size_t{4800} * channels;
+    if (samples.size() <= tail) {
+        return false;
+    }
+    const auto quiet_from = samples.end() - static_cast<std::ptrdiff_t>(tail);
+    const auto loud = [](float x) { return std::abs(x) > 0.01F; };
+    const auto silent = [](float x) { return std::abs(x) < 1e-4F; };
+    return std::any_of(samples.begin(), quiet_from, loud) &&
+           std::all_of(quiet_from, samples.end(), silent);
+}
 
 std::vector<nlohmann::json> json_lines(const std::string& output) {
     std::vector<nlohmann::json> lines;
@@ -117,7 +132,11 @@ class VelmoraEngine : public ::testing::Test {
         args.insert(args.begin(), {kTool, "play"});
         auto result = test::run_program_output(args);
         EXPECT_EQ(result.exit_code, 0);
-        std::this_thread::sleep_for(200ms);
+        // The program has ended; the monitor passes its sound on a moment later.
+        EXPECT_TRUE(recorder && test::eventually([&] {
+                        return sound_then_silence(recorder->samples(), channels);
+                    }))
+            << "the program's sound, then silence, on " << sink;
         if (run != nullptr) {
             *run = std::move(result);
         }
