@@ -81,6 +81,8 @@ export interface ConnectedZoneClientOptions {
   // connection is then asked again at once with the new one.
   renewAccessToken?: () => Promise<unknown>;
   ackTimeout?: number;
+  // How long a command given before the client is up waits for it.
+  startWait?: number;
   // The local clock in ms since the epoch, and the random source of shuffle
   // and device names.
   clock?: () => number;
