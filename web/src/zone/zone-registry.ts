@@ -22,11 +22,7 @@ export class ZoneRegistry<P, C> {
 
   // Keeps a player already registered for the zone, and returns the one kept.
   addPlayer(zoneId: string, player: P): P {
-    const kept = this.players.get(zoneId);
-    if (kept) return kept;
-    this.players.set(zoneId, player);
-    this.changed();
-    return player;
+    return this.keep(this.players, zoneId, player);
   }
 
   connection(zoneId: string): C | undefined {
@@ -43,11 +39,7 @@ export class ZoneRegistry<P, C> {
 
   // Keeps a connection already registered for the zone, and returns the one kept.
   addConnection(zoneId: string, connection: C): C {
-    const kept = this.connections.get(zoneId);
-    if (kept) return kept;
-    this.connections.set(zoneId, connection);
-    this.changed();
-    return connection;
+    return this.keep(this.connections, zoneId, connection);
   }
 
   // Forgets every connection and returns them, for the caller to close.
@@ -56,6 +48,14 @@ export class ZoneRegistry<P, C> {
     this.connections.clear();
     this.changed();
     return taken;
+  }
+
+  private keep<T>(entries: Map<string, T>, zoneId: string, entry: T): T {
+    const kept = entries.get(zoneId);
+    if (kept) return kept;
+    entries.set(zoneId, entry);
+    this.changed();
+    return entry;
   }
 
   private changed(): void {
