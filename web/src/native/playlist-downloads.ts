@@ -110,7 +110,8 @@ export interface DownloadDeps {
   now?: () => number;
 }
 
-export type DownloadablePlaylist = PlaylistWithSongs & Record<string, unknown>;
+// Any playlist record with its songs; it is stored as it stands.
+export type DownloadablePlaylist = PlaylistWithSongs;
 
 function playlistSongs(playlist: PlaylistWithSongs): PlayerSong[] {
   return (playlist.song_playlists ?? []).flatMap((item) => (item?.song ? [item.song] : []));

@@ -10,7 +10,6 @@ import {
   downloadPlaylist,
   followPlaylistDownload,
   type DownloadDeps,
-  type DownloadablePlaylist,
 } from '../../native/playlist-downloads';
 import type { PlaylistDownloadState } from '../../native/catalogue';
 import { catalogue, useDownloadedPlaylistsStore } from '../../stores/downloadedPlaylistsStore';
@@ -39,7 +38,7 @@ export function useScreenDownloads(): ScreenDownloads {
       cacheImage,
     };
     return {
-      download: (playlist) => downloadPlaylist(playlist as unknown as DownloadablePlaylist, deps),
+      download: (playlist) => downloadPlaylist(playlist, deps),
       remove: (playlist) => deletePlaylistDownload(playlist, deps),
       follow: (playlistId) => followPlaylistDownload(catalogue, playlistId),
       state: (playlistId) => catalogue.getPlaylistDownloadState(playlistId),
