@@ -123,7 +123,7 @@ export async function cachePlaylistCovers(
   deps: Pick<DownloadDeps, 'cacheImage'>,
 ): Promise<void> {
   const urls = [...playlistSongs(playlist).map((s) => s.image?.filePath), playlist.image?.filePath];
-  const addresses = urls.map((path) => imageAddress(path)).filter((url) => url !== '');
+  const addresses = urls.map((path) => imageAddress(path, 'cache')).filter((url) => url !== '');
   await Promise.all(addresses.map((url) => deps.cacheImage(url, true)));
 }
 
