@@ -23,6 +23,7 @@ import {
   type ZoneMessage,
   type ZoneMessageBase,
   type ZoneState,
+  initialZoneState,
 } from '../shared/records';
 import { Mutex } from './mutex';
 import type {
@@ -136,19 +137,6 @@ const INACTIVE_ACCEPTS: ReadonlySet<string> = new Set([
   MessageType.SYNC,
   MessageType.SYNC_DEVICES,
 ]);
-
-export function initialZoneState(): ZoneState {
-  return {
-    version: 0,
-    volume: 0.5,
-    playStatus: PlayStatus.STOPPED,
-    playingQueueIndex: 0,
-    positionMs: 0,
-    positionMeasuredAt: 0,
-    repeat: RepeatMode.QUEUE,
-    shuffle: ShuffleMode.OFF,
-  };
-}
 
 export function deepCopy<T>(value: T): T {
   return typeof structuredClone === 'function' ? structuredClone(value) : (JSON.parse(JSON.stringify(value)) as T);
