@@ -618,11 +618,17 @@ describe('hello and tracked devices', () => {
     expect(rig.storage.trackedIds).toEqual(left);
   });
 
-  it('stores this device as tracked with the local clock every interval', async () => {
-    const rig = await connectedRig({ trackedDeviceInterval: 30_000 });
+  it('writes its tracked record only after an exchange with the service: a still page writes nothing', async () => {
+    const rig = await connectedRig({ trackedDeviceInterval: 1_000 });
+    const writes = vi.spyOn(rig.storage, 'setTrackedDeviceState');
     expect(rig.storage.trackedIds).toEqual(['me']);
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(rig.storage.tracked).toEqual([{ deviceId: 'me', lastCommunicationTime: T0 + 30_000 }]);
+    // Nothing reaches the service while the channel is down.
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(writes).not.toHaveBeenCalled();
+    // The 30 s notify goes out over a channel that is up: one write, then none.
+    vi.spyOn(rig.client, 'isChannelUp').mockReturnValue(true);
+    await vi.advanceTimersByTimeAsync(10_000 + 5_000);
+    expect(writes.mock.calls).toEqual([[{ deviceId: 'me', lastCommunicationTime: T0 + 30_000 }]]);
   });
 
   it('notifies every 30 s', async () => {

@@ -42,6 +42,10 @@ export class ConnectedZoneClient extends ZoneHandling {
   private readonly channel: ZoneChannel;
   private notifyTimer: ReturnType<typeof setInterval> | undefined;
   private trackedDeviceTimer: ReturnType<typeof setInterval> | undefined;
+  // Local clock of the last exchange with the service, and the value last
+  // written to the tracked-device record: a still page writes nothing.
+  private lastCommunication = 0;
+  private storedCommunication = 0;
   private onConnectCallback: (() => void) | undefined;
   private onDisconnect: (() => void) | undefined;
   private connectToken = '';
@@ -73,6 +77,7 @@ export class ConnectedZoneClient extends ZoneHandling {
       localClock: this.clock,
       onAck: () => this.onServerAck(),
       onMessage: (_event, message) => {
+        this.communicated();
         this.handleMessage(message as ZoneMessage).catch((error) => log.error('Error handling message', error));
       },
     });
@@ -120,17 +125,28 @@ export class ConnectedZoneClient extends ZoneHandling {
     } catch (error) {
       log.error('Could not track device', error);
     }
-    this.trackedDeviceTimer = setInterval(() => {
-      Promise.resolve(
-        this.options.storageAdapter.setTrackedDeviceState({
-          deviceId: this.deviceState.deviceId,
-          lastCommunicationTime: this.clock(),
-        }),
-      ).catch((error) => log.error('Could not store tracked device', error));
-    }, this.trackedDeviceInterval);
+    this.trackedDeviceTimer = setInterval(() => this.storeTrackedDevice(), this.trackedDeviceInterval);
+  }
+
+  private communicated(): void {
+    this.lastCommunication = this.clock();
+  }
+
+  // The record says when this device last exchanged with the service; it is
+  // written only when that changed since the last write.
+  private storeTrackedDevice(): void {
+    if (this.lastCommunication === this.storedCommunication) return;
+    this.storedCommunication = this.lastCommunication;
+    Promise.resolve(
+      this.options.storageAdapter.setTrackedDeviceState({
+        deviceId: this.deviceState.deviceId,
+        lastCommunicationTime: this.lastCommunication,
+      }),
+    ).catch((error) => log.error('Could not store tracked device', error));
   }
 
   private onServerAck(): void {
+    this.communicated();
     this.onConnectCallback?.();
     this.hello().catch((error) => log.error('Error saying hello', error));
   }
@@ -200,6 +216,7 @@ export class ConnectedZoneClient extends ZoneHandling {
   async send(message: ZoneMessage): Promise<void> {
     if (!this.isOnline) return;
     await this.channel.send(message.type, message);
+    this.communicated();
   }
 
   emit(message: ZoneMessage): void {
@@ -230,6 +247,7 @@ export class ConnectedZoneClient extends ZoneHandling {
 
   notify(): void {
     this.emit({ ...this.baseMessage(MessageType.NOTIFY), ...this.records() });
+    if (this.isChannelUp()) this.communicated();
   }
 
   // ---- Device operations ---------------------------------------------------
