@@ -1,5 +1,6 @@
 // The program's files alone (no tests, no test fakes): on top of the page's
-// import rules, no two of src/'s folders may reach each other. Tests are left
+// import rules, no two folders under src/, at any depth (components/player
+// and components/catalogue too), may reach each other. Tests are left
 // out because a test may import from any layer.
 const base = require('./.dependency-cruiser.cjs');
 
@@ -12,7 +13,7 @@ module.exports = {
       comment: 'Folders that reach each other are one piece: the layers point one way',
       severity: 'error',
       scope: 'folder',
-      from: { path: '^src/[^/]+$' },
+      from: { path: '^src/' },
       to: { circular: true },
     },
   ],

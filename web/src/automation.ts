@@ -4,6 +4,7 @@
 
 import type { NativeZonePlayer } from './zone/native-zone-player';
 import { newZonePlayer } from './app/zone-runtime';
+import { zoneRegistry } from './app/zone-registry';
 import type { PlayerSong } from './zone/player-deps';
 import { nativeOperations } from './app/provider-environment';
 import { cacheImage } from './native/image-cache';
@@ -16,7 +17,6 @@ import { usePlayerStore } from './stores/playerStore';
 import { useSettingsStore } from './stores/settingsStore';
 import { useSpeakerStore } from './stores/speakerStore';
 import { useDeviceStore } from './stores/deviceStore';
-import { useConnectionStore } from './zone/connections';
 
 const downloadDeps = {
   catalogue,
@@ -29,7 +29,7 @@ const downloadDeps = {
 // The zone's player, created on first use with a song cache of the given
 // records; this program is made the zone's active device.
 function zonePlayer(zoneId: string, songs: PlayerSong[] = []): NativeZonePlayer {
-  const existing = usePlayerStore.getState().getPlayer(zoneId);
+  const existing = zoneRegistry.player(zoneId);
   if (existing) {
     return existing;
   }
@@ -41,8 +41,7 @@ function zonePlayer(zoneId: string, songs: PlayerSong[] = []): NativeZonePlayer 
   if (home) {
     devices.setSelectedDevice(zoneId, { ...home, isActive: true });
   }
-  usePlayerStore.getState().createPlayerData(zoneId, player);
-  return player;
+  return zoneRegistry.addPlayer(zoneId, player);
 }
 
 export function exposeForAutomation(): void {
@@ -57,8 +56,8 @@ export function exposeForAutomation(): void {
       // Forgets every answer read so far: the next screen asks the service.
       forgetAnswers: () => queryClient.clear(),
       // The zone connections that the page set up, and each zone's playback state.
-      connection: (zoneId: string) => useConnectionStore.getState().getConnection(zoneId),
-      connectedZones: () => Object.keys(useConnectionStore.getState().connections),
+      connection: (zoneId: string) => zoneRegistry.connection(zoneId),
+      connectedZones: () => zoneRegistry.connectedZoneIds(),
       playerState: (zoneId: string) => usePlayerStore.getState().getPlayerState(zoneId),
       provider: nativeOperations,
       native: NativeService,

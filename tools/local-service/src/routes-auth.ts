@@ -5,6 +5,8 @@ import { createHash, randomBytes } from 'node:crypto';
 import type { FastifyInstance } from 'fastify';
 import {
   DEEP_LINK_SCHEME,
+  OAUTH_PROVIDERS,
+  OAUTH_START_TYPES,
   type AuthResponse,
   type OAuthFinaliseResponse,
   type RefreshBody,
@@ -59,7 +61,7 @@ const providerSchema = {
   params: {
     type: 'object',
     required: ['provider'],
-    properties: { provider: { enum: ['google', 'apple', 'microsoft'] } },
+    properties: { provider: { enum: OAUTH_PROVIDERS } },
   },
   querystring: {
     type: 'object',
@@ -67,7 +69,7 @@ const providerSchema = {
     // links, and the program accepts a link only with a state it made.
     required: ['state'],
     properties: {
-      type: { enum: ['signin', 'signup'] },
+      type: { enum: OAUTH_START_TYPES },
       target: { type: 'string' },
       rudder_fbc: { type: 'string' },
       rudder_anonymous_id: { type: 'string' },

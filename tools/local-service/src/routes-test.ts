@@ -1,11 +1,13 @@
 // Test controls, registered only when the service starts with --test-controls.
 
 import type { FastifyInstance } from 'fastify';
-import type {
-  TestHealthBody,
-  TestMediaBody,
-  TestTokenLifetimeBody,
-  TestZonePushBody,
+import {
+  TEST_HEALTH_MODES,
+  TEST_MEDIA_MODES,
+  type TestHealthBody,
+  type TestMediaBody,
+  type TestTokenLifetimeBody,
+  type TestZonePushBody,
 } from '../../../web/src/shared/records';
 import { holdImage, releaseImages, type Context } from './context';
 import { DEFAULT_ACCESS_LIFETIME_S } from './tokens';
@@ -26,7 +28,7 @@ export function testRoutes(app: FastifyInstance, ctx: Context): void {
   app.post<{ Body: TestHealthBody }>(
     '/health',
     {
-      schema: { body: { type: 'object', required: ['mode'], properties: { mode: { enum: ['ok', '503', 'drop'] } } } },
+      schema: { body: { type: 'object', required: ['mode'], properties: { mode: { enum: TEST_HEALTH_MODES } } } },
     },
     async (request) => {
       ctx.test.health = request.body.mode;
@@ -60,7 +62,7 @@ export function testRoutes(app: FastifyInstance, ctx: Context): void {
           required: ['songId', 'mode'],
           properties: {
             songId: { type: 'string', minLength: 1 },
-            mode: { enum: ['ok', 'stall', 'fail', 'throttle'] },
+            mode: { enum: TEST_MEDIA_MODES },
             bytesPerSecond: { type: 'integer', minimum: 1 },
           },
         },

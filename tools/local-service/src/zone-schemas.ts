@@ -3,15 +3,28 @@
 // records that every other device of the zone receives.
 
 import Ajv from 'ajv';
-import type { DeviceState, QueueState, ZoneState } from '../../../web/src/shared/records';
+import {
+  ContextType,
+  DeviceType,
+  PlayStatus,
+  QueueItemType,
+  RepeatMode,
+  ShuffleMode,
+  type DeviceState,
+  type QueueState,
+  type ZoneState,
+} from '../../../web/src/shared/records';
 
 const number = { type: 'number' };
+// The values of one of the shared records' enums: a value added there is
+// taken here without a second edit.
+const oneOf = (values: Record<string, number>) => ({ enum: Object.values(values) });
 const ajv = new Ajv({ allErrors: false });
 
 const zoneContext = {
   type: 'object',
   required: ['type', 'id'],
-  properties: { type: { enum: [1, 2] }, id: { type: 'string' } },
+  properties: { type: oneOf(ContextType), id: { type: 'string' } },
 };
 
 export const isZoneState = ajv.compile<ZoneState>({
@@ -29,12 +42,12 @@ export const isZoneState = ajv.compile<ZoneState>({
   properties: {
     version: number,
     volume: { type: 'number', minimum: 0, maximum: 1 },
-    playStatus: { enum: [1, 2, 3, 4] },
+    playStatus: oneOf(PlayStatus),
     playingQueueIndex: { type: 'integer' },
     positionMs: number,
     positionMeasuredAt: number,
-    repeat: { enum: [1, 2, 3] },
-    shuffle: { enum: [1, 2] },
+    repeat: oneOf(RepeatMode),
+    shuffle: oneOf(ShuffleMode),
     context: { anyOf: [zoneContext, { type: 'null' }] },
   },
 });
@@ -51,7 +64,7 @@ export const isQueueState = ajv.compile<QueueState>({
         required: ['id', 'type'],
         properties: {
           id: { type: 'string' },
-          type: { enum: [1] },
+          type: oneOf(QueueItemType),
           removeAfterPlayback: { type: 'boolean' },
         },
       },
@@ -67,7 +80,7 @@ export const isDeviceState = ajv.compile<DeviceState>({
     deviceId: { type: 'string', minLength: 1 },
     name: { type: 'string' },
     isActive: { type: 'boolean' },
-    type: { enum: [1, 2, 3] },
+    type: oneOf(DeviceType),
     activeAt: number,
     lastCommunicationStateUpdateId: number,
     lastCommunicationDeviceId: { type: 'string' },

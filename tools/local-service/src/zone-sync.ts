@@ -10,6 +10,7 @@ import {
   SERVER_DEVICE_ID,
   ZONE_NAMESPACE,
   ZONE_PROTOCOL_VERSION,
+  initialZoneState,
   type DeviceState,
   type QueueState,
   type RecordedZoneMessage,
@@ -51,19 +52,6 @@ type IncomingMessage = Record<string, unknown> & {
 
 const MAX_RECORDED = 5000;
 const MAX_ID_LENGTH = 200;
-
-export function initialZoneState(): ZoneState {
-  return {
-    version: 0,
-    volume: 0.5,
-    playStatus: 1,
-    playingQueueIndex: 0,
-    positionMs: 0,
-    positionMeasuredAt: 0,
-    repeat: 2,
-    shuffle: 1,
-  };
-}
 
 function connectError(message: string, status: number): Error {
   const error = new Error(message) as Error & { data: { status: number } };

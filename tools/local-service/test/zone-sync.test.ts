@@ -13,9 +13,9 @@ import {
   QueueItemType,
   RepeatMode,
   SERVER_DEVICE_ID,
-  ShuffleMode,
   ZONE_NAMESPACE,
   ZONE_PROTOCOL_VERSION,
+  initialZoneState,
   type DeviceState,
   type QueueState,
   type RecordedZoneMessage,
@@ -62,16 +62,7 @@ interface Records {
 }
 
 function zoneState(version: number): ZoneState {
-  return {
-    version,
-    volume: 0.5,
-    playStatus: PlayStatus.STOPPED,
-    playingQueueIndex: 0,
-    positionMs: 0,
-    positionMeasuredAt: 0,
-    repeat: RepeatMode.QUEUE,
-    shuffle: ShuffleMode.OFF,
-  };
+  return { ...initialZoneState(), version };
 }
 
 function deviceState(deviceId: string, version = 1): DeviceState {

@@ -6,6 +6,8 @@ import { VelMoraProvider } from './VelMoraProvider';
 import { AuthProvider } from '../auth/AuthProvider';
 import { AppProviders } from './AppProviders';
 import { UpdateCheck } from './UpdateCheck';
+import { ZoneRegistryContext } from '../components/zone-registry';
+import { zoneRegistry } from './zone-registry';
 
 export function AppRoot() {
   return (
@@ -13,11 +15,13 @@ export function AppRoot() {
       <BrowserRouter>
         <ErrorBoundary scope="window">
           <UpdateCheck>
-            <AuthProvider>
-              <VelMoraProvider>
-                <AppProviders />
-              </VelMoraProvider>
-            </AuthProvider>
+            <ZoneRegistryContext.Provider value={zoneRegistry}>
+              <AuthProvider>
+                <VelMoraProvider>
+                  <AppProviders />
+                </VelMoraProvider>
+              </AuthProvider>
+            </ZoneRegistryContext.Provider>
           </UpdateCheck>
         </ErrorBoundary>
       </BrowserRouter>

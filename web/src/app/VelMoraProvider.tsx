@@ -6,7 +6,7 @@ import { config } from '../config';
 import { ApiClient } from '../api/ApiClient';
 import type { TokenPair } from '../shared/records';
 import { VelMoraContext } from '../api/VelMoraContext';
-import { setAuthUserData, type AuthAnswer } from '../stores/auth';
+import { setRefreshedTokens } from '../stores/auth';
 import { useAuthStore } from '../stores/authStore';
 import { signOut } from '../stores/session';
 
@@ -43,7 +43,7 @@ export function VelMoraProvider({
         undefined,
         {
           onRefresh: async (data: TokenPair) => {
-            await setAuthUserData(data as unknown as AuthAnswer);
+            await setRefreshedTokens(data);
             await useAuthStore.getState().refreshAuthData();
           },
         },

@@ -15,7 +15,7 @@ import { useSpeakerStore } from '../stores/speakerStore';
 import { useZoneStore } from '../stores/zoneStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { localSettings } from '../stores/localSettings';
-import { useConnectionStore } from '../zone/connections';
+import { useRegisteredConnection, useZoneRegistry } from '../components/zone-registry';
 import { initialiseZone } from './zone-runtime';
 import { localDeviceName } from '../zone/device-name';
 import type { ZoneConnection } from '../zone/zone-connection';
@@ -40,21 +40,23 @@ export function ZoneConnectionProvider({ children }: { children: ReactNode }) {
   const { user } = useUser();
   const [ready, setReady] = useState(false);
   const selectedZoneId = useZoneStore((s) => s.selected.id);
-  const selected = useConnectionStore((s) => s.connections[selectedZoneId]?.connection);
+  const registry = useZoneRegistry();
+  const selected = useRegisteredConnection(selectedZoneId);
   const advancedMode = useSettingsStore((s) => s.advancedMode);
   const speakers = useSpeakerStore((s) => s.speakers);
   const serial = useSerial();
   const modeRule = useRef(
     createModeRule({
       selectedZoneId: () => useZoneStore.getState().selected.id || undefined,
-      selectedConnection: () => useConnectionStore.getState().getConnection(useZoneStore.getState().selected.id),
-      allConnections: () => useConnectionStore.getState().getAllConnections(),
-      connection: (zoneId) => useConnectionStore.getState().getConnection(zoneId),
+      selectedConnection: () => registry.connection(useZoneStore.getState().selected.id),
+      allConnections: () => registry.allConnections(),
+      connection: (zoneId) => registry.connection(zoneId),
     }),
   );
   // The zone players read full song records through the page's song cache.
   const deps = {
     client,
+    registry,
     songCache: { getSongById: async (id: string) => (await songCache.getSongById(id)) as Song | undefined },
   };
   const depsRef = useRef(deps);

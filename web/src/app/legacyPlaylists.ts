@@ -27,7 +27,7 @@ export async function refreshLegacyPlaylists(
     store.playlistsNeedingUpdate.map(async (id) => {
       try {
         const playlist = await client.playlists.getOne(id, true);
-        await Promise.all(coverPaths(playlist).map((path) => cache(imageAddress(path), true)));
+        await Promise.all(coverPaths(playlist).map((path) => cache(imageAddress(path, 'cache'), true)));
         await store.setPlaylist({ ...playlist, status: 'downloaded' });
       } catch (error) {
         log.error(`Could not refresh the downloaded playlist ${id}`, error);

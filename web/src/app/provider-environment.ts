@@ -7,19 +7,18 @@ import { NativeOperations } from '../native/native-operations';
 import { ModeRule, type ModeRuleEnvironment } from '../native/mode-rule';
 import { isThisProgramActive, useDeviceStore } from '../stores/deviceStore';
 import { catalogue, useDownloadedPlaylistsStore } from '../stores/downloadedPlaylistsStore';
-import { usePlayerStore } from '../stores/playerStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { speakerStoreAccess } from '../stores/speakerStore';
 import { useZoneStore } from '../stores/zoneStore';
-import { useConnectionStore } from '../zone/connections';
+import { zoneRegistry } from './zone-registry';
 import { resetZoneSpeakers, zoneChannels } from '../native/speaker-records';
 
 // Takes a speaker off a zone through the zone's connection when there is
 // one, else through the zone's player.
 function removeSpeakerFromZone(zoneId: string, deviceId: string): void {
-  const connection = useConnectionStore.getState().getConnection(zoneId);
+  const connection = zoneRegistry.connection(zoneId);
   if (connection) connection.removeSpeaker(deviceId);
-  else usePlayerStore.getState().getPlayer(zoneId)?.removeSpeaker(deviceId);
+  else zoneRegistry.player(zoneId)?.removeSpeaker(deviceId);
 }
 
 export const nativeOperations = new NativeOperations({
@@ -28,7 +27,7 @@ export const nativeOperations = new NativeOperations({
   catalogue,
   isAdvancedMode: () => useSettingsStore.getState().advancedMode,
   connectSpeakerToPlayer: async (zoneId, deviceId) => {
-    await usePlayerStore.getState().getPlayer(zoneId)?.connectNewSpeaker(deviceId);
+    await zoneRegistry.player(zoneId)?.connectNewSpeaker(deviceId);
   },
   removeSpeakerFromZone,
   loadDownloadedPlaylists: () => useDownloadedPlaylistsStore.getState().loadPlaylistDownload(),
@@ -59,9 +58,7 @@ export async function recreateZonePlayers(zoneId: string): Promise<void> {
 // given the zone's song again.
 async function clearZonePlayers(): Promise<void> {
   await NativeService.clearZonePlayers();
-  for (const entry of Object.values(usePlayerStore.getState().states)) {
-    entry.player?.clearSpeakers();
-  }
+  for (const player of zoneRegistry.allPlayers()) player.clearSpeakers();
 }
 
 // The Simple/Advanced Mode rule over the running page; the zone connections

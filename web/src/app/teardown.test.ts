@@ -7,23 +7,21 @@ const page = freshPageEachTest();
 describe('the session teardown on sign-out', () => {
   it('disconnects and forgets every zone, clears the caches, the native players and the state file', async () => {
     const { teardownSession } = await import('./teardown');
-    const { useConnectionStore } = await import('../zone/connections');
+    const { zoneRegistry } = await import('./zone-registry');
     const { useZoneStore } = await import('../stores/zoneStore');
     const { stateStore } = await import('../stores/shellStore');
     await stateStore.set('auth', { userId: 'u' });
     useZoneStore.getState().changeZone({ id: 'zone-1', name: 'Bar' });
     const disconnected: string[] = [];
     for (const id of ['zone-1', 'zone-2']) {
-      useConnectionStore
-        .getState()
-        .createConnectionData(id, { zoneId: id, disconnect: async () => void disconnected.push(id) } as never);
+      zoneRegistry.addConnection(id, { zoneId: id, disconnect: async () => void disconnected.push(id) } as never);
     }
     const clearQueryCache = vi.fn();
 
     await teardownSession({ clearQueryCache });
 
     expect(disconnected).toEqual(['zone-1', 'zone-2']);
-    expect(useConnectionStore.getState().getAllConnections()).toEqual([]);
+    expect(zoneRegistry.allConnections()).toEqual([]);
     expect(clearQueryCache).toHaveBeenCalledOnce();
     expect(useZoneStore.getState().selected).toEqual({ id: '', name: '' });
     expect(localStorage.getItem('defaultZoneId')).toBeNull();

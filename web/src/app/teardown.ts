@@ -1,6 +1,6 @@
 // What the player layout clears when the user signs out. Each step runs in
 // its own guard: a failure is logged and the next step still runs.
-import { useConnectionStore } from '../zone/connections';
+import { zoneRegistry } from './zone-registry';
 import { useZoneStore } from '../stores/zoneStore';
 import { NativeService } from '../native/NativeService';
 import { removeUserData } from '../stores/auth';
@@ -20,9 +20,7 @@ export interface TeardownDeps {
 
 export async function teardownSession(deps: TeardownDeps): Promise<void> {
   await step('Could not disconnect the zone connections', async () => {
-    const store = useConnectionStore.getState();
-    const connections = store.getAllConnections();
-    store.clearConnections();
+    const connections = zoneRegistry.takeConnections();
     const outcomes = await Promise.allSettled(connections.map((c) => c.disconnect()));
     outcomes.forEach((o) => o.status === 'rejected' && log.error('Could not disconnect a zone', o.reason));
   });

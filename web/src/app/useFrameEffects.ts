@@ -5,7 +5,7 @@ import { useEffect, useRef } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { config } from '../config';
 import { useAppVersionStore } from '../stores/appVersionStore';
-import { useConnectionStore } from '../zone/connections';
+import { useZoneRegistry } from '../components/zone-registry';
 import { useOnlineStore } from '../stores/onlineStore';
 import { healthCheckUrl, startOnlineProbe } from './online-probe';
 import { offlineRedirect } from '../components/rules/navigation-rules';
@@ -41,14 +41,15 @@ export function useOfflineRedirect(isSignedIn: boolean): void {
 // Every change of the flag reaches every zone's synchronisation client.
 export function useOnlineFlagForConnections(): void {
   const isOnline = useOnlineStore((s) => s.isOnline);
+  const registry = useZoneRegistry();
   const previous = useRef(isOnline);
   useEffect(() => {
     if (previous.current === isOnline) return;
     previous.current = isOnline;
-    for (const connection of useConnectionStore.getState().getAllConnections()) {
+    for (const connection of registry.allConnections()) {
       connection.setIsOnline(isOnline);
     }
-  }, [isOnline]);
+  }, [isOnline, registry]);
 }
 
 let versionEventSent = false;

@@ -8,13 +8,13 @@ import { useAuthStore } from '../stores/authStore';
 import { useDeviceStore } from '../stores/deviceStore';
 import { useQueueStore } from '../stores/queueStore';
 import { useZoneStore } from '../stores/zoneStore';
-import { usePlayerStore } from '../stores/playerStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { createZoneStorageAdapter, type ZoneStorageAdapter } from '../stores/zoneStorage';
 import type { ConnectedSpeaker } from '../native/speaker-records';
 import { createConnectedZoneClient } from '../zone/connected-zone-client';
 import { NativeZonePlayer, PlayerEventEmitter, type SongCache } from '../zone/native-zone-player';
-import { createZoneConnection, useConnectionStore, type ConnectionFactoryDeps } from '../zone/connections';
+import { createZoneConnection, type ConnectionFactoryDeps } from '../zone/connections';
+import type { PageZoneRegistry } from '../components/zone-registry';
 import type { ZoneConnection, ZoneConnectionStores } from '../zone/zone-connection';
 import type { PlayStatus } from '../shared/records';
 import { log } from '../native/log';
@@ -51,6 +51,7 @@ export function connectionDeps(client: ApiClient): ConnectionFactoryDeps<NativeZ
 export interface InitialiseZoneDeps {
   client: ApiClient;
   songCache: SongCache;
+  registry: PageZoneRegistry;
 }
 
 // Everything a zone needs before it can play here: its store data, its
@@ -63,7 +64,8 @@ export async function initialiseZone(
   useDeviceStore.getState().createDeviceData(zoneId);
   useQueueStore.getState().createQueueData(zoneId);
 
-  let player = usePlayerStore.getState().getPlayer(zoneId);
+  const { registry } = deps;
+  let player = registry.player(zoneId);
   if (!player) {
     player = newZonePlayer(zoneId, deps.songCache);
     try {
@@ -71,15 +73,13 @@ export async function initialiseZone(
     } catch (error) {
       log.error('Failed to setup listeners', error);
     }
-    usePlayerStore.getState().createPlayerData(zoneId, player);
-    player = usePlayerStore.getState().getPlayer(zoneId) ?? player;
+    player = registry.addPlayer(zoneId, player);
   }
   for (const speaker of connectedSpeakers) {
     if (speaker.initialised) await player.connectNewSpeaker(speaker.speakerId);
   }
 
-  const connections = useConnectionStore.getState();
-  const existing = connections.getConnection(zoneId);
+  const existing = registry.connection(zoneId);
   if (existing) return existing;
   const advanced = useSettingsStore.getState().advancedMode;
   const connection = createZoneConnection(
@@ -92,6 +92,5 @@ export async function initialiseZone(
     },
     connectionDeps(deps.client),
   );
-  connections.createConnectionData(zoneId, connection);
-  return useConnectionStore.getState().getConnection(zoneId) ?? connection;
+  return registry.addConnection(zoneId, connection);
 }

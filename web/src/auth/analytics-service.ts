@@ -1,7 +1,7 @@
 // The page's one analytics service: started once per page load by the
 // trackers, off (and quiet) while its settings are empty. Every call carries
 // the application's context.
-import { createAnalytics, idleAnalytics, type Analytics } from '../monitoring/analytics';
+import { createAnalytics, idleAnalytics, type Analytics, type AnalyticsValues } from '../monitoring/analytics';
 import { config } from '../config';
 import { osType, osVersion } from '../native/os';
 import { useAppVersionStore } from '../stores/appVersionStore';
@@ -11,14 +11,14 @@ export const APP_NAME = 'velmora-desktop';
 export const APP_NAMESPACE = 'com.velmoraapp';
 
 let service: Analytics = idleAnalytics;
-let context: Record<string, unknown> | null = null;
+let context: AnalyticsValues | null = null;
 
 export function analytics(): Analytics {
   return service;
 }
 
 // Built once, on first use.
-export function analyticsContext(): Record<string, unknown> {
+export function analyticsContext(): AnalyticsValues {
   if (context === null) {
     context = {
       app: {
@@ -58,6 +58,6 @@ export async function initialiseAnalytics(): Promise<void> {
   });
 }
 
-export function trackEvent(name: string, properties: Record<string, unknown>): void {
+export function trackEvent(name: string, properties: AnalyticsValues): void {
   service.track(name, { ...properties, context: analyticsContext() });
 }

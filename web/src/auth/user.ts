@@ -1,5 +1,6 @@
 // The user record's labels and the traits the trackers are given.
 import type { User } from '../shared/records';
+import type { AnalyticsValues } from '../monitoring/analytics';
 
 export const USER_TYPE_LABELS: Record<number, string> = {
   1: 'Subaccount',
@@ -20,8 +21,8 @@ export const REFERRAL_SOURCE_LABELS: Record<number, string> = {
 };
 
 // The analytics traits of a user; members the record lacks are left out.
-export function analyticsTraits(user: User): Record<string, unknown> {
-  const traits: Record<string, unknown> = {};
+export function analyticsTraits(user: User): AnalyticsValues {
+  const traits: AnalyticsValues = {};
   for (const key of ['firstName', 'lastName', 'email', 'createdAt', 'companyName'] as const) {
     const value = user[key];
     if (value !== undefined && value !== null && value !== '') traits[key] = value;

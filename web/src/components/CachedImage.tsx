@@ -4,8 +4,7 @@ import { useEffect, useState } from 'react';
 import { Loader2 } from 'lucide-react';
 import clsx from 'clsx';
 import { imageSource } from '../native/image-cache';
-import { config } from '../config';
-import { imageAddress } from './rules/text-forms';
+import { imageAddress } from '../native/image-cache';
 import { screenTexts } from '../texts';
 
 export function useCachedImage(path: string | null | undefined): string {
@@ -20,7 +19,7 @@ export function useCachedImage(path: string | null | undefined): string {
     setSource('');
     void imageSource(path).then((found) => {
       if (found.startsWith('blob:')) objectUrl = found;
-      if (alive) setSource(found === path ? imageAddress(path, config.ICDN_LINK) : found);
+      if (alive) setSource(found === path ? imageAddress(path, 'screens') : found);
       else if (objectUrl) URL.revokeObjectURL(objectUrl);
     });
     return () => {

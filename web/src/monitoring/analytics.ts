@@ -1,12 +1,19 @@
 // Product analytics. With no write key configured it does nothing and loads
 // nothing.
 
+// What an event or a user carries: plain values and objects of them, as
+// the analytics client takes them.
+export type AnalyticsValue = string | number | boolean | null | undefined | AnalyticsValues;
+export interface AnalyticsValues {
+  [key: string]: AnalyticsValue;
+}
+
 export interface Analytics {
   readonly enabled: boolean;
-  identify(userId: string, traits: Record<string, unknown>): void;
+  identify(userId: string, traits: AnalyticsValues): void;
   group(accountId: string): void;
-  page(name?: string, properties?: Record<string, unknown>): void;
-  track(event: string, properties: Record<string, unknown>): void;
+  page(name?: string, properties?: AnalyticsValues): void;
+  track(event: string, properties: AnalyticsValues): void;
   // The id of this installation before anybody signs in; empty while off.
   anonymousId(): string;
 }
@@ -40,10 +47,10 @@ export async function createAnalytics(writeKey: string, addresses: AnalyticsAddr
   });
   return {
     enabled: true,
-    identify: (userId, traits) => client.identify(userId, traits as never),
+    identify: (userId, traits) => client.identify(userId, traits),
     group: (accountId) => client.group(accountId),
-    page: (name, properties) => (name === undefined ? client.page() : client.page(name, (properties ?? {}) as never)),
-    track: (event, properties) => client.track(event, properties as never),
+    page: (name, properties) => (name === undefined ? client.page() : client.page(name, properties ?? {})),
+    track: (event, properties) => client.track(event, properties),
     anonymousId: () => client.getAnonymousId() ?? '',
   };
 }

@@ -5,16 +5,28 @@ import { config } from '../config';
 
 export const IMAGE_CACHE_NAME = 'velmora-images-v1';
 
+// Which absolute addresses an image path is used as, as it stands. The
+// screens show https covers only: anything else, a plain-http address too,
+// is read as a path on the image host. The window's image cache (covers of
+// downloads, the now-playing artwork) keeps plain-http covers as well: the
+// test service serves its covers over http.
+const ABSOLUTE = {
+  screens: /^https:\/\//,
+  cache: /^https?:\/\//,
+} as const;
+export type ImageAddressRule = keyof typeof ABSOLUTE;
+
 // The address of an image path: an empty path stays empty, an absolute
-// address is used as it is, any other path lies under the image host.
-export function imageAddress(path: string | null | undefined, base: string = config.ICDN_LINK): string {
-  if (!path) {
-    return '';
-  }
-  if (/^https?:\/\//.test(path)) {
-    return path;
-  }
-  return `${base}/${path.replace(/^\/+/, '')}`;
+// address the rule takes is used as it is, any other path lies under the
+// image host.
+export function imageAddress(
+  path: string | null | undefined,
+  rule: ImageAddressRule,
+  base: string = config.ICDN_LINK,
+): string {
+  if (!path) return '';
+  if (ABSOLUTE[rule].test(path)) return path;
+  return `${base.replace(/\/+$/, '')}/${path.replace(/^\/+/, '')}`;
 }
 
 export type CacheImageResult = 'cached' | 'fetched' | 'failed';
@@ -52,7 +64,7 @@ export async function cacheImage(
 // An object URL of the cached image, or the URL itself when nothing is
 // cached or the lookup fails.
 export async function imageSource(path: string, deps: ImageCacheDeps = browserDeps()): Promise<string> {
-  const url = imageAddress(path);
+  const url = imageAddress(path, 'cache');
   try {
     const cache = await deps.caches.open(IMAGE_CACHE_NAME);
     const response = await cache.match(url);

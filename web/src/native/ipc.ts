@@ -13,8 +13,10 @@ export interface NativeEvent<T> {
 export type EventHandler<T> = (event: NativeEvent<T>) => void;
 export type UnlistenFn = () => Promise<void>;
 
+// The shell's bridge. A command answers the JSON its native handler gives;
+// the caller names that answer's type (native/commands.ts lists them).
 interface VelmoraIpc {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   _emit(event: string, payload: unknown): void;
 }
 
@@ -39,7 +41,7 @@ export function isNative(): boolean {
 // Resolves with the command's JSON answer; rejects with its error text.
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
-    return bridge().invoke(cmd, args) as Promise<T>;
+    return bridge().invoke<T>(cmd, args);
   } catch (error) {
     return Promise.reject(error);
   }

@@ -306,15 +306,24 @@ class MemoryCaches {
 }
 
 describe('the cover image cache', () => {
+  // The cache keeps plain-http covers (the test service's); the screens
+  // read a plain-http address as a path on the image host.
   it.each([
-    ['an empty path stays empty', '', ''],
-    ['no path stays empty', null, ''],
-    ['an https address is used as it is', 'https://cdn.test/a.jpg', 'https://cdn.test/a.jpg'],
-    ['an http address is used as it is', 'http://127.0.0.1:8787/images/a.jpg', 'http://127.0.0.1:8787/images/a.jpg'],
-    ['a path lies under the image host', 'images/a.jpg', 'https://cdn.test/images/a.jpg'],
-    ['a rooted path too', '/images/a.jpg', 'https://cdn.test/images/a.jpg'],
-  ])('image address: %s', (_label, path, expected) => {
-    expect(imageAddress(path, 'https://cdn.test')).toBe(expected);
+    ['an empty path stays empty', 'cache', '', ''],
+    ['no path stays empty', 'screens', null, ''],
+    ['an https address is used as it is', 'cache', 'https://cdn.test/a.jpg', 'https://cdn.test/a.jpg'],
+    ['an https address is shown as it is', 'screens', 'https://cdn.test/a.jpg', 'https://cdn.test/a.jpg'],
+    [
+      'an http address is used as it is',
+      'cache',
+      'http://127.0.0.1:8787/images/a.jpg',
+      'http://127.0.0.1:8787/images/a.jpg',
+    ],
+    ['an http address is not shown as it is', 'screens', 'http://other/a.png', 'https://cdn.test/http://other/a.png'],
+    ['a path lies under the image host', 'cache', 'images/a.jpg', 'https://cdn.test/images/a.jpg'],
+    ['a rooted path too', 'screens', '/images/a.jpg', 'https://cdn.test/images/a.jpg'],
+  ] as const)('image address: %s (%s)', (_label, rule, path, expected) => {
+    expect(imageAddress(path, rule, 'https://cdn.test/')).toBe(expected);
   });
 
   it.each([

@@ -110,7 +110,8 @@ export interface DownloadDeps {
   now?: () => number;
 }
 
-export type DownloadablePlaylist = PlaylistWithSongs & Record<string, unknown>;
+// Any playlist record with its songs; it is stored as it stands.
+export type DownloadablePlaylist = PlaylistWithSongs;
 
 function playlistSongs(playlist: PlaylistWithSongs): PlayerSong[] {
   return (playlist.song_playlists ?? []).flatMap((item) => (item?.song ? [item.song] : []));
@@ -122,7 +123,7 @@ export async function cachePlaylistCovers(
   deps: Pick<DownloadDeps, 'cacheImage'>,
 ): Promise<void> {
   const urls = [...playlistSongs(playlist).map((s) => s.image?.filePath), playlist.image?.filePath];
-  const addresses = urls.map((path) => imageAddress(path)).filter((url) => url !== '');
+  const addresses = urls.map((path) => imageAddress(path, 'cache')).filter((url) => url !== '');
   await Promise.all(addresses.map((url) => deps.cacheImage(url, true)));
 }
 

@@ -84,11 +84,14 @@ export interface OAuthFinaliseResponse {
   auth: AuthResponse;
 }
 
-export type OAuthProvider = 'google' | 'apple' | 'microsoft';
+export const OAUTH_PROVIDERS = ['google', 'apple', 'microsoft'] as const;
+export type OAuthProvider = (typeof OAUTH_PROVIDERS)[number];
+
+export const OAUTH_START_TYPES = ['signin', 'signup'] as const;
 
 /** Query of GET /v1/auth/oauth2/{provider}, opened in the system browser. */
 export interface OAuthStartQuery {
-  type: 'signin' | 'signup';
+  type: (typeof OAUTH_START_TYPES)[number];
   target?: string;
   rudder_fbc?: string;
   rudder_anonymous_id?: string;
@@ -395,6 +398,20 @@ export interface ZoneState {
   context?: ZoneContext;
 }
 
+/** A zone's record before anything was played in it, on the service and on a device. */
+export function initialZoneState(): ZoneState {
+  return {
+    version: 0,
+    volume: 0.5,
+    playStatus: PlayStatus.STOPPED,
+    playingQueueIndex: 0,
+    positionMs: 0,
+    positionMeasuredAt: 0,
+    repeat: RepeatMode.QUEUE,
+    shuffle: ShuffleMode.OFF,
+  };
+}
+
 export interface DeviceState {
   version: number;
   deviceId: string;
@@ -615,7 +632,8 @@ export type ZoneEventMap = {
 // ---------------------------------------------------------------------------
 // Test controls of the local service (only when started with --test-controls)
 
-export type TestHealthMode = 'ok' | '503' | 'drop';
+export const TEST_HEALTH_MODES = ['ok', '503', 'drop'] as const;
+export type TestHealthMode = (typeof TEST_HEALTH_MODES)[number];
 export interface TestHealthBody {
   mode: TestHealthMode;
 }
@@ -624,7 +642,8 @@ export interface TestTokenLifetimeBody {
   seconds: number;
 }
 
-export type TestMediaMode = 'ok' | 'stall' | 'fail' | 'throttle';
+export const TEST_MEDIA_MODES = ['ok', 'stall', 'fail', 'throttle'] as const;
+export type TestMediaMode = (typeof TEST_MEDIA_MODES)[number];
 export interface TestMediaBody {
   songId: string;
   mode: TestMediaMode;

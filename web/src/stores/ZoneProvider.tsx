@@ -38,5 +38,6 @@ export function useZoneContext<T>(select: (state: ZoneStoreState) => T): T;
 export function useZoneContext<T>(select?: (state: ZoneStoreState) => T): T | ZoneStoreState {
   const store = useContext(ZoneContext);
   if (!store) throw new Error(texts.useZoneContextOutside);
-  return store(select ?? ((state: ZoneStoreState) => state as unknown as T));
+  const pick: (state: ZoneStoreState) => T | ZoneStoreState = select ?? ((state) => state);
+  return store(pick);
 }

@@ -1,6 +1,6 @@
 // The signed-in user's record in the state file. Each write replaces it whole.
 
-import type { AuthResponse, UserType } from '../shared/records';
+import type { AuthResponse, TokenPair, UserType } from '../shared/records';
 import { stateStore } from './shellStore';
 
 export const AUTH_KEY = 'auth';
@@ -29,6 +29,17 @@ export function authRecordOf(answer: AuthAnswer): AuthRecord {
 
 export async function setAuthUserData(answer: AuthAnswer): Promise<AuthRecord> {
   const record = authRecordOf(answer);
+  await stateStore.set(AUTH_KEY, record);
+  return record;
+}
+
+// After a token refresh: the new pair over the signed-in user's record. A
+// refresh that ends after sign-out stores nothing, so it cannot sign the
+// user in again.
+export async function setRefreshedTokens(tokens: TokenPair): Promise<AuthRecord | null> {
+  const held = await getUserAuthData();
+  if (!held) return null;
+  const record = { ...held, accessToken: tokens.accessToken, refreshToken: tokens.refreshToken };
   await stateStore.set(AUTH_KEY, record);
   return record;
 }

@@ -1,20 +1,13 @@
-// Each zone's page-side player and its playback state (in memory only).
+// Each zone's playback state as its page-side player reports it (in memory
+// only). The players themselves are in the application's zone registry.
 
 import { create } from 'zustand';
-import type { NativeZonePlayer } from '../zone/native-zone-player';
 import { type PlayerState, PlayStatus } from '../zone/player-deps';
 
-export interface ZonePlayerData {
-  player?: NativeZonePlayer;
-  state: PlayerState;
-}
-
 export interface PlayerStoreState {
-  states: Record<string, ZonePlayerData>;
-  getPlayer(zoneId: string): NativeZonePlayer | undefined;
+  states: Record<string, PlayerState>;
   getPlayerState(zoneId: string): PlayerState;
   setPlayerState(zoneId: string, partial: Partial<PlayerState>): void;
-  createPlayerData(zoneId: string, player: NativeZonePlayer): void;
 }
 
 export function initialPlayerState(): PlayerState {
@@ -32,16 +25,9 @@ export function initialPlayerState(): PlayerState {
 
 export const usePlayerStore = create<PlayerStoreState>()((set, get) => ({
   states: {},
-  getPlayer: (zoneId) => get().states[zoneId]?.player,
-  getPlayerState: (zoneId) => get().states[zoneId]?.state ?? initialPlayerState(),
+  getPlayerState: (zoneId) => get().states[zoneId] ?? initialPlayerState(),
   setPlayerState: (zoneId, partial) => {
-    const entry = get().states[zoneId] ?? { state: initialPlayerState() };
-    set({ states: { ...get().states, [zoneId]: { ...entry, state: { ...entry.state, ...partial } } } });
-  },
-  createPlayerData: (zoneId, player) => {
-    if (get().states[zoneId]?.player) {
-      return;
-    }
-    set({ states: { ...get().states, [zoneId]: { player, state: initialPlayerState() } } });
+    const state = get().states[zoneId] ?? initialPlayerState();
+    set({ states: { ...get().states, [zoneId]: { ...state, ...partial } } });
   },
 }));

@@ -14,9 +14,9 @@ import {
   type Zone,
   type ZoneAckResponse,
   type ZoneMessage,
+  initialZoneState,
 } from '../shared/records';
 import { serviceControls } from './serviceControls';
-import { initialZoneState } from '../zone/zone-handling';
 
 // Polls `probe` until it answers a value other than undefined/false, or
 // fails after `ms` with `what` in the message.

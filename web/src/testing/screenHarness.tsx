@@ -46,6 +46,8 @@ export async function renderScreen(service: ServiceControls, options: ScreenOpti
   const { ActionConfirmationProvider } = await import('../components/ConfirmationProvider');
   const { NativeProvider } = await import('../native/NativeProvider');
   const { nativeOperations } = await import('../app/provider-environment');
+  const { zoneRegistry } = await import('../app/zone-registry');
+  const { ZoneRegistryContext } = await import('../components/zone-registry');
   const { useZoneStore } = await import('../stores/zoneStore');
   if (options.zoneId) {
     // The account's zones as the zone list left them, and the chosen one selected.
@@ -68,20 +70,22 @@ export async function renderScreen(service: ServiceControls, options: ScreenOpti
     <MemoryRouter initialEntries={[options.path]}>
       <QueryClientProvider client={queryClient}>
         <VelMoraProvider baseUrl={service.apiBase} logout={() => undefined}>
-          <UserProvider>
-            <NativeProvider operations={nativeOperations}>
-              <ActionConfirmationProvider>
-                <Where />
-                <Routes>
-                  <Route path={options.pattern} element={<Page />} />
-                  {Object.entries(options.extraRoutes ?? {}).map(([path, element]) => (
-                    <Route key={path} path={path} element={element} />
-                  ))}
-                </Routes>
-                <Toaster />
-              </ActionConfirmationProvider>
-            </NativeProvider>
-          </UserProvider>
+          <ZoneRegistryContext.Provider value={zoneRegistry}>
+            <UserProvider>
+              <NativeProvider operations={nativeOperations}>
+                <ActionConfirmationProvider>
+                  <Where />
+                  <Routes>
+                    <Route path={options.pattern} element={<Page />} />
+                    {Object.entries(options.extraRoutes ?? {}).map(([path, element]) => (
+                      <Route key={path} path={path} element={element} />
+                    ))}
+                  </Routes>
+                  <Toaster />
+                </ActionConfirmationProvider>
+              </NativeProvider>
+            </UserProvider>
+          </ZoneRegistryContext.Provider>
         </VelMoraProvider>
       </QueryClientProvider>
     </MemoryRouter>,

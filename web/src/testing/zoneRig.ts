@@ -10,10 +10,9 @@ export async function connectZone(origin: string, auth: AuthResponse, zoneId: st
   const { ApiClient } = await import('../api/ApiClient');
   const { ConnectedZoneClient } = await import('../zone/connected-zone-client');
   const { newZonePlayer } = await import('../app/zone-runtime');
+  const { zoneRegistry } = await import('../app/zone-registry');
   const { ZoneConnection } = await import('../zone/zone-connection');
-  const { useConnectionStore } = await import('../zone/connections');
   const { createZoneStorageAdapter } = await import('../stores/zoneStorage');
-  const { usePlayerStore } = await import('../stores/playerStore');
   const { useQueueStore } = await import('../stores/queueStore');
   const { useDeviceStore } = await import('../stores/deviceStore');
   const { useZoneStore } = await import('../stores/zoneStore');
@@ -21,7 +20,7 @@ export async function connectZone(origin: string, auth: AuthResponse, zoneId: st
   const api = new ApiClient(`${origin}/api`, () => undefined);
   api.auth.setTokenPair(auth.accessToken, auth.refreshToken);
   const player = newZonePlayer(zoneId, { getSongById: (id: string) => api.songs.getOne(id) });
-  usePlayerStore.getState().createPlayerData(zoneId, player);
+  zoneRegistry.addPlayer(zoneId, player);
   useDeviceStore.getState().createDeviceData(zoneId);
   useQueueStore.getState().createQueueData(zoneId);
   const home = useDeviceStore.getState().getHomeDevice(zoneId)!;
@@ -61,7 +60,7 @@ export async function connectZone(origin: string, auth: AuthResponse, zoneId: st
         useZoneStore.getState().setState({ currentZonePlayingStatus: status as PlayStatus }),
     },
   });
-  useConnectionStore.getState().createConnectionData(zoneId, connection);
+  zoneRegistry.addConnection(zoneId, connection);
   // Simple Mode: the zone plays on the system's default output.
   await player.connectNewSpeaker('default-velmora-output-device');
   await connection.connect();

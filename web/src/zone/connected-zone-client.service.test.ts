@@ -47,18 +47,16 @@ interface Connected extends Rig {
   acks: number;
 }
 
+// This page's client of the zone, not connected yet.
+function unconnectedClient(options: Partial<ConnectedZoneClientOptions> = {}): Rig {
+  const rig = makeRig({ baseUrl: service.origin, zoneId, deviceId: 'native-1', isOnline: true, ...options });
+  rigs.push(rig);
+  return rig;
+}
+
 // This page's client of the zone, connected and greeted by the server.
 async function nativeClient(options: Partial<ConnectedZoneClientOptions> = {}, token = auth.accessToken) {
-  const rig = makeRig({
-    baseUrl: service.origin,
-    zoneId,
-    deviceId: 'native-1',
-    deviceName: 'Bar',
-    activateOnPlay: false,
-    isOnline: true,
-    ...options,
-  }) as Connected;
-  rigs.push(rig);
+  const rig = unconnectedClient({ deviceName: 'Bar', activateOnPlay: false, ...options }) as Connected;
   rig.acks = 0;
   await rig.client.connect({ accessToken: token, onConnect: () => rig.acks++ });
   await waitUntil('the server to know the native client', () =>
@@ -464,12 +462,13 @@ describe('with the REST client of the page', () => {
   });
 });
 
-describe("the zone's playback as this device's native players make it", () => {
-  async function recordsOnService() {
-    const answer = await fetch(`${service.origin}/__test__/zones/${zoneId}/records`);
-    return (await answer.json()) as { zoneState: { playStatus: number; volume: number; positionMs: number } };
-  }
+// The zone's records as the service holds them.
+async function recordsOnService() {
+  const answer = await fetch(`${service.origin}/__test__/zones/${zoneId}/records`);
+  return (await answer.json()) as { zoneState: { playStatus: number; volume: number; positionMs: number } };
+}
 
+describe("the zone's playback as this device's native players make it", () => {
   it('a zone restored as playing before its native player exists: the hello keeps its volume, it shows paused, and the first speaker resumes it', async () => {
     const { NativeZonePlayer, PlayerEventEmitter } = await import('./native-zone-player');
     const { FakeEnvironment, FakeSongCache, song } = await import('../testing/zone-player-fakes');
@@ -481,15 +480,7 @@ describe("the zone's playback as this device's native players make it", () => {
     env.native.answer('get_volume', { value: 0 });
     const player = new NativeZonePlayer({ zoneId, eventEmitter: new PlayerEventEmitter(), songCache: cache }, env);
     await player.init();
-    const rig = makeRig({
-      baseUrl: service.origin,
-      zoneId,
-      deviceId: 'native-1',
-      activateOnPlay: false,
-      player,
-      mixer: () => player.mixer,
-    });
-    rigs.push(rig);
+    const rig = unconnectedClient({ activateOnPlay: false, player, mixer: () => player.mixer });
     const stored = Date.now() - 60_000;
     rig.storage.device = { ...rig.client.deviceState, isActive: true, version: stored };
     rig.storage.queue = { version: stored, queue: songItems('a', 'b') };
@@ -567,5 +558,48 @@ describe("the zone's playback as this device's native players make it", () => {
       ...(await service.zoneMessages('native-1', MessageType.GOODBYE)),
     ].sort((a, b) => a.at.localeCompare(b.at));
     expect(said.map((m) => m.event)).toEqual([MessageType.NOTIFY, MessageType.GOODBYE]);
+  });
+});
+
+describe('a Play pressed in the first moments after start-up, before the connection', () => {
+  it('is kept and played here once the records are restored; the service learns the zone playing', async () => {
+    const rig = unconnectedClient();
+    const stored = Date.now() - 60_000;
+    rig.storage.device = { ...rig.client.deviceState, isActive: true, version: stored };
+    rig.storage.queue = { version: stored, queue: songItems('a', 'b') };
+    rig.storage.zone = {
+      ...rig.client.zoneState,
+      version: stored,
+      playStatus: PlayStatus.PAUSED,
+      positionMs: 5_000,
+      positionMeasuredAt: stored,
+      context: playlistContext(),
+    };
+
+    const pressed = rig.client.play();
+    // The press runs as far as it can before the page gets to connect.
+    await new Promise((resolve) => setImmediate(resolve));
+    expect(rig.player.calls).toEqual([]);
+    await rig.client.connect({ accessToken: auth.accessToken });
+    await pressed;
+    expect(rig.player.calls).toEqual([['load', 'a', 5_000, false], ['play']]);
+    expect(rig.client.zoneState.playStatus).toBe(PlayStatus.PLAYING);
+    await waitUntil(
+      'the service to hold the zone playing',
+      async () => (await recordsOnService()).zoneState.playStatus === PlayStatus.PLAYING,
+    );
+  });
+
+  it("of a device that does not play the zone, reaches the zone's active device once connected", async () => {
+    const computer = await plainDevice('computer-2', DeviceType.NATIVE);
+    await computer.activateSelf();
+    const rig = unconnectedClient({ activateOnPlay: false });
+
+    const pressed = rig.client.play();
+    await new Promise((resolve) => setImmediate(resolve));
+    await rig.client.connect({ accessToken: auth.accessToken });
+    await pressed;
+    await waitUntil('the active computer to receive the play', () => computer.last(MessageType.PLAY));
+    expect(rig.player.calls).toEqual([]);
   });
 });

@@ -11,10 +11,12 @@ import {
   type DeviceState,
   type QueueItem,
   type ZoneMessage,
+  type ZoneState,
 } from '../shared/records';
 import { CommandType, ConnectedZoneClient, VOLUME_TOO_HIGH, createConnectedZoneClient } from './connected-zone-client';
 import { PlayerEventType } from './zone-client-ports';
 import { idempotencyKey } from './zone-player-events';
+import { CLOSED_BEFORE_START, NOT_STARTED, START_WAIT_MS } from './start-gate';
 import { makeRig, playing, playlistContext, songItems, type Rig } from '../testing/zone-test-support';
 
 const T0 = 1_700_000_000_000;
@@ -306,21 +308,83 @@ describe('shuffle', () => {
   );
 });
 
+// Stored records of a zone this device was playing when the program closed.
+function storeActiveZone(rig: Rig, zone: Partial<ZoneState>) {
+  rig.storage.device = { version: 3, deviceId: 'me', name: 'Bar', isActive: true, type: DeviceType.NATIVE };
+  rig.storage.queue = { version: 5, queue: songItems('a', 'b') };
+  rig.storage.zone = { ...rig.client.zoneState, version: 5, context: playlistContext(), ...zone };
+}
+
+describe('commands given before the client is up', () => {
+  const storedPausedZone = (rig: Rig) =>
+    storeActiveZone(rig, { playStatus: PlayStatus.PAUSED, positionMs: 3000, positionMeasuredAt: T0 - 1000 });
+
+  it.each([
+    ['restored active', true],
+    ['taking the zone on play', false],
+  ])('keeps a Play pressed before connect and plays once the records are restored (%s)', async (_name, stored) => {
+    const rig = makeRig({ isOnline: false });
+    rigs.push(rig);
+    if (stored) storedPausedZone(rig);
+    else rig.storage.queue = { version: 5, queue: songItems('a') };
+    const pressed = rig.client.play();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rig.player.calls).toEqual([]);
+
+    await rig.client.connect({ accessToken: 'token' });
+    await pressed;
+    expect(rig.player.calls.at(-1)).toEqual(['play']);
+    expect(rig.client.isActive).toBe(true);
+    expect(rig.client.zoneState.playStatus).toBe(PlayStatus.PLAYING);
+    // The paused zone is restored where it stood, then the press plays it.
+    if (stored) expect(rig.player.calls[0]).toEqual(['load', 'a', 3000, false]);
+  });
+
+  it('carries out several early commands in the order given', async () => {
+    const rig = makeRig({ isOnline: false });
+    rigs.push(rig);
+    storedPausedZone(rig);
+    const pressed = [rig.client.play(), rig.client.next(), rig.client.pause()];
+    await rig.client.connect({ accessToken: 'token' });
+    await Promise.all(pressed);
+    expect(rig.player.calls.map((call) => call[0])).toEqual(['load', 'play', 'load', 'pause']);
+    expect(rig.client.zoneState).toMatchObject({ playStatus: PlayStatus.PAUSED, playingQueueIndex: 1 });
+  });
+
+  it.each([
+    ['is never connected', async () => vi.advanceTimersByTimeAsync(START_WAIT_MS), NOT_STARTED],
+    ['is disconnected first', async (rig: Rig) => rig.client.disconnect(), CLOSED_BEFORE_START],
+  ])('fails a held command when the client %s, so that it can be told', async (_name, end, reason) => {
+    const rig = makeRig({ isOnline: true, activateOnPlay: false });
+    rigs.push(rig);
+    if (reason === CLOSED_BEFORE_START) {
+      // Connected, then the connection is taken down while its restore runs.
+      let release = () => {};
+      rig.storage.getDeviceState = () => new Promise((resolve) => (release = () => resolve(null)));
+      void rig.client.connect({ accessToken: 'token' });
+      const outcome = rig.client.play().catch((error: Error) => error.message);
+      await end(rig);
+      release();
+      expect(await outcome).toBe(reason);
+    } else {
+      const outcome = rig.client.play().catch((error: Error) => error.message);
+      await end(rig);
+      expect(await outcome).toBe(reason);
+    }
+    expect(rig.player.calls).not.toContainEqual(['play']);
+  });
+});
+
 describe('restoring stored records', () => {
   it('reads device, queue and zone in that order and resumes a playing zone at its advanced position', async () => {
     const rig = makeRig({ isOnline: false });
     rigs.push(rig);
-    rig.storage.device = { version: 3, deviceId: 'me', name: 'Bar', isActive: true, type: DeviceType.NATIVE };
-    rig.storage.queue = { version: 5, queue: songItems('a', 'b') };
-    rig.storage.zone = {
-      ...rig.client.zoneState,
-      version: 5,
+    storeActiveZone(rig, {
       playStatus: PlayStatus.PLAYING,
       playingQueueIndex: 1,
       positionMs: 10_000,
       positionMeasuredAt: T0 - 4000,
-      context: playlistContext(),
-    };
+    });
     const seen: string[] = [];
     rig.client.setDeviceStateCallback(() => seen.push('device'));
     rig.client.setQueueStateCallback(() => seen.push('queue'));
@@ -445,11 +509,6 @@ describe('command operations', () => {
     expect(rig.client.isActive).toBe(true);
   });
 
-  it('fails a command of an inactive online device before the socket exists', async () => {
-    const rig = makeRig({ isOnline: true, activateOnPlay: false });
-    await expect(rig.client.play()).rejects.toThrow('Socket is not connected');
-  });
-
   it('fails an acknowledged send that has no answer after the bounded time', async () => {
     const rig = await connectedRig({ isOnline: true, activateOnPlay: false, ackTimeout: 10_000 });
     const play = rig.client.play();
@@ -559,11 +618,17 @@ describe('hello and tracked devices', () => {
     expect(rig.storage.trackedIds).toEqual(left);
   });
 
-  it('stores this device as tracked with the local clock every interval', async () => {
-    const rig = await connectedRig({ trackedDeviceInterval: 30_000 });
+  it('writes its tracked record only after an exchange with the service: a still page writes nothing', async () => {
+    const rig = await connectedRig({ trackedDeviceInterval: 1_000 });
+    const writes = vi.spyOn(rig.storage, 'setTrackedDeviceState');
     expect(rig.storage.trackedIds).toEqual(['me']);
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(rig.storage.tracked).toEqual([{ deviceId: 'me', lastCommunicationTime: T0 + 30_000 }]);
+    // Nothing reaches the service while the channel is down.
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(writes).not.toHaveBeenCalled();
+    // The 30 s notify goes out over a channel that is up: one write, then none.
+    vi.spyOn(rig.client, 'isChannelUp').mockReturnValue(true);
+    await vi.advanceTimersByTimeAsync(10_000 + 5_000);
+    expect(writes.mock.calls).toEqual([[{ deviceId: 'me', lastCommunicationTime: T0 + 30_000 }]]);
   });
 
   it('notifies every 30 s', async () => {

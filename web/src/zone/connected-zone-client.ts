@@ -18,6 +18,7 @@ import {
 } from '../shared/records';
 import type { ZoneClientServices } from '../api/ApiClient';
 import { ZoneChannel } from './zone-channel';
+import { StartGate } from './start-gate';
 import {
   CommandType,
   DEFAULT_ACK_TIMEOUT_MS,
@@ -41,12 +42,21 @@ export class ConnectedZoneClient extends ZoneHandling {
   private readonly channel: ZoneChannel;
   private notifyTimer: ReturnType<typeof setInterval> | undefined;
   private trackedDeviceTimer: ReturnType<typeof setInterval> | undefined;
+  // Local clock of the last exchange with the service, and the value last
+  // written to the tracked-device record: a still page writes nothing.
+  private lastCommunication = 0;
+  private storedCommunication = 0;
   private onConnectCallback: (() => void) | undefined;
   private onDisconnect: (() => void) | undefined;
   private connectToken = '';
   private readonly notifyInterval: number;
   private readonly trackedDeviceInterval: number;
   private readonly protocolVersion: string;
+  // Commands wait here until the stored records are restored and the
+  // channel is open.
+  private readonly started: StartGate;
+  // Settles when the last command given has been taken.
+  private intake: Promise<unknown> = Promise.resolve();
 
   constructor(
     options: ConnectedZoneClientOptions,
@@ -58,6 +68,7 @@ export class ConnectedZoneClient extends ZoneHandling {
     this.notifyInterval = options.notifyInterval ?? DEFAULT_NOTIFY_INTERVAL_MS;
     this.trackedDeviceInterval = options.trackedDeviceInterval ?? DEFAULT_TRACK_DEVICE_STATE_INTERVAL_MS;
     this.protocolVersion = options.protocolVersion ?? ZONE_PROTOCOL_VERSION;
+    this.started = new StartGate(options.startWait);
     this.channel = new ZoneChannel({
       baseUrl: options.baseUrl,
       auth: () => this.connectionAuth(),
@@ -66,6 +77,7 @@ export class ConnectedZoneClient extends ZoneHandling {
       localClock: this.clock,
       onAck: () => this.onServerAck(),
       onMessage: (_event, message) => {
+        this.communicated();
         this.handleMessage(message as ZoneMessage).catch((error) => log.error('Error handling message', error));
       },
     });
@@ -100,6 +112,7 @@ export class ConnectedZoneClient extends ZoneHandling {
     this.onConnectCallback = onConnect;
     this.onDisconnect = onDisconnect;
     this.channel.open();
+    this.started.open();
     this.notifyTimer = setInterval(() => {
       try {
         this.notify();
@@ -112,17 +125,28 @@ export class ConnectedZoneClient extends ZoneHandling {
     } catch (error) {
       log.error('Could not track device', error);
     }
-    this.trackedDeviceTimer = setInterval(() => {
-      Promise.resolve(
-        this.options.storageAdapter.setTrackedDeviceState({
-          deviceId: this.deviceState.deviceId,
-          lastCommunicationTime: this.clock(),
-        }),
-      ).catch((error) => log.error('Could not store tracked device', error));
-    }, this.trackedDeviceInterval);
+    this.trackedDeviceTimer = setInterval(() => this.storeTrackedDevice(), this.trackedDeviceInterval);
+  }
+
+  private communicated(): void {
+    this.lastCommunication = this.clock();
+  }
+
+  // The record says when this device last exchanged with the service; it is
+  // written only when that changed since the last write.
+  private storeTrackedDevice(): void {
+    if (this.lastCommunication === this.storedCommunication) return;
+    this.storedCommunication = this.lastCommunication;
+    Promise.resolve(
+      this.options.storageAdapter.setTrackedDeviceState({
+        deviceId: this.deviceState.deviceId,
+        lastCommunicationTime: this.lastCommunication,
+      }),
+    ).catch((error) => log.error('Could not store tracked device', error));
   }
 
   private onServerAck(): void {
+    this.communicated();
     this.onConnectCallback?.();
     this.hello().catch((error) => log.error('Error saying hello', error));
   }
@@ -130,6 +154,7 @@ export class ConnectedZoneClient extends ZoneHandling {
   async disconnect(): Promise<void> {
     if (!this.isConnected) return;
     this.isConnected = false;
+    this.started.shut();
     clearInterval(this.notifyTimer);
     if (this.channel.socket) {
       try {
@@ -191,6 +216,7 @@ export class ConnectedZoneClient extends ZoneHandling {
   async send(message: ZoneMessage): Promise<void> {
     if (!this.isOnline) return;
     await this.channel.send(message.type, message);
+    this.communicated();
   }
 
   emit(message: ZoneMessage): void {
@@ -221,6 +247,7 @@ export class ConnectedZoneClient extends ZoneHandling {
 
   notify(): void {
     this.emit({ ...this.baseMessage(MessageType.NOTIFY), ...this.records() });
+    if (this.isChannelUp()) this.communicated();
   }
 
   // ---- Device operations ---------------------------------------------------
@@ -271,13 +298,17 @@ export class ConnectedZoneClient extends ZoneHandling {
     await this.handleActivate(true);
   }
 
-  // Runs the command here when this device is active, else sends it.
-  private async command(command: ZoneCommand, message: () => ZoneMessage): Promise<void> {
-    if (this.isActive) {
-      await this.enqueueCommand(command);
-    } else {
-      await this.send(message());
-    }
+  // Runs the command here when this device is active, else sends it. A
+  // command given before the client is up waits for it; commands are taken
+  // in the order given, also when several were waiting. `activates`: the
+  // command may make this device the active one (activateOnPlay). Both
+  // records are made when the command is taken, so they carry server time.
+  private command(command: () => ZoneCommand, message: () => ZoneMessage, activates = false): Promise<void> {
+    const ready = Promise.all([this.started.wait(), this.intake]).then(async () => {
+      if (activates) await this.activateOnPlayIfDue();
+    });
+    this.intake = ready.catch(() => undefined);
+    return ready.then(() => (this.isActive ? this.enqueueCommand(command()) : this.send(message())));
   }
 
   async init(
@@ -288,75 +319,102 @@ export class ConnectedZoneClient extends ZoneHandling {
     repeat: RepeatMode,
     shuffle: ShuffleMode,
   ): Promise<void> {
-    if (autoplay) await this.activateOnPlayIfDue();
     // The caller stamps the queue with its own clock; the zone's versions
     // are server time.
-    const queue = { ...queueState, version: this.now() };
+    const stamped = () => ({ ...queueState, version: this.now() });
     await this.command(
-      { type: CommandType.INIT, context, queue, autoplay, playingQueueIndex, repeat, shuffle },
+      () => ({ type: CommandType.INIT, context, queue: stamped(), autoplay, playingQueueIndex, repeat, shuffle }),
       () => ({
         ...this.baseMessage(MessageType.INIT),
         zoneState: { ...this.zoneState, context, playingQueueIndex, repeat, shuffle },
         deviceState: deepCopy(this.deviceState),
-        queueState: queue,
+        queueState: stamped(),
       }),
+      autoplay,
     );
   }
 
   async play(): Promise<void> {
-    await this.activateOnPlayIfDue();
-    await this.command({ type: CommandType.PLAY }, () => this.baseMessage(MessageType.PLAY));
+    await this.command(
+      () => ({ type: CommandType.PLAY }),
+      () => this.baseMessage(MessageType.PLAY),
+      true,
+    );
   }
 
   async pause(): Promise<void> {
-    await this.command({ type: CommandType.PAUSE }, () => this.baseMessage(MessageType.PAUSE));
+    await this.command(
+      () => ({ type: CommandType.PAUSE }),
+      () => this.baseMessage(MessageType.PAUSE),
+    );
   }
 
   async previous(): Promise<void> {
-    await this.activateOnPlayIfDue();
-    await this.command({ type: CommandType.PREVIOUS }, () => this.baseMessage(MessageType.PREVIOUS));
+    await this.command(
+      () => ({ type: CommandType.PREVIOUS }),
+      () => this.baseMessage(MessageType.PREVIOUS),
+      true,
+    );
   }
 
   async next(): Promise<void> {
-    await this.activateOnPlayIfDue();
-    await this.command({ type: CommandType.NEXT }, () => this.baseMessage(MessageType.NEXT));
+    await this.command(
+      () => ({ type: CommandType.NEXT }),
+      () => this.baseMessage(MessageType.NEXT),
+      true,
+    );
   }
 
   async setVolume(volume: number): Promise<void> {
     if (volume > 1) throw new Error(VOLUME_TOO_HIGH);
-    await this.command({ type: CommandType.SET_VOLUME, volume }, () => ({
-      ...this.baseMessage(MessageType.SET_VOLUME),
-      volume,
-    }));
+    await this.command(
+      () => ({ type: CommandType.SET_VOLUME, volume }),
+      () => ({
+        ...this.baseMessage(MessageType.SET_VOLUME),
+        volume,
+      }),
+    );
   }
 
   async repeat(repeat: RepeatMode): Promise<void> {
-    await this.command({ type: CommandType.REPEAT, repeat }, () => ({
-      ...this.baseMessage(MessageType.REPEAT),
-      repeat,
-    }));
+    await this.command(
+      () => ({ type: CommandType.REPEAT, repeat }),
+      () => ({
+        ...this.baseMessage(MessageType.REPEAT),
+        repeat,
+      }),
+    );
   }
 
   async shuffle(shuffle: ShuffleMode): Promise<void> {
-    await this.command({ type: CommandType.SHUFFLE, shuffle }, () => ({
-      ...this.baseMessage(MessageType.SHUFFLE),
-      shuffle,
-    }));
+    await this.command(
+      () => ({ type: CommandType.SHUFFLE, shuffle }),
+      () => ({
+        ...this.baseMessage(MessageType.SHUFFLE),
+        shuffle,
+      }),
+    );
   }
 
   async seek(positionMs: number): Promise<void> {
-    await this.command({ type: CommandType.SEEK, positionMs }, () => ({
-      ...this.baseMessage(MessageType.SEEK),
-      positionMs,
-    }));
+    await this.command(
+      () => ({ type: CommandType.SEEK, positionMs }),
+      () => ({
+        ...this.baseMessage(MessageType.SEEK),
+        positionMs,
+      }),
+    );
   }
 
   async updateQueue(queue: QueueItem[], newPlayingQueueIndex?: number): Promise<void> {
-    await this.command({ type: CommandType.UPDATE_QUEUE, queue, newPlayingQueueIndex }, () => ({
-      ...this.baseMessage(MessageType.UPDATE_QUEUE),
-      queueState: { version: this.now(), queue },
-      newPlayingQueueIndex,
-    }));
+    await this.command(
+      () => ({ type: CommandType.UPDATE_QUEUE, queue, newPlayingQueueIndex }),
+      () => ({
+        ...this.baseMessage(MessageType.UPDATE_QUEUE),
+        queueState: { version: this.now(), queue },
+        newPlayingQueueIndex,
+      }),
+    );
   }
 }
 

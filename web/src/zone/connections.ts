@@ -1,5 +1,4 @@
-// The page's zone connections, and how one is made for a zone.
-import { createConnectionRegistry } from './connection-registry';
+// How a zone's connection is made.
 import { DeviceType, type DeviceState } from '../shared/records';
 import { texts } from '../texts';
 import {
@@ -8,8 +7,6 @@ import {
   type ZoneConnectionPlayer,
   type ZoneSyncClient,
 } from './zone-connection';
-
-export const useConnectionStore = createConnectionRegistry<ZoneConnection>();
 
 export const TRACKED_DEVICE_INTERVAL_MS = 30_000;
 

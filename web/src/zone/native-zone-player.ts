@@ -635,7 +635,8 @@ export class NativeZonePlayer {
       metadata.album = PRODUCT_NAME;
       // The native artwork cache fetches the cover by its address: a path
       // relative to the image host would never be found.
-      metadata.artwork = imageAddress(this.env.queuePlaylistImage(this.zoneId) ?? song.image?.filePath) || undefined;
+      metadata.artwork =
+        imageAddress(this.env.queuePlaylistImage(this.zoneId) ?? song.image?.filePath, 'cache') || undefined;
       metadata.duration = song.durationInSeconds === undefined ? undefined : song.durationInSeconds * 1000;
     }
     try {

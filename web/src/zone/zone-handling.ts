@@ -23,6 +23,7 @@ import {
   type ZoneMessage,
   type ZoneMessageBase,
   type ZoneState,
+  initialZoneState,
 } from '../shared/records';
 import { Mutex } from './mutex';
 import type {
@@ -81,6 +82,8 @@ export interface ConnectedZoneClientOptions {
   // connection is then asked again at once with the new one.
   renewAccessToken?: () => Promise<unknown>;
   ackTimeout?: number;
+  // How long a command given before the client is up waits for it.
+  startWait?: number;
   // The local clock in ms since the epoch, and the random source of shuffle
   // and device names.
   clock?: () => number;
@@ -134,19 +137,6 @@ const INACTIVE_ACCEPTS: ReadonlySet<string> = new Set([
   MessageType.SYNC,
   MessageType.SYNC_DEVICES,
 ]);
-
-export function initialZoneState(): ZoneState {
-  return {
-    version: 0,
-    volume: 0.5,
-    playStatus: PlayStatus.STOPPED,
-    playingQueueIndex: 0,
-    positionMs: 0,
-    positionMeasuredAt: 0,
-    repeat: RepeatMode.QUEUE,
-    shuffle: ShuffleMode.OFF,
-  };
-}
 
 export function deepCopy<T>(value: T): T {
   return typeof structuredClone === 'function' ? structuredClone(value) : (JSON.parse(JSON.stringify(value)) as T);

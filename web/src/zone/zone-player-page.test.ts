@@ -25,7 +25,7 @@ function quad(channels = 4) {
 }
 
 async function loadPage() {
-  const [player, env, provider, speakers, players, settings, devices, downloaded, hydration, shellStore] =
+  const [player, env, provider, speakers, players, settings, devices, downloaded, hydration, shellStore, runtime] =
     await Promise.all([
       import('./native-zone-player'),
       import('../app/zone-player-environment'),
@@ -37,13 +37,14 @@ async function loadPage() {
       import('../stores/downloadedPlaylistsStore'),
       import('../stores/hydration'),
       import('../stores/shellStore'),
+      import('../app/zone-registry'),
     ]);
   await Promise.all(
     [speakers.useSpeakerStore, settings.useSettingsStore, devices.useDeviceStore].map((s) =>
       hydration.whenHydrated(s as never),
     ),
   );
-  return { player, env, provider, speakers, players, settings, devices, downloaded, shellStore };
+  return { player, env, provider, speakers, players, settings, devices, downloaded, shellStore, runtime };
 }
 
 async function settle() {
@@ -69,7 +70,7 @@ describe('the page-wired zone player', () => {
       p.env.zonePlayerEnvironment(),
     );
     await zonePlayer.init();
-    p.players.usePlayerStore.getState().createPlayerData(ZONE, zonePlayer);
+    p.runtime.zoneRegistry.addPlayer(ZONE, zonePlayer);
     const events: unknown[] = [];
     zonePlayer.addEventListener({ onPlayerEvent: (e: unknown) => events.push(e) });
 

@@ -5,9 +5,9 @@ import useEmblaCarousel from 'embla-carousel-react';
 import clsx from 'clsx';
 import Autoplay from 'embla-carousel-autoplay';
 import { ContextType, type Playlist } from '../../shared/records';
-import { config } from '../../config';
 import { screenTexts as t } from '../../texts';
-import { greetingText, imageAddress, longDurationText, totalSeconds } from '../rules/text-forms';
+import { greetingText, longDurationText, totalSeconds } from '../rules/text-forms';
+import { imageAddress } from '../../native/image-cache';
 import { ListPlayButton } from './bits';
 import { playlistSongsOf } from '../player/current-song';
 import { isContext, useQueueData, useZoneConnection } from '../player/zone-hooks';
@@ -62,7 +62,7 @@ function Slide({ playlist, firstName }: { playlist: Playlist; firstName?: string
   const connection = useZoneConnection();
   const data = useQueueData();
   const songs = playlistSongsOf(playlist);
-  const banner = imageAddress(playlist.bannerImage?.filePath ?? playlist.image?.filePath, config.ICDN_LINK);
+  const banner = imageAddress(playlist.bannerImage?.filePath ?? playlist.image?.filePath, 'screens');
   const current = isContext(data?.context, ContextType.PLAYLIST, playlist.id);
   const play = () =>
     Promise.resolve(connection?.queue.initPlaylist({ playlist })).catch((error: unknown) =>
@@ -90,7 +90,7 @@ function Slide({ playlist, firstName }: { playlist: Playlist; firstName?: string
         </div>
         {playlist.bannerImage?.filePath && (
           <img
-            src={imageAddress(playlist.image?.filePath, config.ICDN_LINK)}
+            src={imageAddress(playlist.image?.filePath, 'screens')}
             alt=""
             className="hidden h-[270px] w-[270px] shrink-0 rounded-lg object-cover shadow-2xl md:block"
           />

@@ -1,9 +1,8 @@
 // A titled, horizontally scrolling row of category tiles.
 import { Link } from 'react-router-dom';
 import type { Category } from '../../shared/records';
-import { config } from '../../config';
 import { screenTexts as t } from '../../texts';
-import { imageAddress } from '../rules/text-forms';
+import { imageAddress } from '../../native/image-cache';
 
 export function CategoryRow({ title = t.categories, categories }: { title?: string; categories: Category[] }) {
   return (
@@ -23,7 +22,7 @@ export function CategoryRow({ title = t.categories, categories }: { title?: stri
               >
                 {category.image?.filePath ? (
                   <img
-                    src={imageAddress(category.image.filePath, config.ICDN_LINK)}
+                    src={imageAddress(category.image.filePath, 'screens')}
                     alt=""
                     className="aspect-square w-full object-cover"
                     loading="lazy"

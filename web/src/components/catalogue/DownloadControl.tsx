@@ -1,6 +1,7 @@
 // The download control of a playlist: download, the spinner while the
 // native side downloads, and delete once the playlist is on disk.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
 import { Download, Loader2, Trash2 } from 'lucide-react';
 import { toast } from 'sonner';
 import clsx from 'clsx';
@@ -9,6 +10,7 @@ import { useScreenDownloads } from './downloads';
 import { useConfirm } from '../ConfirmationProvider';
 import { screenTexts as t } from '../../texts';
 import { flagAfterRead, planOnOpen } from '../rules/download-rules';
+import { downloadRecordQuery } from '../native-queries';
 import { playlistSongsOf } from '../player/current-song';
 import { NOT_ENOUGH_SPACE } from '../../native/catalogue';
 import { log } from '../../native/log';
@@ -83,22 +85,29 @@ export function DownloadControl({ playlist }: { playlist: Playlist }) {
       },
     });
 
-  // Every change of the playlist or of busy reads the catalogue again.
+  // Every change of the playlist or of busy reads the catalogue again; the
+  // query keeps only the answer to the latest read.
+  const record = useQuery(downloadRecordQuery(downloads, playlist.id, songKey));
+  const { refetch } = record;
+  const readForBusy = useRef(busy);
   useEffect(() => {
-    let alive = true;
-    void (async () => {
-      const status = await downloads.state(playlist.id);
-      const stored = await downloads.downloadedSongIds(playlist.id);
-      const reason = await downloads.failure(playlist.id);
-      if (!alive) return;
-      setFailure(failureText(reason));
-      const { downloaded: flag, reload } = flagAfterRead(status, songIds, stored);
-      if (flag !== undefined) setDownloaded(flag);
-      if (reload) void downloads.reload();
-    })().catch((error: unknown) => log.error('Could not read the download state', error));
-    return () => void (alive = false);
+    if (readForBusy.current === busy) return;
+    readForBusy.current = busy;
+    void refetch();
+  }, [busy, refetch]);
+  useEffect(() => {
+    if (record.error) log.error('Could not read the download state', record.error);
+  }, [record.error]);
+  const read = record.data;
+  useEffect(() => {
+    if (!read) return;
+    setFailure(failureText(read.failure));
+    const { downloaded: flag, reload } = flagAfterRead(read.status, songIds, read.storedSongIds);
+    if (flag !== undefined) setDownloaded(flag);
+    if (reload) void downloads.reload();
+    // The song ids are in the query's key.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [playlist.id, songKey, busy, downloads]);
+  }, [read, downloads]);
 
   // On opening and whenever the song list changes: follow a running
   // download, download songs the playlist gained, drop songs it lost.

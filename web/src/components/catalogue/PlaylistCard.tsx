@@ -7,9 +7,8 @@ import { useQueryClient } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { ContextType, type Playlist } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraContext';
-import { config } from '../../config';
 import { screenTexts as t } from '../../texts';
-import { imageAddress } from '../rules/text-forms';
+import { imageAddress } from '../../native/image-cache';
 import { ZonePlayButton } from '../player/ZonePlayButton';
 import { isContext, useQueueData, useZoneConnection } from '../player/zone-hooks';
 import { playlistQuery } from '../../api/queries';
@@ -77,7 +76,7 @@ export function PlaylistCard({
   const data = useQueueData();
   const active = isContext(data?.context, ContextType.PLAYLIST, playlist.id);
   // A search hit names its cover by a path on the image host, as records do.
-  const source = imageAddress(playlist.imageUrl || playlist.image?.filePath, config.ICDN_LINK);
+  const source = imageAddress(playlist.imageUrl || playlist.image?.filePath, 'screens');
 
   const play = async () => {
     try {

@@ -10,18 +10,12 @@ import { artistsText, songDurationText } from '../rules/text-forms';
 import { ZonePlayButton } from '../player/ZonePlayButton';
 import { useCurrentSong } from '../player/current-song';
 import { useZoneConnection } from '../player/zone-hooks';
+import { QUEUE_COLUMNS, SONG_COLUMNS } from '../player/song-columns';
 import { useOnlineStore } from '../../stores/onlineStore';
 import { HeartButton } from './bits';
 import type { Favourites } from './useFavourites';
 import { tellFailure } from '../failures';
 import { toast } from 'sonner';
-
-// The columns of the song rows and of the queue page's rows; the header
-// uses the same ones so that its titles sit over their columns.
-export const SONG_COLUMNS =
-  'grid grid-cols-[2rem_minmax(0,1fr)_3.5rem] items-center gap-3 px-2 sm:grid-cols-[2rem_minmax(0,2fr)_minmax(0,1fr)_5rem_3.5rem_2rem]';
-export const QUEUE_COLUMNS =
-  'grid grid-cols-[2rem_minmax(0,1fr)_3.5rem_2rem_2rem] items-center gap-3 px-2 sm:grid-cols-[2rem_minmax(0,2fr)_minmax(0,1fr)_3.5rem_2rem_2rem]';
 
 export function SongListHeader({ layout = 'songs' }: { layout?: 'songs' | 'queue' }) {
   const queue = layout === 'queue';

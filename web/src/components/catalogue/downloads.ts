@@ -1,6 +1,7 @@
 // The download operations of the screens over the native provider and the
 // page's mirror of the offline catalogue.
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo } from 'react';
+import { useQuery } from '@tanstack/react-query';
 import type { Playlist } from '../../shared/records';
 import { useNativeContext } from '../../native/NativeProvider';
 import { cacheImage } from '../../native/image-cache';
@@ -9,11 +10,10 @@ import {
   downloadPlaylist,
   followPlaylistDownload,
   type DownloadDeps,
-  type DownloadablePlaylist,
 } from '../../native/playlist-downloads';
 import type { PlaylistDownloadState } from '../../native/catalogue';
 import { catalogue, useDownloadedPlaylistsStore } from '../../stores/downloadedPlaylistsStore';
-import { log } from '../../native/log';
+import { downloadedPlaylistsQuery } from '../native-queries';
 
 export interface ScreenDownloads {
   download(playlist: Playlist): Promise<PlaylistDownloadState>;
@@ -38,7 +38,7 @@ export function useScreenDownloads(): ScreenDownloads {
       cacheImage,
     };
     return {
-      download: (playlist) => downloadPlaylist(playlist as unknown as DownloadablePlaylist, deps),
+      download: (playlist) => downloadPlaylist(playlist, deps),
       remove: (playlist) => deletePlaylistDownload(playlist, deps),
       follow: (playlistId) => followPlaylistDownload(catalogue, playlistId),
       state: (playlistId) => catalogue.getPlaylistDownloadState(playlistId),
@@ -53,15 +53,6 @@ export function useScreenDownloads(): ScreenDownloads {
 // The stored playlists, read from the catalogue file when a page using them
 // opens (the window may have just started) and followed from then on.
 export function useDownloadedPlaylists(): { playlists: Record<string, unknown>; loaded: boolean } {
-  const [loaded, setLoaded] = useState(false);
-  useEffect(() => {
-    let alive = true;
-    useDownloadedPlaylistsStore
-      .getState()
-      .loadPlaylistDownload()
-      .catch((error: unknown) => log.error('Could not read the downloaded playlists', error))
-      .finally(() => alive && setLoaded(true));
-    return () => void (alive = false);
-  }, []);
-  return { playlists: useDownloadedPlaylistsStore((s) => s.playlists), loaded };
+  const read = useQuery(downloadedPlaylistsQuery(() => useDownloadedPlaylistsStore.getState().loadPlaylistDownload()));
+  return { playlists: useDownloadedPlaylistsStore((s) => s.playlists), loaded: read.isFetched };
 }

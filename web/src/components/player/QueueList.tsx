@@ -25,7 +25,7 @@ import { screenTexts as t } from '../../texts';
 import { CachedImage } from '../CachedImage';
 import { queueUpdateAfterDrop, reorderShown, upNextItems, type QueueItemWithSong } from '../rules/queue-rules';
 import { artistsText, songDurationText } from '../rules/text-forms';
-import { QUEUE_COLUMNS } from '../catalogue/SongList';
+import { QUEUE_COLUMNS } from './song-columns';
 import { artworkOf, useQueueSongs } from './current-song';
 import { ZonePlayButton } from './ZonePlayButton';
 import { useZoneConnection } from './zone-hooks';

@@ -9,7 +9,7 @@ import { useSpeakerStore } from '../../stores/speakerStore';
 import { screenTexts as t } from '../../texts';
 import { playBlockedForChannels } from '../rules/player-rules';
 import { useActiveDevice, useAdvancedMode, usePlayerState, useSelectedZoneId, useZoneConnection } from './zone-hooks';
-import { log } from '../../native/log';
+import { tellFailure } from '../failures';
 
 export const NO_CHANNEL_TOAST_MS = 3_000;
 
@@ -34,8 +34,11 @@ export function ZonePlayButton({ size = 'md', className }: { size?: 'sm' | 'md' 
       toast.error(t.noChannelsConnected, { description: t.connectChannelFirst, duration: NO_CHANNEL_TOAST_MS });
       return;
     }
+    // A press before the zone is connected waits for it; one that cannot be
+    // carried out is shown, not only logged.
     const action = playing ? connection.player.pause() : connection.player.play();
-    Promise.resolve(action).catch((error: unknown) => log.error('Play/pause failed', error));
+    const shown = playing ? t.commandFailed.pause : t.commandFailed.play;
+    Promise.resolve(action).catch((error: unknown) => tellFailure('Play/pause failed', shown, error));
   };
 
   const box = size === 'lg' ? 'h-14 w-14' : size === 'sm' ? 'h-8 w-8' : 'h-10 w-10';

@@ -6,7 +6,7 @@ import { useQueueStore, type ZoneQueueData } from '../../stores/queueStore';
 import { useDeviceStore, activeDevice, type ZoneDeviceData } from '../../stores/deviceStore';
 import { usePlayerStore, initialPlayerState } from '../../stores/playerStore';
 import { useSettingsStore } from '../../stores/settingsStore';
-import { useConnectionStore } from '../../zone/connections';
+import { useRegisteredConnection } from '../zone-registry';
 import { PlayStatus, type ZoneContext } from '../../shared/records';
 import type { PlayerState } from '../../zone/player-deps';
 
@@ -19,13 +19,13 @@ export function useSelectedZoneId(): string {
 export function useZoneConnection(zoneId?: string) {
   const selected = useSelectedZoneId();
   const id = zoneId ?? selected;
-  return useConnectionStore((s) => (id ? s.connections[id]?.connection : undefined));
+  return useRegisteredConnection(id);
 }
 
 export function usePlayerState(zoneId?: string): PlayerState {
   const selected = useSelectedZoneId();
   const id = zoneId ?? selected;
-  return usePlayerStore((s) => s.states[id]?.state ?? IDLE_PLAYER);
+  return usePlayerStore((s) => s.states[id] ?? IDLE_PLAYER);
 }
 
 export function useQueueData(zoneId?: string): ZoneQueueData | undefined {

@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import {
   artistsText,
   greetingText,
-  imageAddress,
   longDurationText,
   songCountText,
   songDurationText,
@@ -62,19 +61,6 @@ describe('artists', () => {
     [[artist('Ana Lind'), artist('Bo Ek'), artist('Cy')], 'Ana Lind, Bo Ek, Cy'],
   ])('%j read "%s"', (list, text) => {
     expect(artistsText(list)).toBe(text);
-  });
-});
-
-describe('image addresses', () => {
-  it.each([
-    ['', ''],
-    [null, ''],
-    ['https://img.example.org/a.png', 'https://img.example.org/a.png'],
-    ['covers/a.png', 'http://cdn.local/images/covers/a.png'],
-    ['/covers/a.png', 'http://cdn.local/images/covers/a.png'],
-    ['http://other/a.png', 'http://cdn.local/images/http://other/a.png'],
-  ])('%j is shown from "%s"', (path, address) => {
-    expect(imageAddress(path, 'http://cdn.local/images/')).toBe(address);
   });
 });
 

@@ -44,14 +44,6 @@ export function totalSeconds(songs: readonly TimedSong[]): number {
   return songs.reduce((sum, song) => sum + (song.durationInSeconds || 0), 0);
 }
 
-// Card and carousel images: an empty path stays empty, an https address is
-// used as it is, anything else lives under the image CDN.
-export function imageAddress(path: string | null | undefined, cdnBase: string): string {
-  if (!path) return '';
-  if (path.startsWith('https://')) return path;
-  return `${cdnBase.replace(/\/+$/, '')}/${path.replace(/^\/+/, '')}`;
-}
-
 export function greetingText(firstName: string | null | undefined): string {
   const name = firstName?.trim();
   return name ? `Hello ${name}` : 'Hello';

@@ -3,7 +3,6 @@ import { useParams } from 'react-router-dom';
 import { useQuery } from '@tanstack/react-query';
 import { ContextType, FAVOURITES_CONTEXT_ID, type CategoryWithContent } from '../../shared/records';
 import { useVelMoraContext } from '../../api/VelMoraContext';
-import { config } from '../../config';
 import { failureTexts as f, screenTexts as t } from '../../texts';
 import { BackButton, SectionTitle } from '../../components/catalogue/bits';
 import { QueryStates } from '../../components/ScreenStates';
@@ -12,7 +11,8 @@ import { SongListHeader, SongRows } from '../../components/catalogue/SongList';
 import { categoryQuery } from '../../api/queries';
 import { useAccountCheck } from '../../components/catalogue/useAccountCheck';
 import { useFavourites } from '../../components/catalogue/useFavourites';
-import { imageAddress, longDurationText, songCountText, totalSeconds } from '../../components/rules/text-forms';
+import { longDurationText, songCountText, totalSeconds } from '../../components/rules/text-forms';
+import { imageAddress } from '../../native/image-cache';
 import { isContext, useQueueData, useZoneConnection } from '../../components/player/zone-hooks';
 import { log } from '../../native/log';
 
@@ -46,7 +46,7 @@ function CategoryView({
 }) {
   const songs = category.songs ?? [];
   const playlists = category.playlists ?? [];
-  const image = imageAddress(category.image?.filePath, config.ICDN_LINK);
+  const image = imageAddress(category.image?.filePath, 'screens');
   return (
     <article className="flex flex-col gap-6 p-4 sm:p-6" data-testid="category-view">
       <BackButton />

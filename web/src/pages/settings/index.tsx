@@ -1,6 +1,7 @@
 // Settings: Advanced Speakers Mode, the storage used by downloads, the
 // program's version, clearing the downloads and deleting the account.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { useMutation, useQuery } from '@tanstack/react-query';
 import * as Switch from '@radix-ui/react-switch';
 import { Loader2 } from 'lucide-react';
 import { toast } from 'sonner';
@@ -10,7 +11,8 @@ import { useScreenDownloads } from '../../components/catalogue/downloads';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useConfirm } from '../../components/ConfirmationProvider';
 import { BackButton } from '../../components/catalogue/bits';
-import { clearStorage, readAppVersion, readStorageUsage, within } from '../../components/settings/storage';
+import { within } from '../../components/settings/storage';
+import { appVersionQuery, clearStorageMutation, storageUsageQuery } from '../../components/native-queries';
 import { screenTexts as t } from '../../texts';
 import { log } from '../../native/log';
 
@@ -26,25 +28,37 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
+// True once `flag` has held for `ms`.
+function useHeldFor(flag: boolean, ms: number): boolean {
+  const [held, setHeld] = useState(false);
+  useEffect(() => {
+    if (!flag) return setHeld(false);
+    const timer = window.setTimeout(() => setHeld(true), ms);
+    return () => window.clearTimeout(timer);
+  }, [flag, ms]);
+  return held;
+}
+
+// The storage used by downloads; a slow read shows a spinner, a failed one
+// a notice (each failure once).
 function useStorageUsage() {
-  const [usage, setUsage] = useState('0 GB');
-  const [slow, setSlow] = useState(false);
-  const reads = useRef(0);
-  const read = useCallback(async () => {
-    const id = ++reads.current;
-    const timer = window.setTimeout(() => id === reads.current && setSlow(true), USAGE_SPINNER_AFTER_MS);
-    try {
-      const text = await readStorageUsage();
-      if (id === reads.current) setUsage(text);
-    } catch (error) {
-      log.error('Could not read the storage usage', error);
-      toast.error(t.usageFailed);
-    } finally {
-      window.clearTimeout(timer);
-      if (id === reads.current) setSlow(false);
-    }
-  }, []);
-  return { usage, slow, read };
+  const usage = useQuery(storageUsageQuery());
+  const slow = useHeldFor(usage.isFetching, USAGE_SPINNER_AFTER_MS);
+  const { error, errorUpdatedAt } = usage;
+  useEffect(() => {
+    if (!error) return;
+    log.error('Could not read the storage usage', error);
+    toast.error(t.usageFailed);
+  }, [error, errorUpdatedAt]);
+  return { usage: usage.data ?? '0 GB', slow: slow && usage.isFetching, read: usage.refetch };
+}
+
+function useAppVersion(): string {
+  const version = useQuery(appVersionQuery());
+  useEffect(() => {
+    if (version.error) log.error('Could not read the version', version.error);
+  }, [version.error]);
+  return version.data ?? '0.0.0';
 }
 
 export default function SettingsPage() {
@@ -55,14 +69,8 @@ export default function SettingsPage() {
   const advancedMode = useSettingsStore((s) => s.advancedMode);
   const setAdvancedMode = useSettingsStore((s) => s.setAdvancedMode);
   const { usage, slow, read } = useStorageUsage();
-  const [version, setVersion] = useState('0.0.0');
-
-  useEffect(() => {
-    void read();
-    readAppVersion()
-      .then(setVersion)
-      .catch((error: unknown) => log.error('Could not read the version', error));
-  }, [read]);
+  const version = useAppVersion();
+  const clearing = useMutation(clearStorageMutation);
 
   const flipMode = (next: boolean) =>
     confirm({
@@ -83,7 +91,7 @@ export default function SettingsPage() {
       ),
       onConfirm: async () => {
         try {
-          await clearStorage();
+          await clearing.mutateAsync();
           toast.success(t.storageCleared);
           await read();
         } catch (error) {
